@@ -1,0 +1,67 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "controlglr.h"
+#include "leadlagfilt.h"
+#include "metersink.h"
+
+// The decoder engine: configured once per run, then fed one block of doubles
+// per channel (full scale +-1.0) at a time. Modes: 0 early, 1 later, 2 two-band;
+// anything else copies the samples through.
+class THighComCalc {
+public:
+    static constexpr int NumSections = 16;
+    static constexpr int NumRectifiers = 4;
+    static constexpr int NumWorkBufs = 8;
+
+    THighComCalc();
+    ~THighComCalc() = default;
+    THighComCalc(const THighComCalc&) = delete;
+    THighComCalc& operator=(const THighComCalc&) = delete;
+
+    void Configure(int32_t SampleRate, int32_t Channels, int32_t Mode);
+    void SetLevel(double Db);
+    double Level() const { return FLevel; }
+
+    // Decodes Count samples per channel; InRight/OutRight may be null. Returns
+    // Count, or 0 when refused (not configured, Count 0, left arrays absent).
+    // Count must not exceed WorkBufLength().
+    uint32_t Process(const double* InLeft, const double* InRight, double* OutLeft, double* OutRight,
+                     uint32_t Count);
+
+    // The meters are written after every decoded block; null silences them.
+    void SetMeterSink(TMeterSink* Sink) { FMeterSink = Sink; }
+
+    int32_t Channels() const { return FChannels; }
+    int32_t SampleRate() const { return FSampleRate; }
+    int32_t Mode() const { return FMode; }
+    uint32_t WorkBufLength() const { return FWorkBufLength; }
+    const double* WorkBuf(int i) const { return FWorkBuf[i].get(); }
+    const TLeadLagFilt& Section(int i) const { return FSections[i]; }
+    const TControlGlr& Rectifier(int i) const { return FRectifiers[i]; }
+
+    // Work array length for a sample rate: one 0.1 s block, 9600 at unknown rates.
+    static uint32_t BlockLength(int32_t SampleRate);
+
+private:
+    void SetupSingleBand();
+    void SetupTwoBand();
+    void ProcessSingleBand(const double* InLeft, const double* InRight, double* OutLeft,
+                           double* OutRight, uint32_t Count, bool Stereo);
+    void ProcessTwoBand(const double* InLeft, const double* InRight, double* OutLeft,
+                        double* OutRight, uint32_t Count, bool Stereo);
+    void RunRectifiers(int N, uint32_t Count);
+    void HandOffMeters();
+
+    int32_t FChannels = 0;
+    int32_t FSampleRate = 0;
+    int32_t FMode = 0;
+    double FLevel = 1.0;
+    std::unique_ptr<double[]> FWorkBuf[NumWorkBufs];
+    uint32_t FWorkBufLength = 0;
+    TLeadLagFilt FSections[NumSections];
+    TControlGlr FRectifiers[NumRectifiers];
+    TMeterSink* FMeterSink = nullptr;
+};

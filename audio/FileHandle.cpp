@@ -1,0 +1,164 @@
+#include "FileHandle.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// O_NONBLOCK only keeps open() from waiting on a FIFO; it is dropped once the
+// file is known to be one we accept.
+int OpenNonBlocking(const std::string& Name, int Flags) {
+    int Fd;
+    do {
+        Fd = ::open(Name.c_str(), Flags | O_CLOEXEC | O_NONBLOCK, 0666);
+    } while (Fd < 0 && errno == EINTR);
+    return Fd;
+}
+
+void ClearNonBlocking(int Fd) {
+    const int Fl = ::fcntl(Fd, F_GETFL);
+    if (Fl >= 0)
+        ::fcntl(Fd, F_SETFL, Fl & ~O_NONBLOCK);
+}
+
+// A lock held elsewhere refuses the file; a file system without locks does not.
+bool Lock(int Fd, int Op) {
+    int R;
+    do {
+        R = ::flock(Fd, Op | LOCK_NB);
+    } while (R < 0 && errno == EINTR);
+    return R == 0 || errno != EWOULDBLOCK;
+}
+
+} // namespace
+
+bool TFileHandle::OpenRead(const std::string& Name) {
+    Close();
+    if (Name.empty()) {
+        FLastError = ENOENT;
+        return false;
+    }
+    const int Fd = OpenNonBlocking(Name, O_RDONLY);
+    if (Fd < 0) {
+        FLastError = errno;
+        return false;
+    }
+    struct stat St {};
+    if (::fstat(Fd, &St) != 0 || !S_ISREG(St.st_mode)) {
+        FLastError = S_ISDIR(St.st_mode) ? EISDIR : EINVAL;
+        ::close(Fd);
+        return false;
+    }
+    if (!Lock(Fd, LOCK_SH)) {
+        FLastError = EBUSY;
+        ::close(Fd);
+        return false;
+    }
+    ClearNonBlocking(Fd);
+    FFd = Fd;
+    FLastError = 0;
+    return true;
+}
+
+bool TFileHandle::Create(const std::string& Name) {
+    Close();
+    if (Name.empty()) {
+        FLastError = ENOENT;
+        return false;
+    }
+    // No O_TRUNC here: the lock decides first whether the file may be emptied.
+    const int Fd = OpenNonBlocking(Name, O_WRONLY | O_CREAT);
+    if (Fd < 0) {
+        FLastError = errno;
+        return false;
+    }
+    struct stat St {};
+    // Character devices are allowed so that /dev/null and /dev/full work as outputs.
+    if (::fstat(Fd, &St) != 0 || !(S_ISREG(St.st_mode) || S_ISCHR(St.st_mode))) {
+        FLastError = EINVAL;
+        ::close(Fd);
+        return false;
+    }
+    if (!Lock(Fd, LOCK_EX)) {
+        FLastError = EBUSY;
+        ::close(Fd);
+        return false;
+    }
+    if (S_ISREG(St.st_mode) && ::ftruncate(Fd, 0) != 0) {
+        FLastError = errno;
+        ::close(Fd);
+        return false;
+    }
+    ClearNonBlocking(Fd);
+    FFd = Fd;
+    FLastError = 0;
+    return true;
+}
+
+void TFileHandle::Close() {
+    if (FFd >= 0) {
+        ::close(FFd);
+        FFd = -1;
+    }
+}
+
+bool TFileHandle::Seek(int64_t Position) {
+    if (FFd < 0 || Position < 0) {
+        FLastError = FFd < 0 ? EBADF : EINVAL;
+        return false;
+    }
+    if (::lseek(FFd, static_cast<off_t>(Position), SEEK_SET) < 0) {
+        FLastError = errno;
+        return false;
+    }
+    return true;
+}
+
+size_t TFileHandle::Read(void* Buf, size_t Count) {
+    if (FFd < 0) {
+        FLastError = EBADF;
+        return 0;
+    }
+    auto* P = static_cast<char*>(Buf);
+    size_t Done = 0;
+    while (Done < Count) {
+        const ssize_t R = ::read(FFd, P + Done, Count - Done);
+        if (R < 0) {
+            if (errno == EINTR)
+                continue;
+            FLastError = errno;
+            break;
+        }
+        if (R == 0)
+            break;
+        Done += static_cast<size_t>(R);
+    }
+    return Done;
+}
+
+size_t TFileHandle::Write(const void* Buf, size_t Count) {
+    if (FFd < 0) {
+        FLastError = EBADF;
+        return 0;
+    }
+    const auto* P = static_cast<const char*>(Buf);
+    size_t Done = 0;
+    while (Done < Count) {
+        const ssize_t R = ::write(FFd, P + Done, Count - Done);
+        if (R < 0) {
+            if (errno == EINTR)
+                continue;
+            FLastError = errno;
+            break;
+        }
+        if (R == 0) {
+            FLastError = ENOSPC;
+            break;
+        }
+        Done += static_cast<size_t>(R);
+    }
+    return Done;
+}

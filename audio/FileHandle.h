@@ -1,0 +1,37 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+// Owns one POSIX file descriptor; closed on destruction. Nothing here throws:
+// every failure is a false or a short count, with the errno kept in LastError().
+class TFileHandle {
+public:
+    TFileHandle() = default;
+    ~TFileHandle() { Close(); }
+    TFileHandle(const TFileHandle&) = delete;
+    TFileHandle& operator=(const TFileHandle&) = delete;
+
+    // Opens an existing regular file for reading under a shared lock, so that a
+    // writer of this program cannot create over it while it is read.
+    bool OpenRead(const std::string& Name);
+    // Creates or empties a file for writing. The exclusive lock is taken before
+    // anything is truncated: a file this program has open for reading (under
+    // any name, link or path) is refused and left as it is.
+    bool Create(const std::string& Name);
+    void Close();
+    bool IsOpen() const { return FFd >= 0; }
+
+    bool Seek(int64_t Position);
+    // Read and Write loop until Count bytes are moved, the file ends or an
+    // error occurs; they return the bytes moved.
+    size_t Read(void* Buf, size_t Count);
+    size_t Write(const void* Buf, size_t Count);
+
+    int LastError() const { return FLastError; }
+
+private:
+    int FFd = -1;
+    int FLastError = 0;
+};

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+class TWavFileIn;
+
+// Texts the window and the command line show for a refused file; each is
+// followed by the file name.
+inline constexpr std::string_view CannotOpenText = "Cannot open: ";
+inline constexpr std::string_view CannotAccessText = "Cannot access: ";
+
+// The accepted input formats, in the order the tests decide: more than 2
+// channels -2; a sample rate other than 44100, 48000, 96000 -3; integer PCM
+// (tag 1) of any width 0; IEEE float (tag 3) of 32 bits 0; anything else -1.
+int32_t CheckFormat(uint32_t FormatTag, uint32_t Channels, uint32_t SampleRate,
+                    uint32_t BitsPerSample);
+int32_t CheckFormat(const TWavFileIn& Reader);
+
+// Message prefix for a ReadHeader result (-1..-4), or empty for any other value.
+std::string_view HeaderResultText(int32_t Result);
+// Message prefix for a CheckFormat result (-1..-3), or empty for any other value.
+std::string_view FormatCheckText(int32_t Result);
+
+// The proposed output name: the input name with "_dec" before the extension of
+// its last path element ("input.wav" -> "input_dec.wav", "take" -> "take_dec");
+// "output.wav" for an input name of 240 characters or more (UTF-8 counted by
+// characters, not bytes).
+std::string DefaultOutputName(const std::string& InputFileName);

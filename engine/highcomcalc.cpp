@@ -100,7 +100,9 @@ void THighComCalc::SetupTwoBand() {
         FSections[s].SetCoeffs(HighComCoeffs[Rows[s]][col]);
 }
 
-void THighComCalc::SetLevel(double Db) { FLevel = std::pow(10.0, Db / 20.0); }
+void THighComCalc::SetLevel(double Db) {
+    FLevel = std::pow(10.0, Db / 20.0);
+}
 
 uint32_t THighComCalc::Process(const double* InLeft, const double* InRight, double* OutLeft,
                                double* OutRight, uint32_t Count) {
@@ -132,45 +134,91 @@ uint32_t THighComCalc::Process(const double* InLeft, const double* InRight, doub
     return Count;
 }
 
+namespace {
+
+// Two channels' sections side by side, one in each lane of an SSE2 vector.
+// Each lane does exactly the scalar section's operations in the same order
+// (IEEE per lane, no fused multiply-add), so the bits are those of the scalar
+// step; the pair just halves the instructions.
+using v2d = double __attribute__((vector_size(16)));
+using v2u = uint64_t __attribute__((vector_size(16)));
+
+inline v2d Abs(v2d x) {
+    const v2u mask = {~(1ULL << 63), ~(1ULL << 63)};
+    return reinterpret_cast<v2d>(reinterpret_cast<v2u>(x) & mask);
+}
+
+struct TSectionPair {
+    v2d b0, gain, b1, a1, b2, a2, x1, y1, x2, y2;
+
+    TSectionPair(const TLeadLagFilt& L, const TLeadLagFilt& R)
+        : b0{L.b0, R.b0}, gain{L.gain, R.gain}, b1{L.b1, R.b1}, a1{L.a1, R.a1}, b2{L.b2, R.b2},
+          a2{L.a2, R.a2}, x1{L.x1, R.x1}, y1{L.y1, R.y1}, x2{L.x2, R.x2}, y2{L.y2, R.y2} {}
+
+    // The right lane goes back only when it ran on real samples.
+    void Store(TLeadLagFilt& L, TLeadLagFilt& R, bool Right) const {
+        L.x0 = L.x1 = x1[0];
+        L.y1 = y1[0];
+        L.x2 = x2[0];
+        L.y2 = y2[0];
+        if (Right) {
+            R.x0 = R.x1 = x1[1];
+            R.y1 = y1[1];
+            R.x2 = x2[1];
+            R.y2 = y2[1];
+        }
+    }
+
+    v2d FirstOrder(v2d x) {
+        const v2d y = b0 * x + b1 * x1 - a1 * y1;
+        x1 = x;
+        y1 = y;
+        return y;
+    }
+    v2d FirstOrderGain(v2d x) { return gain * FirstOrder(x); }
+    v2d SecondOrderGain(v2d x) {
+        const v2d y = b0 * x + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
+        x2 = x1;
+        x1 = x;
+        y2 = y1;
+        y1 = y;
+        return gain * y;
+    }
+};
+
+} // namespace
+
 // The channels' chains share no state, and within a chain only the rectifier
-// feeds back; so the filters run first over the whole block, both channels in
-// one loop, then the rectifiers side by side, then the divisions. Every
-// operation is the one of the per-sample chain, in the same order per chain,
-// so the output is the same bits as running each sample through end to end.
+// feeds back; so the filters run first over the whole block, both channels at
+// once, then the rectifiers side by side, then the divisions. Every operation
+// is the one of the per-sample chain, in the same order per chain, so the
+// output is the same bits as running each sample through end to end.
 void THighComCalc::ProcessSingleBand(const double* InLeft, const double* InRight, double* OutLeft,
                                      double* OutRight, uint32_t Count, bool Stereo) {
     const double level = FLevel;
+    const v2d levels = {level, level};
     double* w0 = FWorkBuf[0].get();
     double* w1 = FWorkBuf[1].get();
     double* w4 = FWorkBuf[4].get();
     double* w5 = FWorkBuf[5].get();
+    // In mono the right lane runs on a copy of the left input and is dropped.
+    const double* inRight = Stereo ? InRight : InLeft;
 
-    // Locals keep the section state in registers: the stores to the work
-    // arrays could otherwise alias it.
-    TLeadLagFilt s0 = FSections[0], s2 = FSections[2], s6 = FSections[6];
-    TLeadLagFilt s1 = FSections[1], s3 = FSections[3], s7 = FSections[7];
-    if (Stereo) {
-        for (uint32_t i = 0; i < Count; ++i) {
-            const double l = InLeft[i] / level;
-            w4[i] = std::fabs(s2.FirstOrderGain(s0.FirstOrder(l)));
-            w0[i] = s6.FirstOrder(l);
-            const double r = InRight[i] / level;
-            w5[i] = std::fabs(s3.FirstOrderGain(s1.FirstOrder(r)));
-            w1[i] = s7.FirstOrder(r);
-        }
-        FSections[1] = s1;
-        FSections[3] = s3;
-        FSections[7] = s7;
-    } else {
-        for (uint32_t i = 0; i < Count; ++i) {
-            const double l = InLeft[i] / level;
-            w4[i] = std::fabs(s2.FirstOrderGain(s0.FirstOrder(l)));
-            w0[i] = s6.FirstOrder(l);
-        }
+    TSectionPair hp(FSections[0], FSections[1]);
+    TSectionPair ctl(FSections[2], FSections[3]);
+    TSectionPair audio(FSections[6], FSections[7]);
+    for (uint32_t i = 0; i < Count; ++i) {
+        const v2d x = v2d{InLeft[i], inRight[i]} / levels;
+        const v2d c = Abs(ctl.FirstOrderGain(hp.FirstOrder(x)));
+        const v2d a = audio.FirstOrder(x);
+        w4[i] = c[0];
+        w5[i] = c[1];
+        w0[i] = a[0];
+        w1[i] = a[1];
     }
-    FSections[0] = s0;
-    FSections[2] = s2;
-    FSections[6] = s6;
+    hp.Store(FSections[0], FSections[1], Stereo);
+    ctl.Store(FSections[2], FSections[3], Stereo);
+    audio.Store(FSections[6], FSections[7], Stereo);
 
     RunRectifiers(Stereo ? 2 : 1, Count);
 
@@ -185,54 +233,46 @@ void THighComCalc::ProcessSingleBand(const double* InLeft, const double* InRight
 void THighComCalc::ProcessTwoBand(const double* InLeft, const double* InRight, double* OutLeft,
                                   double* OutRight, uint32_t Count, bool Stereo) {
     const double level = FLevel;
+    const v2d levels = {level, level};
     double* w[NumWorkBufs];
     for (int k = 0; k < NumWorkBufs; ++k)
         w[k] = FWorkBuf[k].get();
+    const double* inRight = Stereo ? InRight : InLeft;
 
-    // One channel's filters; Base picks the channel's work arrays (0 left, 2 right).
-    struct TBandFilters {
-        TLeadLagFilt in, split2, ctl2, split1, ctl1, shelf1, shelf2, audio1;
-        void Run(double x, double& band1, double& band2, double& ctl1v, double& ctl2v) {
-            const double hp = in.FirstOrder(x);
-            band2 = split2.FirstOrder(hp);
-            const double b1 = split1.FirstOrder(hp);
-            ctl1v = std::fabs(shelf1.FirstOrderGain(ctl1.SecondOrderGain(b1)));
-            ctl2v = std::fabs(shelf2.FirstOrderGain(ctl2.SecondOrderGain(band2)));
-            band1 = audio1.FirstOrderGain(b1);
-        }
-    };
-    auto load = [this](int in, int split2, int ctl2, int split1, int ctl1, int shelf1, int shelf2,
-                       int audio1) {
-        return TBandFilters{FSections[in],    FSections[split2], FSections[ctl2],
-                            FSections[split1], FSections[ctl1],   FSections[shelf1],
-                            FSections[shelf2], FSections[audio1]};
-    };
-    auto store = [this](const TBandFilters& f, int in, int split2, int ctl2, int split1, int ctl1,
-                        int shelf1, int shelf2, int audio1) {
-        FSections[in] = f.in;
-        FSections[split2] = f.split2;
-        FSections[ctl2] = f.ctl2;
-        FSections[split1] = f.split1;
-        FSections[ctl1] = f.ctl1;
-        FSections[shelf1] = f.shelf1;
-        FSections[shelf2] = f.shelf2;
-        FSections[audio1] = f.audio1;
-    };
-
-    TBandFilters left = load(0, 2, 3, 6, 7, 10, 11, 14);
-    if (Stereo) {
-        TBandFilters right = load(1, 4, 5, 8, 9, 12, 13, 15);
-        for (uint32_t i = 0; i < Count; ++i) {
-            left.Run(InLeft[i] / level, w[0][i], w[1][i], w[4][i], w[5][i]);
-            right.Run(InRight[i] / level, w[2][i], w[3][i], w[6][i], w[7][i]);
-        }
-        store(right, 1, 4, 5, 8, 9, 12, 13, 15);
-    } else {
-        for (uint32_t i = 0; i < Count; ++i)
-            left.Run(InLeft[i] / level, w[0][i], w[1][i], w[4][i], w[5][i]);
+    TSectionPair in(FSections[0], FSections[1]);
+    TSectionPair split2(FSections[2], FSections[4]);
+    TSectionPair ctl2(FSections[3], FSections[5]);
+    TSectionPair split1(FSections[6], FSections[8]);
+    TSectionPair ctl1(FSections[7], FSections[9]);
+    TSectionPair shelf1(FSections[10], FSections[12]);
+    TSectionPair shelf2(FSections[11], FSections[13]);
+    TSectionPair audio1(FSections[14], FSections[15]);
+    for (uint32_t i = 0; i < Count; ++i) {
+        const v2d hp = in.FirstOrder(v2d{InLeft[i], inRight[i]} / levels);
+        const v2d band2 = split2.FirstOrder(hp);
+        const v2d band1 = split1.FirstOrder(hp);
+        const v2d c1 = Abs(shelf1.FirstOrderGain(ctl1.SecondOrderGain(band1)));
+        const v2d c2 = Abs(shelf2.FirstOrderGain(ctl2.SecondOrderGain(band2)));
+        const v2d a1 = audio1.FirstOrderGain(band1);
+        w[0][i] = a1[0];
+        w[2][i] = a1[1];
+        w[1][i] = band2[0];
+        w[3][i] = band2[1];
+        w[4][i] = c1[0];
+        w[6][i] = c1[1];
+        w[5][i] = c2[0];
+        w[7][i] = c2[1];
     }
-    store(left, 0, 2, 3, 6, 7, 10, 11, 14);
+    in.Store(FSections[0], FSections[1], Stereo);
+    split2.Store(FSections[2], FSections[4], Stereo);
+    ctl2.Store(FSections[3], FSections[5], Stereo);
+    split1.Store(FSections[6], FSections[8], Stereo);
+    ctl1.Store(FSections[7], FSections[9], Stereo);
+    shelf1.Store(FSections[10], FSections[12], Stereo);
+    shelf2.Store(FSections[11], FSections[13], Stereo);
+    audio1.Store(FSections[14], FSections[15], Stereo);
 
+    // Rectifier 0 and 1 are the left bands, 2 and 3 the right.
     RunRectifiers(Stereo ? 4 : 2, Count);
 
     for (uint32_t i = 0; i < Count; ++i)
@@ -250,8 +290,7 @@ void THighComCalc::RunRectifiers(int N, uint32_t Count) {
     double* c1 = FWorkBuf[5].get();
     double* c2 = FWorkBuf[6].get();
     double* c3 = FWorkBuf[7].get();
-    TCachedRectifier r0(FRectifiers[0]), r1(FRectifiers[1]), r2(FRectifiers[2]),
-        r3(FRectifiers[3]);
+    TCachedRectifier r0(FRectifiers[0]), r1(FRectifiers[1]), r2(FRectifiers[2]), r3(FRectifiers[3]);
     switch (N) {
     case 1:
         for (uint32_t i = 0; i < Count; ++i)
@@ -290,7 +329,8 @@ void THighComCalc::HandOffMeters() {
     static constexpr TRow TwoBand[] = {{0, 4.4, 1}, {1, 0.8, 2}, {2, 4.4, 3}, {3, 0.8, 4}};
     const bool twoBand = FMode == 2;
     char buf[32];
-    for (const TRow& row : twoBand ? std::span<const TRow>(TwoBand) : std::span<const TRow>(SingleBand)) {
+    for (const TRow& row :
+         twoBand ? std::span<const TRow>(TwoBand) : std::span<const TRow>(SingleBand)) {
         const double reading = FRectifiers[row.Rectifier].GainDb() - row.Offset;
         FMeterSink->SetReading(row.Bar, static_cast<int>(reading), MeterCaption(reading, buf));
     }

@@ -1,0 +1,83 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "coefftable.h"
+#include "programme.h"
+
+namespace {
+
+double DcGain(const TCoeffSet& c) {
+    return (c[0] + c[2] + c[4]) / (1.0 + c[3] + c[5]);
+}
+double NyquistGain(const TCoeffSet& c) {
+    return (c[0] - c[2] + c[4]) / (1.0 - c[3] + c[5]);
+}
+
+// Gains at DC and Nyquist including the output gain (rows 0, 1, 3, 4 have gain 1).
+struct TRowGains {
+    int Row;
+    double Dc, Nyquist;
+};
+
+class CoeffRow : public testing::TestWithParam<TRowGains> {};
+
+TEST_P(CoeffRow, GainsAtDcAndNyquistAtEveryRate) {
+    const TRowGains& g = GetParam();
+    for (int col = 0; col < RateColumns; ++col) {
+        const TCoeffSet& c = HighComCoeffs[g.Row][col];
+        EXPECT_NEAR(DcGain(c) * c[1], g.Dc, 5e-4) << "row " << g.Row << " column " << col;
+        EXPECT_NEAR(NyquistGain(c) * c[1], g.Nyquist, 5e-4) << "row " << g.Row << " column " << col;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, CoeffRow,
+                         testing::Values(TRowGains{0, 0, 1}, TRowGains{1, 1, 0.26},
+                                         TRowGains{2, 0.99, 9.9}, TRowGains{3, 1, 0},
+                                         TRowGains{4, 0, 1}, TRowGains{5, 1.0275, 0},
+                                         TRowGains{6, 0, 1.1625}, TRowGains{7, 1.2735, 0.5070},
+                                         TRowGains{8, 0.9463, 2}, TRowGains{9, 1, 3.7584}));
+
+TEST(CoeffTable, ExactDesignProperties) {
+    for (int col = 0; col < RateColumns; ++col) {
+        EXPECT_EQ(DcGain(HighComCoeffs[0][col]), 0.0) << col;
+        EXPECT_EQ(DcGain(HighComCoeffs[4][col]), 0.0) << col;
+        EXPECT_NEAR(DcGain(HighComCoeffs[1][col]), 1.0, 1e-9) << col;
+        const TCoeffSet& r9 = HighComCoeffs[9][col];
+        EXPECT_NEAR(DcGain(r9), 0.2661, 1e-4) << col;
+        EXPECT_NEAR(DcGain(r9) * r9[1], 1.0, 1e-4) << col;
+        const TCoeffSet& r7 = HighComCoeffs[7][col];
+        EXPECT_NEAR(r7[3], r7[0] + r7[2] - 1.0, 1e-10) << col;
+        // The band split shares its pole.
+        EXPECT_EQ(HighComCoeffs[3][col][3], HighComCoeffs[4][col][3]);
+        EXPECT_EQ(HighComCoeffs[4][col][0], -HighComCoeffs[4][col][2]);
+    }
+}
+
+TEST(CoeffTable, BandSplitAddsBackToItsInput) {
+    const TProgramme p = MakeProgramme(48000, 2.0, 3);
+    for (int col = 0; col < RateColumns; ++col) {
+        TLeadLagFilt low, high;
+        low.Init();
+        high.Init();
+        low.SetCoeffs(HighComCoeffs[3][col]);
+        high.SetCoeffs(HighComCoeffs[4][col]);
+        double worst = 0.0, peak = 0.0;
+        for (double x : p.Left) {
+            worst = std::max(worst, std::fabs(low.FirstOrder(x) + high.FirstOrder(x) - x));
+            peak = std::max(peak, std::fabs(x));
+        }
+        // Exact in the coefficients at 44.1 kHz; the five-decimal rounding elsewhere.
+        EXPECT_LT(worst, (col == 0 ? 1e-12 : 1e-4) * peak) << col;
+    }
+}
+
+TEST(CoeffTable, LookupIsByExactRate) {
+    EXPECT_EQ(RateColumn(44100), 0);
+    EXPECT_EQ(RateColumn(48000), 1);
+    EXPECT_EQ(RateColumn(96000), 2);
+    for (int rate : {0, 22050, 44099, 88200, 192000, -44100})
+        EXPECT_EQ(RateColumn(rate), -1) << rate;
+}
+
+} // namespace

@@ -82,7 +82,8 @@ bool TFileHandle::Create(const std::string& Name) {
         ::close(Fd);
         return false;
     }
-    if (!Lock(Fd, LOCK_EX)) {
+    // Devices are shared by everyone; only regular files are locked.
+    if (S_ISREG(St.st_mode) && !Lock(Fd, LOCK_EX)) {
         FLastError = EBUSY;
         ::close(Fd);
         return false;

@@ -1,0 +1,129 @@
+#include "DecodeRun.h"
+
+#include <chrono>
+#include <cstring>
+
+#include "WavFileIn.h"
+#include "WavFileOut.h"
+#include "WavHeader.h"
+#include "highcomcalc.h"
+
+uint32_t MillisecondClock() {
+    const auto now = std::chrono::steady_clock::now().time_since_epoch();
+    return static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(now).count());
+}
+
+TDecodeRun::TDecodeRun(TWavFileIn& In, TWavFileOut& Out, THighComCalc& Engine, TRunFlags& Flags,
+                       TRunHost& Host)
+    : FIn(In), FOut(Out), FEngine(Engine), FFlags(Flags), FHost(Host) {}
+
+TUnpackResult TDecodeRun::UnpackBlock(uint32_t n) {
+    const TUnpackResult r =
+        ::UnpackBlock(FFormat, FIn.Buffer(), n, FInLeft.get(), FInRight.get(), FFramesPerBlock);
+    FNonFinite += r.NonFinite;
+    return r;
+}
+
+void TDecodeRun::PackBlock(uint32_t n) {
+    ::PackBlock(FFormat, FOutLeft.get(), FOutRight.get(), FOut.Buffer(), n, FFramesPerBlock);
+}
+
+uint32_t TDecodeRun::ProcessBlock(uint32_t Count) {
+    if (Count == 0)
+        return 0;
+    const uint32_t c =
+        FEngine.Process(FInLeft.get(), FInRight.get(), FOutLeft.get(), FOutRight.get(), Count);
+    FHost.ProcessMessages();
+    return c;
+}
+
+TRunResult TDecodeRun::StartProcess(int32_t Mode) {
+    FStartTime = MillisecondClock();
+    FNonFinite = 0;
+
+    // The output header starts as the input's canonical fields.
+    FOut.HeaderImage() = FIn.HeaderImage();
+    FOut.DataHeader() = FIn.DataHeader();
+    FOut.WriteHeader();
+    FOut.WriteDataHeader();
+
+    const uint32_t sampleRate = FIn.SampleRate();
+    FFormat = {FIn.BlockAlign(), FIn.Channels(), FIn.FormatTag()};
+    FFramesPerBlock = FIn.FramesPerBlock();
+
+    FEngine.Configure(static_cast<int32_t>(sampleRate), static_cast<int32_t>(FFormat.Channels),
+                      Mode);
+
+    if (FFormat.Channels != 1 && FFormat.Channels != 2)
+        return Finish(TRunStatus::Failed, std::string(ChannelsErrorText));
+    // A layout the conversion would misread stops the run before any sample.
+    std::string layout = CheckSampleLayout(FFormat, FIn.BitsPerSample());
+    if (!layout.empty())
+        return Finish(TRunStatus::Failed, std::move(layout));
+
+    // Value-initialised: frames a short last block leaves unconverted are 0.
+    FInLeft = std::make_unique<double[]>(FFramesPerBlock);
+    FOutLeft = std::make_unique<double[]>(FFramesPerBlock);
+    if (FFormat.Channels == 2) {
+        FInRight = std::make_unique<double[]>(FFramesPerBlock);
+        FOutRight = std::make_unique<double[]>(FFramesPerBlock);
+    }
+
+    const uint64_t total = WavHeader::Get32(FIn.DataHeader().data() + WavHeader::DataSizeOfs);
+    uint64_t done = 0;
+    while (!FFlags.EndOfInput && !FFlags.AbortRequested) {
+        const uint32_t n = FIn.ReadBlock();
+        if (n == 0) {
+            // The reader has raised its end-of-data event; hold the flag even
+            // when no handler is assigned, so the loop cannot spin.
+            FFlags.EndOfInput = true;
+            continue;
+        }
+        UnpackBlock(n);
+        const uint32_t c = ProcessBlock(FFramesPerBlock);
+        if (c != FFramesPerBlock)
+            return Finish(TRunStatus::Failed, std::string(CountErrorText));
+        PackBlock(n);
+        if (!FOut.CanAppend(n))
+            return Finish(TRunStatus::Failed, std::string(SizeErrorText));
+        const auto written = FOut.WriteBlock(static_cast<int32_t>(n));
+        if (written != static_cast<int32_t>(n) || FOut.WriteFailed())
+            return Finish(TRunStatus::Failed,
+                          std::string(WriteErrorText) + std::strerror(FOut.LastError()));
+        done += n;
+        FHost.BlockDone(done, total);
+    }
+    return Finish(FFlags.AbortRequested ? TRunStatus::Aborted : TRunStatus::Done,
+                  FFlags.AbortRequested ? "aborted" : "Done");
+}
+
+// Every way out of a run ends here: the header describes what reached the
+// file, the arrays go, both files close, and the host returns to idle.
+TRunResult TDecodeRun::Finish(TRunStatus Status, std::string Message) {
+    bool headerOk = FOut.SetFinalSizes();
+    headerOk = FOut.WriteHeader() && headerOk;
+    headerOk = FOut.WriteDataHeader() && headerOk;
+    if (!headerOk && Status != TRunStatus::Failed) {
+        Status = TRunStatus::Failed;
+        Message = std::string(WriteErrorText) + std::strerror(FOut.LastError());
+    }
+
+    TRunResult result;
+    result.ElapsedTime = MillisecondClock() - FStartTime;
+    FHost.ShowTime("elapsed time: " + std::to_string(result.ElapsedTime) + " msec");
+    FHost.ShowStatus(Message);
+    result.Status = Status;
+    result.Message = std::move(Message);
+    result.DataBytes = FOut.DataBytesWritten();
+    result.NonFinite = FNonFinite;
+
+    FInLeft.reset();
+    FInRight.reset();
+    FOutLeft.reset();
+    FOutRight.reset();
+    FIn.Close();
+    FOut.Close();
+    if (FFlags.Running)
+        FHost.RunEnded();
+    return result;
+}

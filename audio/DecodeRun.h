@@ -1,0 +1,84 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "SampleConversion.h"
+
+class TWavFileIn;
+class TWavFileOut;
+class THighComCalc;
+
+// The run flags of the host (the main window or the command line).
+struct TRunFlags {
+    bool Running = false;
+    bool AbortRequested = false;
+    bool EndOfInput = false;
+};
+
+// What the host supplies to a run: the event pump between blocks and the
+// places where the run's texts go.
+class TRunHost {
+public:
+    virtual ~TRunHost() = default;
+    // Runs every pending event (Abort, the level slider, painting) and returns.
+    virtual void ProcessMessages() = 0;
+    virtual void ShowTime(std::string_view Text) = 0;   // "elapsed time: N msec"
+    virtual void ShowStatus(std::string_view Text) = 0; // "Done", "aborted" or an error
+    // The run ended by itself while Running is still set: the host's Start
+    // button click that returns it to idle.
+    virtual void RunEnded() = 0;
+    // After each block has been written: data bytes read so far and in all.
+    virtual void BlockDone(uint64_t /*BytesDone*/, uint64_t /*BytesTotal*/) {}
+};
+
+enum class TRunStatus { Done, Aborted, Failed };
+
+struct TRunResult {
+    TRunStatus Status = TRunStatus::Failed;
+    std::string Message;     // the status text shown
+    uint32_t ElapsedTime = 0; // milliseconds
+    int64_t DataBytes = 0;    // sample bytes that reached the output
+    uint64_t NonFinite = 0;   // float input samples that were NaN or infinite, read as 0
+};
+
+inline constexpr std::string_view ChannelsErrorText = "Error: Only 1 or 2 channels supported";
+inline constexpr std::string_view CountErrorText =
+    "Error: Number of processed samples does not match data";
+inline constexpr std::string_view WriteErrorText = "Error: Cannot write output file: ";
+inline constexpr std::string_view SizeErrorText = "Error: Output file would pass 4 GiB";
+
+// The system's millisecond clock, wrapping at 2^32.
+uint32_t MillisecondClock();
+
+// One decode from an open reader (header parsed) into an open writer. Runs on
+// the caller's thread to its end; Host.ProcessMessages runs once per block.
+class TDecodeRun {
+public:
+    TDecodeRun(TWavFileIn& In, TWavFileOut& Out, THighComCalc& Engine, TRunFlags& Flags,
+               TRunHost& Host);
+
+    TRunResult StartProcess(int32_t Mode);
+
+    // Exposed for tests: the run's conversion and engine steps.
+    TUnpackResult UnpackBlock(uint32_t n);
+    void PackBlock(uint32_t n);
+    uint32_t ProcessBlock(uint32_t Count);
+
+private:
+    TRunResult Finish(TRunStatus Status, std::string Message);
+
+    TWavFileIn& FIn;
+    TWavFileOut& FOut;
+    THighComCalc& FEngine;
+    TRunFlags& FFlags;
+    TRunHost& FHost;
+
+    uint32_t FStartTime = 0;
+    TSampleFormat FFormat;
+    uint32_t FFramesPerBlock = 0;
+    std::unique_ptr<double[]> FInLeft, FInRight, FOutLeft, FOutRight;
+    uint64_t FNonFinite = 0;
+};

@@ -1,0 +1,247 @@
+#include <cfloat>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "SampleConversion.h"
+#include "WavBytes.h"
+
+namespace {
+
+constexpr double Inf = std::numeric_limits<double>::infinity();
+constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
+
+struct TClipCase {
+    double X;
+    int64_t Limit;
+    int32_t Result;
+};
+
+class ClipTruncTest : public testing::TestWithParam<TClipCase> {};
+
+TEST_P(ClipTruncTest, Result) {
+    EXPECT_EQ(ClipTrunc(GetParam().X, GetParam().Limit), GetParam().Result);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, ClipTruncTest,
+    testing::Values(TClipCase{-0.5, 32768, 0}, TClipCase{0.999, 32768, 0},
+                    TClipCase{-7.9, 32768, -7}, TClipCase{32767.9, 32768, 32767},
+                    TClipCase{32768.0, 32768, 32767}, TClipCase{-32768.0, 32768, -32768},
+                    TClipCase{-40000.0, 32768, -32768},
+                    TClipCase{2147483648.0, 2147483648, 2147483647},
+                    TClipCase{-2147483648.0, 2147483648, std::numeric_limits<int32_t>::min()},
+                    TClipCase{1e300, 8388608, 8388607}, TClipCase{-1e300, 8388608, -8388608},
+                    TClipCase{Inf, 32768, 32767}, TClipCase{-Inf, 32768, -32768},
+                    TClipCase{NaN, 32768, 0}));
+
+// Writes v as a Bytes-wide little-endian integer.
+void PutInt(TBytes& B, int64_t V, int Bytes) {
+    for (int i = 0; i < Bytes; ++i)
+        B.push_back(static_cast<uint8_t>(static_cast<uint64_t>(V) >> (8 * i)));
+}
+
+int64_t GetInt(const uint8_t* P, int Bytes) {
+    uint64_t U = 0;
+    for (int i = 0; i < Bytes; ++i)
+        U |= static_cast<uint64_t>(P[i]) << (8 * i);
+    const int Shift = 64 - 8 * Bytes;
+    return static_cast<int64_t>(U << Shift) >> Shift;
+}
+
+struct TPackCase {
+    int Bytes; // 2, 3 or 4 (mono integer)
+    double Y;
+    int64_t Expected;
+};
+
+class PackIntTest : public testing::TestWithParam<TPackCase> {};
+
+TEST_P(PackIntTest, Value) {
+    const auto& C = GetParam();
+    uint8_t Buf[4] = {};
+    const TSampleFormat F{static_cast<uint32_t>(C.Bytes), 1, 1};
+    ASSERT_EQ(PackBlock(F, &C.Y, nullptr, Buf, static_cast<uint32_t>(C.Bytes), 1), 1u);
+    EXPECT_EQ(GetInt(Buf, C.Bytes), C.Expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, PackIntTest,
+    testing::Values(TPackCase{2, 1.0, 32767}, TPackCase{2, -1.0, -32768}, TPackCase{2, 1.5, 32767},
+                    TPackCase{2, -1.5, -32768}, TPackCase{2, 0.75, 24576},
+                    TPackCase{2, -0.5 / 32768, 0},
+                    // The single-precision step rounds to exactly 100/32768 first.
+                    TPackCase{2, (100 - 1e-9) / 32768, 100},
+                    TPackCase{3, 8388606.8 / 8388608, 8388607}, TPackCase{4, 1.0, 2147483647},
+                    TPackCase{4, -1.0, -2147483648LL},
+                    // Nothing non-finite or huge is ever converted to an integer.
+                    TPackCase{2, NaN, 0}, TPackCase{2, Inf, 32767}, TPackCase{3, -Inf, -8388608},
+                    TPackCase{4, 1e300, 2147483647}, TPackCase{4, -1e300, -2147483648LL}));
+
+TEST(UnpackTest, ThirtyTwoBitKeepsTwentyFourSignificantBits) {
+    TBytes B;
+    PutInt(B, 16777217, 4);
+    PutInt(B, 2147483647, 4);
+    double L[2] = {};
+    ASSERT_EQ(UnpackBlock({4, 1, 1}, B.data(), 8, L, nullptr, 2).Frames, 2u);
+    EXPECT_EQ(L[0], 0.0078125);
+    EXPECT_EQ(L[1], 1.0);
+    uint8_t Out[4];
+    PackBlock({4, 1, 1}, &L[1], nullptr, Out, 4, 1);
+    EXPECT_EQ(GetInt(Out, 4), 2147483647);
+}
+
+struct TLayoutCase {
+    const char* Name;
+    TSampleFormat Format;
+    int Width;
+    bool Float;
+    bool Stereo;
+};
+
+class LayoutTest : public testing::TestWithParam<TLayoutCase> {};
+
+// Samples built independently of the code under test: integers scaled by
+// 2^(N-1), floats as they are; a full round trip gives the same bytes.
+TEST_P(LayoutTest, UnpacksReferenceValuesAndPacksBackIdentically) {
+    const auto& C = GetParam();
+    const int64_t Scale = int64_t{1} << (8 * C.Width - 1);
+    const std::vector<int64_t> Ints = {0, 1, -1, Scale - 1, -Scale, Scale / 3, -Scale / 5, 12345};
+    const std::vector<float> Floats = {0.0f, 0.5f, -0.25f, 1.5f, -3.0e5f, 1e-8f, 0.1f, -1.0f};
+    TBytes Buf;
+    std::vector<double> Expected;
+    for (size_t i = 0; i < Ints.size(); ++i) {
+        if (C.Float) {
+            uint32_t U;
+            std::memcpy(&U, &Floats[i], 4);
+            PutInt(Buf, U, 4);
+            Expected.push_back(Floats[i]);
+        } else {
+            // 32-bit values with more than 24 significant bits do not round trip.
+            const int64_t V = C.Width == 4 ? Ints[i] & ~int64_t{0xFF} : Ints[i];
+            PutInt(Buf, V, C.Width);
+            Expected.push_back(static_cast<double>(V) / static_cast<double>(Scale));
+        }
+    }
+    const uint32_t Frames = static_cast<uint32_t>(Buf.size() / C.Format.BlockAlign);
+    std::vector<double> L(Frames), R(Frames);
+    const TUnpackResult U = UnpackBlock(C.Format, Buf.data(), static_cast<uint32_t>(Buf.size()),
+                                        L.data(), R.data(), Frames);
+    ASSERT_EQ(U.Frames, Frames);
+    EXPECT_EQ(U.NonFinite, 0u);
+    for (size_t i = 0; i < Expected.size(); ++i) {
+        const double Got = C.Stereo ? (i % 2 == 0 ? L[i / 2] : R[i / 2]) : L[i];
+        EXPECT_EQ(Got, Expected[i]) << i;
+    }
+    TBytes Out(Buf.size());
+    EXPECT_EQ(PackBlock(C.Format, L.data(), R.data(), Out.data(), static_cast<uint32_t>(Out.size()),
+                        Frames),
+              Frames);
+    EXPECT_EQ(Out, Buf);
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, LayoutTest,
+                         testing::Values(TLayoutCase{"Int16Mono", {2, 1, 1}, 2, false, false},
+                                         TLayoutCase{"Int24Mono", {3, 1, 1}, 3, false, false},
+                                         TLayoutCase{"Int32Mono", {4, 1, 1}, 4, false, false},
+                                         TLayoutCase{"FloatMono", {4, 1, 3}, 4, true, false},
+                                         TLayoutCase{"Int16Stereo", {4, 2, 1}, 2, false, true},
+                                         TLayoutCase{"Int24Stereo", {6, 2, 1}, 3, false, true},
+                                         TLayoutCase{"Int32Stereo", {8, 2, 1}, 4, false, true},
+                                         TLayoutCase{"FloatStereo", {8, 2, 3}, 4, true, true}),
+                         [](const auto& Info) { return std::string(Info.param.Name); });
+
+TEST(UnpackTest, CutFrameIsConvertedFromTheBufferBytes) {
+    TBytes B;
+    for (int v : {100, -100, 200, -200, 300, -300})
+        PutInt(B, v, 2);
+    double L[4] = {}, R[4] = {};
+    ASSERT_EQ(UnpackBlock({4, 2, 1}, B.data(), 10, L, R, 4).Frames, 3u);
+    EXPECT_EQ(L[2], 300.0 / 32768);
+    EXPECT_EQ(R[2], -300.0 / 32768);
+    EXPECT_EQ(L[3], 0.0); // untouched
+}
+
+TEST(UnpackTest, NonFiniteFloatsBecomeZeroAndAreCounted) {
+    const float Values[] = {std::numeric_limits<float>::quiet_NaN(), 0.25f,
+                            std::numeric_limits<float>::infinity(),
+                            -std::numeric_limits<float>::infinity()};
+    uint8_t B[16];
+    std::memcpy(B, Values, sizeof B);
+    double L[2] = {}, R[2] = {};
+    const TUnpackResult U = UnpackBlock({8, 2, 3}, B, 16, L, R, 2);
+    EXPECT_EQ(U.Frames, 2u);
+    EXPECT_EQ(U.NonFinite, 3u);
+    EXPECT_EQ(L[0], 0.0);
+    EXPECT_EQ(R[0], 0.25);
+    EXPECT_EQ(L[1], 0.0);
+    EXPECT_EQ(R[1], 0.0);
+}
+
+TEST(PackTest, FloatOutputIsNeverClippedInRangeAndNeverNonFinite) {
+    const double Y[] = {1.5, -7.25, NaN, Inf, -1e300};
+    const float Expected[] = {1.5f, -7.25f, 0.0f, FLT_MAX, -FLT_MAX};
+    uint8_t B[20];
+    ASSERT_EQ(PackBlock({4, 1, 3}, Y, nullptr, B, 20, 5), 5u);
+    float Got[5];
+    std::memcpy(Got, B, sizeof Got);
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(Got[i], Expected[i]) << i;
+}
+
+TEST(PackTest, ArraysBoundTheFramesAndMissingArraysConvertNothing) {
+    const double Y[2] = {0.5, 0.5};
+    uint8_t B[16] = {};
+    EXPECT_EQ(PackBlock({4, 2, 1}, Y, Y, B, 16, 2), 2u);
+    EXPECT_EQ(PackBlock({4, 2, 1}, Y, nullptr, B, 16, 2), 0u);
+    EXPECT_EQ(PackBlock({5, 2, 1}, Y, Y, B, 15, 2), 0u);
+    double L[2], R[2];
+    EXPECT_EQ(UnpackBlock({4, 2, 1}, B, 16, L, nullptr, 2).Frames, 0u);
+    EXPECT_EQ(UnpackBlock({1, 1, 1}, B, 16, L, R, 2).Frames, 0u);
+}
+
+struct TCheckLayoutCase {
+    const char* Name;
+    TSampleFormat Format;
+    uint32_t Bits;
+    const char* Error; // substring of the text, or null when accepted
+};
+
+class CheckSampleLayoutTest : public testing::TestWithParam<TCheckLayoutCase> {};
+
+TEST_P(CheckSampleLayoutTest, Result) {
+    const auto& C = GetParam();
+    const std::string Text = CheckSampleLayout(C.Format, C.Bits);
+    if (!C.Error) {
+        EXPECT_EQ(Text, "");
+        // Whatever the check accepts, the conversion reads as one whole frame.
+        std::vector<uint8_t> B(C.Format.BlockAlign);
+        double L[1], R[1];
+        EXPECT_EQ(UnpackBlock(C.Format, B.data(), C.Format.BlockAlign, L, R, 1).Frames, 1u);
+    } else {
+        EXPECT_NE(Text.find(C.Error), std::string::npos) << Text;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, CheckSampleLayoutTest,
+    testing::Values(TCheckLayoutCase{"Int16Mono", {2, 1, 1}, 16, nullptr},
+                    TCheckLayoutCase{"Int16Stereo", {4, 2, 1}, 16, nullptr},
+                    TCheckLayoutCase{"Int20In24", {6, 2, 1}, 20, nullptr},
+                    TCheckLayoutCase{"Int32Mono", {4, 1, 1}, 32, nullptr},
+                    TCheckLayoutCase{"FloatStereo", {8, 2, 3}, 32, nullptr},
+                    TCheckLayoutCase{"NoChannels", {2, 0, 1}, 16, "Only 1 or 2 channels"},
+                    TCheckLayoutCase{"ThreeChannels", {6, 3, 1}, 16, "Only 1 or 2 channels"},
+                    TCheckLayoutCase{"EightBitMono", {1, 1, 1}, 8, "8 bit"},
+                    TCheckLayoutCase{"EightBitStereo", {2, 2, 1}, 8, "8 bit"},
+                    TCheckLayoutCase{"AlignNotWholeSamples", {5, 2, 1}, 16, "sample layout"},
+                    TCheckLayoutCase{"SixteenBitsInFourBytes", {4, 1, 1}, 16, "sample layout"},
+                    TCheckLayoutCase{"SixtyFourBitInt", {8, 1, 1}, 64, "sample layout"},
+                    TCheckLayoutCase{"FloatSixteen", {2, 1, 3}, 16, "float"},
+                    TCheckLayoutCase{"Extensible", {4, 2, 0xFFFE}, 16, "audio format"}),
+    [](const auto& Info) { return std::string(Info.param.Name); });
+
+} // namespace

@@ -1,0 +1,271 @@
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <filesystem>
+#include <memory>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "SameFile.h"
+#include "WavBytes.h"
+#include "WavFileIn.h"
+#include "WavFileOut.h"
+
+namespace {
+
+class WavFileOutTest : public testing::Test {
+protected:
+    std::unique_ptr<TWavFileOut> Writer = std::make_unique<TWavFileOut>();
+    TTempDir Dir;
+
+    // The run's order: header copied from a reader, provisional header, blocks,
+    // final sizes, header again.
+    void WriteRun(const TWavFileIn& Reader, const std::vector<int32_t>& Blocks) {
+        Writer->HeaderImage() = Reader.HeaderImage();
+        Writer->DataHeader() = Reader.DataHeader();
+        EXPECT_TRUE(Writer->WriteHeader());
+        EXPECT_TRUE(Writer->WriteDataHeader());
+        uint8_t Next = 0;
+        for (const int32_t N : Blocks) {
+            for (int32_t i = 0; i < N; ++i)
+                Writer->Buffer()[i] = Next++;
+            Writer->WriteBlock(N);
+        }
+        EXPECT_TRUE(Writer->SetFinalSizes());
+        Writer->WriteHeader();
+        Writer->WriteDataHeader();
+        Writer->Close();
+    }
+};
+
+TEST_F(WavFileOutTest, NewWriterHoldsTheTemplate) {
+    const TBytes Expected = {0x52, 0x49, 0x46, 0x46, 0x00, 0x00, 0x00, 0x00, 0x57, 0x41, 0x56,
+                             0x45, 0x66, 0x6d, 0x74, 0x20, 0x10, 0x00, 0x00, 0x00, 0x01, 0x00,
+                             0x01, 0x00, 0x40, 0x1f, 0x00, 0x00, 0x80, 0x3e, 0x00, 0x00, 0x02,
+                             0x00, 0x10, 0x00, 0x64, 0x61, 0x74, 0x61, 0x00, 0x00, 0x00, 0x00};
+    TBytes Got(Writer->HeaderImage().begin(), Writer->HeaderImage().end());
+    Got.insert(Got.end(), Writer->DataHeader().begin(), Writer->DataHeader().end());
+    EXPECT_EQ(Got, Expected);
+    EXPECT_EQ(Writer->Filename(), "ostrelout.wav");
+    EXPECT_EQ(Writer->TimerInterval(), 100u);
+    EXPECT_FALSE(Writer->IsOpen());
+}
+
+// An input with a 40-byte extensible format chunk and a LIST chunk: the output
+// is the canonical 44-byte layout stating a 16-byte format chunk and tag 1,
+// sized for what was written, and reads back.
+TEST_F(WavFileOutTest, RunWritesCanonicalHeaderDescribingTheData) {
+    TWavFileIn Reader;
+    const TBytes In =
+        Riff({Chunk("LIST", Pattern(9)), Chunk("fmt ", ExtensibleBody(2, 48000, 4, 16, 1)),
+              Chunk("data", Pattern(1000))});
+    Reader.SetFilename(Dir.Write("in.wav", In));
+    ASSERT_TRUE(Reader.Open());
+    ASSERT_EQ(Reader.ReadHeader(), 0);
+    const std::string Out = Dir.File("out.wav");
+    ASSERT_TRUE(Writer->OpenFile(Out));
+    WriteRun(Reader, {400, 400, 102});
+
+    const TBytes F = TTempDir::Read(Out);
+    ASSERT_EQ(F.size(), 44u + 902u);
+    EXPECT_EQ(Read32(F, 4), 36u + 902u);
+    EXPECT_EQ(Read32(F, 16), 16u);
+    EXPECT_EQ(F[20], 1);
+    EXPECT_TRUE(std::equal(F.begin() + 8, F.begin() + 36, Reader.HeaderImage().begin() + 8));
+    EXPECT_EQ(Read32(F, 40), 902u);
+    EXPECT_EQ(Writer->HeaderBytes(), 44);
+    EXPECT_EQ(Writer->DataBytesWritten(), 902);
+    EXPECT_FALSE(Writer->WriteFailed());
+
+    TWavFileIn Back;
+    Back.SetFilename(Out);
+    ASSERT_TRUE(Back.Open());
+    ASSERT_EQ(Back.ReadHeader(), 0);
+    EXPECT_EQ(Back.BytesLeft(), 902u);
+    EXPECT_EQ(Back.FormatTag(), 1);
+}
+
+TEST_F(WavFileOutTest, WriteHeaderAlwaysStatesSixteenByteFormatChunk) {
+    ASSERT_TRUE(Writer->OpenFile(Dir.File("out.wav")));
+    WavHeader::Put32(Writer->HeaderImage().data() + WavHeader::FmtSizeOfs, 40);
+    ASSERT_TRUE(Writer->WriteHeader());
+    Writer->Close();
+    EXPECT_EQ(Read32(TTempDir::Read(Dir.File("out.wav")), 16), 16u);
+}
+
+TEST_F(WavFileOutTest, OpenFileWithEmptyNameKeepsTheOpenFile) {
+    ASSERT_TRUE(Writer->OpenFile(Dir.File("out.wav")));
+    EXPECT_FALSE(Writer->OpenFile(""));
+    EXPECT_TRUE(Writer->IsOpen());
+    EXPECT_EQ(Writer->Filename(), Dir.File("out.wav"));
+}
+
+TEST_F(WavFileOutTest, OpenFileEmptiesAnExistingFile) {
+    const std::string Out = Dir.Write("out.wav", Pattern(500));
+    ASSERT_TRUE(Writer->OpenFile(Out));
+    EXPECT_TRUE(TTempDir::Read(Out).empty());
+}
+
+TEST_F(WavFileOutTest, OpenFileFailsWhereNothingCanBeCreated) {
+    EXPECT_FALSE(Writer->OpenFile(Dir.File("no/such/folder/out.wav")));
+    EXPECT_FALSE(Writer->IsOpen());
+    EXPECT_FALSE(Writer->OpenFile(Dir.File(".")));
+    EXPECT_FALSE(Writer->IsOpen());
+}
+
+// The output must never be the input: under its own name, a symbolic link, a
+// hard link or a relative path, a file the reader holds is refused untouched.
+TEST_F(WavFileOutTest, FileHeldByReaderIsNeverEmptied) {
+    const TBytes In =
+        Riff({Chunk("fmt ", FmtBody(1, 1, 44100, 2, 16)), Chunk("data", Pattern(100))});
+    const std::string InPath = Dir.Write("in.wav", In);
+    std::filesystem::create_symlink(InPath, Dir.File("sym.wav"));
+    std::filesystem::create_hard_link(InPath, Dir.File("hard.wav"));
+    const std::string Relative =
+        std::filesystem::relative(InPath, std::filesystem::current_path()).string();
+    TWavFileIn Reader;
+    Reader.SetFilename(InPath);
+    ASSERT_TRUE(Reader.Open());
+    for (const std::string& Name : {InPath, Dir.File("sym.wav"), Dir.File("hard.wav"), Relative}) {
+        EXPECT_TRUE(SameFile(InPath, Name)) << Name;
+        EXPECT_FALSE(Writer->OpenFile(Name)) << Name;
+        EXPECT_FALSE(Writer->IsOpen());
+    }
+    EXPECT_EQ(TTempDir::Read(InPath), In);
+    // And the other way round: a file being written cannot be opened as input.
+    Reader.Close();
+    ASSERT_TRUE(Writer->OpenFile(Dir.File("out.wav")));
+    Reader.SetFilename(Dir.File("out.wav"));
+    EXPECT_FALSE(Reader.Open());
+}
+
+TEST(SameFileTest, DistinctOrMissingFilesDiffer) {
+    TTempDir Dir;
+    const std::string A = Dir.Write("a.wav", Pattern(4));
+    const std::string B = Dir.Write("b.wav", Pattern(4));
+    EXPECT_TRUE(SameFile(A, A));
+    EXPECT_FALSE(SameFile(A, B));
+    EXPECT_FALSE(SameFile(A, Dir.File("missing.wav")));
+    EXPECT_FALSE(SameFile(A, ""));
+}
+
+TEST_F(WavFileOutTest, WriteBlockRefusesCountsOutsideTheBuffer) {
+    ASSERT_TRUE(Writer->OpenFile(Dir.File("out.wav")));
+    for (const int32_t Count : {-1, 76801}) {
+        EXPECT_EQ(Writer->WriteBlock(Count), 0);
+        EXPECT_TRUE(Writer->WriteFailed());
+        EXPECT_EQ(Writer->LastError(), EINVAL);
+    }
+    EXPECT_EQ(Writer->DataBytesWritten(), 0);
+}
+
+TEST_F(WavFileOutTest, DiskFullIsReportedAndNotCounted) {
+    if (access("/dev/full", W_OK) != 0)
+        GTEST_SKIP() << "no /dev/full";
+    ASSERT_TRUE(Writer->OpenFile("/dev/full"));
+    std::vector<uint32_t> Reported;
+    Writer->SetOnBufferWritten([&](const uint8_t*, uint32_t N) { Reported.push_back(N); });
+    EXPECT_FALSE(Writer->WriteHeader());
+    EXPECT_EQ(Writer->WriteBlock(1000), 0);
+    EXPECT_TRUE(Writer->WriteFailed());
+    EXPECT_EQ(Writer->LastError(), ENOSPC);
+    EXPECT_EQ(Writer->DataBytesWritten(), 0);
+    EXPECT_EQ(Reported, std::vector<uint32_t>{0});
+}
+
+// A file size limit makes the kernel store only part of a block, as a full disk does.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t Bytes) {
+        getrlimit(RLIMIT_FSIZE, &FOld);
+        FOldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit L = FOld;
+        L.rlim_cur = Bytes;
+        FOk = setrlimit(RLIMIT_FSIZE, &L) == 0;
+    }
+    ~FileSizeLimit() {
+        setrlimit(RLIMIT_FSIZE, &FOld);
+        std::signal(SIGXFSZ, FOldHandler);
+    }
+    bool Ok() const { return FOk; }
+
+private:
+    rlimit FOld{};
+    void (*FOldHandler)(int) = nullptr;
+    bool FOk = false;
+};
+
+TEST_F(WavFileOutTest, ShortWriteCountsOnlyWhatReachedTheFile) {
+    TWavFileIn Reader;
+    Reader.SetFilename(Dir.Write("in.wav", Riff({Chunk("fmt ", FmtBody(1, 2, 44100, 4, 16)),
+                                                 Chunk("data", Pattern(8000))})));
+    ASSERT_TRUE(Reader.Open());
+    ASSERT_EQ(Reader.ReadHeader(), 0);
+    const std::string Out = Dir.File("out.wav");
+    ASSERT_TRUE(Writer->OpenFile(Out));
+    int64_t Written = 0;
+    {
+        FileSizeLimit Limit(44 + 3000);
+        ASSERT_TRUE(Limit.Ok());
+        WriteRun(Reader, {2000, 2000, 2000});
+        Written = Writer->DataBytesWritten();
+    }
+    EXPECT_TRUE(Writer->WriteFailed());
+    EXPECT_EQ(Writer->LastError(), EFBIG);
+    EXPECT_EQ(Written, 3000);
+    const TBytes F = TTempDir::Read(Out);
+    ASSERT_EQ(F.size(), 44u + 3000u);
+    EXPECT_EQ(Read32(F, 40), 3000u);
+    EXPECT_EQ(Read32(F, 4), 36u + 3000u);
+}
+
+TEST(WavFileOutLimitTest, CanAppendStopsBeforeTheSizesWrap) {
+    auto Writer = std::make_unique<TWavFileOut>();
+    EXPECT_EQ(TWavFileOut::MaxDataBytes, 4294967259);
+    EXPECT_TRUE(Writer->CanAppend(TWavFileOut::MaxDataBytes));
+    EXPECT_FALSE(Writer->CanAppend(TWavFileOut::MaxDataBytes + 1));
+}
+
+// Writes to /dev/null until the format is full: the last byte that fits is
+// accepted, the next is refused, and the final sizes stay within 32 bits.
+TEST(WavFileOutLimitTest, WriterRefusesDataPastFourGiB) {
+    if (access("/dev/null", W_OK) != 0)
+        GTEST_SKIP() << "no /dev/null";
+    auto Writer = std::make_unique<TWavFileOut>();
+    ASSERT_TRUE(Writer->OpenFile("/dev/null"));
+    ASSERT_TRUE(Writer->WriteHeader());
+    ASSERT_TRUE(Writer->WriteDataHeader());
+    while (Writer->CanAppend(TWavFileOut::BufferSize))
+        ASSERT_EQ(Writer->WriteBlock(TWavFileOut::BufferSize), 76800);
+    const auto Rest = static_cast<int32_t>(TWavFileOut::MaxDataBytes - Writer->DataBytesWritten());
+    ASSERT_LT(Rest, 76800);
+    EXPECT_EQ(Writer->WriteBlock(Rest), Rest);
+    EXPECT_FALSE(Writer->WriteFailed());
+    EXPECT_FALSE(Writer->CanAppend(1));
+    EXPECT_EQ(Writer->WriteBlock(1), 0);
+    EXPECT_TRUE(Writer->WriteFailed());
+    EXPECT_EQ(Writer->LastError(), EFBIG);
+    EXPECT_EQ(Writer->DataBytesWritten(), TWavFileOut::MaxDataBytes);
+    ASSERT_TRUE(Writer->SetFinalSizes());
+    EXPECT_EQ(WavHeader::Get32(Writer->HeaderImage().data() + 4), 0xFFFFFFFFu);
+    EXPECT_EQ(WavHeader::Get32(Writer->DataHeader().data() + 4), 4294967259u);
+}
+
+TEST_F(WavFileOutTest, FitRuleHalvesTheInterval) {
+    ASSERT_TRUE(Writer->OpenFile(Dir.File("out.wav")));
+    auto& H = Writer->HeaderImage();
+    WavHeader::Put32(H.data() + WavHeader::SampleRateOfs, 192000);
+    WavHeader::Put16(H.data() + WavHeader::BlockAlignOfs, 8);
+    ASSERT_TRUE(Writer->WriteHeader());
+    EXPECT_EQ(Writer->TimerInterval(), 50u);
+    EXPECT_EQ(Writer->BytesPerBlock(), 76800u);
+    // Never fits, even at 10 ms: capped, no endless halving.
+    WavHeader::Put16(H.data() + WavHeader::BlockAlignOfs, 65535);
+    ASSERT_TRUE(Writer->WriteHeader());
+    EXPECT_EQ(Writer->TimerInterval(), 10u);
+    EXPECT_LE(Writer->BytesPerBlock(), TWavFileOut::BufferSize);
+}
+
+} // namespace

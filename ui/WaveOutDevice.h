@@ -1,0 +1,50 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+// One play buffer as handed to the output device.
+struct TWaveHeader {
+    char* Data = nullptr;
+    uint32_t BufferLength = 0;
+    uint32_t BytesRecorded = 0;
+    uintptr_t User = 0;
+    uint32_t Flags = 0;
+    uint32_t Loops = 0;
+    TWaveHeader* Next = nullptr;
+    uintptr_t Reserved = 0;
+};
+
+// What an output device reports; the numbers are those of the notification
+// messages the component has always handled.
+enum class TWaveMessage : int { Open = 955, Close = 956, Done = 957 };
+
+// Where a device sends its reports. It may be called from any thread; the
+// receiver hands the report on to its own thread.
+using TWaveNotify = std::function<void(TWaveMessage, TWaveHeader*)>;
+
+struct TWaveFormat {
+    int SampleRate = 8000;
+    int Channels = 2;
+    int BitsPerSample = 16;
+};
+
+// A 16-bit PCM output device that plays buffers in the order given and
+// reports Open, each finished buffer (Done) and Close through its TWaveNotify.
+class TWaveOutDevice {
+public:
+    virtual ~TWaveOutDevice() = default;
+
+    // Number of output devices on the system.
+    virtual int DeviceCount() = 0;
+    // Opens device DeviceId (-1: the default device); false when refused.
+    virtual bool Open(int DeviceId, const TWaveFormat& Format, TWaveNotify Notify) = 0;
+    // Queues a buffer; it stays the caller's and must live until reported Done.
+    virtual bool Write(TWaveHeader* Header) = 0;
+    // Stops playing and reports every queued buffer as Done.
+    virtual bool Reset() = 0;
+    // Releases what the device prepared for a buffer.
+    virtual bool Unprepare(TWaveHeader* Header) = 0;
+    // Closes the device; Close is reported when it is done.
+    virtual bool Close() = 0;
+};

@@ -133,13 +133,8 @@ INSTANTIATE_TEST_SUITE_P(
         THeaderCase{"NoFmt", Riff({Data4}), -3},
         THeaderCase{"DataBeforeFmt", Riff({Data4, Fmt16}), -4},
         THeaderCase{"NoData", Riff({Fmt16}), -4},
-        THeaderCase{"FmtCutShort",
-                    [] {
-                        TBytes F = Riff({Fmt16});
-                        F.resize(F.size() - 6);
-                        return F;
-                    }(),
-                    -4},
+        // The file ends 6 bytes into the format fields.
+        THeaderCase{"FmtCutShort", Riff({ChunkWithSize("fmt ", 16, Pattern(10))}), -4},
         // The data chunk header starts exactly at the RIFF size: not read.
         THeaderCase{"DataAtRiffSize", WithRiffSize(Riff({Fmt16, Data4}), 36), -4},
         THeaderCase{"ListBeforeFmt", Riff({Chunk("LIST", Pattern(10)), Fmt16, Data4}), 0},

@@ -29,13 +29,22 @@ QLabel* MakeLabel(QWidget* Parent, const QString& Text, int Left, int Top, int W
 }
 
 // Keeps the given place unless the desktop font needs more room: then the
-// label grows about its centre (inside the box) so nothing is cut off.
+// label grows about its centre, and a text wider than the panel allows gets
+// a smaller font, so nothing is cut off or runs into the bevel.
 void FitLabel(QLabel* Label) {
+    constexpr int Margin = 6;
+    constexpr int Room = ClientWidth - 2 * Margin;
+    QFont Font = Label->font();
+    while (Label->sizeHint().width() > Room && Font.pixelSize() > 8) {
+        Font.setPixelSize(Font.pixelSize() - 1);
+        Label->setFont(Font);
+    }
     const QSize Need = Label->sizeHint();
     QRect Geometry = Label->geometry();
     if (Need.width() > Geometry.width()) {
-        const int Width = std::min(Need.width(), ClientWidth);
-        const int Left = std::clamp(Geometry.center().x() + 1 - Width / 2, 0, ClientWidth - Width);
+        const int Width = std::min(Need.width(), Room);
+        const int Left =
+            std::clamp(Geometry.center().x() + 1 - Width / 2, Margin, ClientWidth - Margin - Width);
         Geometry.setLeft(Left);
         Geometry.setWidth(Width);
     }
@@ -56,6 +65,9 @@ TAboutBox::TAboutBox(QWidget* Parent) : QDialog(Parent) {
     Palette.setColor(QPalette::Window, Palette.color(QPalette::Button));
     setPalette(Palette);
     setAutoFillBackground(true);
+    QFont Font = font();
+    Font.setPixelSize(11);
+    setFont(Font);
 
     Panel1 = new QFrame(this);
     Panel1->setGeometry(0, 0, ClientWidth, ClientHeight);

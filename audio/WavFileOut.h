@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 
 #include "FileHandle.h"
 #include "WavHeader.h"

@@ -38,7 +38,7 @@ enum class TRunStatus { Done, Aborted, Failed };
 
 struct TRunResult {
     TRunStatus Status = TRunStatus::Failed;
-    std::string Message;     // the status text shown
+    std::string Message;      // the status text shown
     uint32_t ElapsedTime = 0; // milliseconds
     int64_t DataBytes = 0;    // sample bytes that reached the output
     uint64_t NonFinite = 0;   // float input samples that were NaN or infinite, read as 0

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "DecodeRun.h"
+
+// One file of a command-line decode: what to read, where to write, how.
+struct TDecodeJob {
+    std::string Input;
+    std::string Output;
+    int32_t Mode = 1;
+    int32_t LevelTenths = -100; // reference level in 0.1 dB steps, as the window's slider
+    bool Force = false;
+    bool RecordMeters = false;
+};
+
+enum class TJobOutcome { Decoded, Refused, Failed, Aborted };
+
+// One row of meter readings: the captions of bars 1 to 4 after a block
+// (empty where the mode shows no bar).
+struct TMeterRow {
+    double Time = 0.0; // seconds of audio decoded when the block ended
+    std::string Bars[4];
+};
+
+struct TJobReport {
+    TJobOutcome Outcome = TJobOutcome::Failed;
+    std::string Message; // refusal or run message, naming the file
+    double AudioSeconds = 0.0;
+    double WallSeconds = 0.0;
+    uint64_t NonFinite = 0;
+    bool KeptOldOutput = false; // an existing output was left as it was
+    std::vector<TMeterRow> Meters;
+};
+
+// Called after each block with the fraction of the input done and the
+// seconds of audio decoded so far.
+using TJobProgress = std::function<void(double Fraction, double AudioSeconds)>;
+
+// Decodes one file into a temporary file beside the output and moves it into
+// place when the run ends. An existing output is never touched unless the job
+// may replace it, and then only by a finished decode. Interrupt is polled
+// between blocks and ends the run as Abort does.
+TJobReport RunDecodeJob(const TDecodeJob& Job, const std::atomic<bool>& Interrupt,
+                        const TJobProgress& Progress);

@@ -506,6 +506,16 @@ private slots:
         QCOMPARE(F.pixel(672, 10), Rgb(clBtnHighlight));
     }
 
+    // What reaches the screen is the frame, in one piece.
+    void screenShowsFrame() {
+        auto Bar = MakeBar(337, 17);
+        Bar->SetMin(-14);
+        Bar->SetMax(15);
+        Bar->SetPosition(3);
+        const QImage Shown = Bar->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        QCOMPARE(Shown, Bar->Frame());
+    }
+
     void clickEvents() {
         auto Bar = MakeBar(100, 20);
         QTest::mouseClick(Bar.get(), Qt::LeftButton); // unset events are not raised

@@ -61,6 +61,10 @@ TRunResult TDecodeRun::StartProcess(int32_t Mode) {
     std::string layout = CheckSampleLayout(FFormat, FIn.BitsPerSample());
     if (!layout.empty())
         return Finish(TRunStatus::Failed, std::move(layout));
+    // A rate the format check refuses can give blocks longer than the engine's
+    // work arrays; they must not reach it.
+    if (FFramesPerBlock > FEngine.WorkBufLength())
+        return Finish(TRunStatus::Failed, std::string(RateErrorText));
 
     // Value-initialised: frames a short last block leaves unconverted are 0.
     FInLeft = std::make_unique<double[]>(FFramesPerBlock);

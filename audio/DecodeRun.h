@@ -49,6 +49,7 @@ inline constexpr std::string_view CountErrorText =
     "Error: Number of processed samples does not match data";
 inline constexpr std::string_view WriteErrorText = "Error: Cannot write output file: ";
 inline constexpr std::string_view SizeErrorText = "Error: Output file would pass 4 GiB";
+inline constexpr std::string_view RateErrorText = "Error: Not supported sampling rate";
 
 // The system's millisecond clock, wrapping at 2^32.
 uint32_t MillisecondClock();

@@ -132,6 +132,25 @@ TEST(DecodeRun, UnreadableLayoutsStopBeforeAnySample) {
     }
 }
 
+// Found by the fuzzer: a rate the format check refuses (here 200000 Hz) gives
+// 20000 frames per block, more than the engine's 9600-sample work arrays. A
+// run started without the check stops before any sample instead of
+// overflowing them.
+TEST(DecodeRun, BlockLongerThanTheEngineTakesStopsBeforeAnySample) {
+    TTempDir dir;
+    const std::string in = dir.Write("in.wav", Riff({Chunk("fmt ", FmtBody(1, 2, 200000, 4, 16)),
+                                                     Chunk("data", Pattern(160000))}));
+    const TRunOutcome o = DecodeFile(in, dir.File("out.wav"), 2, -10.0);
+    ASSERT_EQ(o.HeaderResult, 0);
+    EXPECT_EQ(o.Result.Status, TRunStatus::Failed);
+    EXPECT_EQ(o.Status, RateErrorText);
+    ASSERT_EQ(o.Output.size(), 44u);
+    EXPECT_EQ(DataSize(o.Output), 0u);
+    EXPECT_EQ(RiffSize(o.Output), 36u);
+    EXPECT_EQ(o.Pumps, 0);
+    EXPECT_EQ(o.RunEndedCalls, 1);
+}
+
 TEST(DecodeRun, FailedWriteIsAnErrorNeverDone) {
     TTempDir dir;
     const std::string in = dir.Write("in.wav", ProgrammeWav(44100, 1, 16, false, 0.3));

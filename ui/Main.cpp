@@ -1,0 +1,608 @@
+#include "Main.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QButtonGroup>
+#include <QCloseEvent>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFileInfo>
+#include <QFrame>
+#include <QGroupBox>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMenuBar>
+#include <QMimeData>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScreen>
+#include <QScrollBar>
+#include <QStyle>
+#include <QTimer>
+#include <QToolButton>
+
+#include "ALProgressBar.h"
+#include "About.h"
+#include "FormatCheck.h"
+#include "GetExeVersionUnit.h"
+#include "Platform.h"
+#include "SameFile.h"
+#include "SoundOut.h"
+#include "WavFileIn.h"
+#include "WavFileOut.h"
+#include "highcomcalc.h"
+
+#ifndef KALVO_HOMEPAGE_HOST
+#define KALVO_HOMEPAGE_HOST "www.example.org"
+#endif
+
+namespace {
+
+const QString NoFileSelected = QStringLiteral("no file selected");
+const QString OpenTitle = QStringLiteral("Read from file");
+const QString OpenFilter = QStringLiteral("WAV sound files|*.wav|all files (*.*)|*.*");
+const QString SaveTitle = QStringLiteral("save to file");
+const QString SaveFilter = QStringLiteral("WAV sound files [*.wav]|*.wav|all files [*.*]|*.*");
+
+// The desktop's sans-serif font at a character height in pixels.
+QFont TextStyle(int Pixels, bool Bold) {
+    QFont f;
+    f.setPixelSize(Pixels);
+    f.setBold(Bold);
+    return f;
+}
+
+std::string Local(const QString& s) {
+    return s.toStdString();
+}
+QString FromLocal(std::string_view s) {
+    return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
+}
+
+} // namespace
+
+TForm1::TForm1(std::unique_ptr<TPlatform> Platform, QWidget* Parent)
+    : QMainWindow(Parent),
+      FPlatform(Platform ? std::move(Platform) : std::make_unique<TQtPlatform>()) {
+    // 1. The window and its controls.
+    BuildControls();
+    BuildMenu();
+    // 2.
+    FVersionText = GetExeVersion();
+    // 3.
+    SetLabelText(WavParamsLabel, QString());
+    // 4.
+    FInputFileName = QStringLiteral("input.wav");
+    FOpenDialogFileName = FInputFileName;
+    // 5.
+    FWavfileIn1 = std::make_unique<TWavFileIn>();
+    FWavfileIn1->SetFilename(Local(FInputFileName));
+    FWavfileIn1->SetOnEOFReached([this] { WavfileIn1EOFReached(); });
+    // 6.
+    FWavfileOut1 = std::make_unique<TWavFileOut>();
+    // 7.
+    DoneLabel->hide();
+    // 8.
+    FHighComCalc1 = std::make_unique<THighComCalc>();
+    FHighComCalc1->SetMeterSink(this);
+    FSoundOut1 = std::make_unique<TSoundOut>();
+    // 9. Fires ModeGroupClick, as a user's click would.
+    ModeItems[1]->setChecked(true);
+    // 10. The run's clock is steady_clock with millisecond readings; Linux
+    // needs no resolution request, so there is nothing to ask for here.
+
+    qApp->installEventFilter(this);
+}
+
+TForm1::~TForm1() {
+    qApp->removeEventFilter(this);
+    FHighComCalc1->SetMeterSink(nullptr);
+}
+
+void TForm1::BuildControls() {
+    setWindowTitle(QStringLiteral("Kalvo Audio Decoder"));
+    setFont(TextStyle(11, false));
+
+    auto* panel = new QFrame(this);
+    panel->setObjectName("Panel1");
+    panel->setFrameStyle(QFrame::Panel | QFrame::Raised);
+    panel->setAutoFillBackground(true);
+    QPalette pal = panel->palette();
+    pal.setColor(QPalette::Window, pal.color(QPalette::Button));
+    panel->setPalette(pal);
+    panel->setFixedSize(896, 497);
+    Panel1 = panel;
+    setCentralWidget(Panel1);
+    // Files dropped anywhere on the panel are taken as the input.
+    Panel1->setAcceptDrops(true);
+    Panel1->installEventFilter(this);
+
+    auto label = [this](const char* Name, int Left, int Top, const QString& Text, int Pixels,
+                        bool Bold) {
+        auto* l = new QLabel(Text, Panel1);
+        l->setObjectName(Name);
+        l->setFont(TextStyle(Pixels, Bold));
+        l->move(Left, Top);
+        l->adjustSize();
+        return l;
+    };
+    auto pictureButton = [this](const char* Name, int Left, int Top, QStyle::StandardPixmap Icon) {
+        auto* b = new QToolButton(Panel1);
+        b->setObjectName(Name);
+        b->setIcon(style()->standardIcon(Icon));
+        b->setIconSize(QSize(24, 24));
+        b->setGeometry(Left, Top, 33, 33);
+        return b;
+    };
+
+    InputFileButton = pictureButton("InputFileButton", 16, 8, QStyle::SP_DialogOpenButton);
+    InputFileButton->setToolTip(QStringLiteral("Choose the input file"));
+    Label1 = label("Label1", 72, 16, QStringLiteral("Input from File"), 13, true);
+    InputFileLabel = label("InputFileLabel", 216, 16, NoFileSelected, 13, true);
+    Label3 = label("Label3", 72, 56, QStringLiteral("WAV Parameters"), 13, true);
+    WavParamsLabel = label("WavParamsLabel", 216, 56, QString(), 13, true);
+    OutPutFileButton = pictureButton("OutPutFileButton", 16, 88, QStyle::SP_DialogSaveButton);
+    OutPutFileButton->setToolTip(QStringLiteral("Choose the output file"));
+    OutPutFileButton->setEnabled(false);
+    Label2 = label("Label2", 72, 96, QStringLiteral("Output to File"), 13, true);
+    OutputFileLabel = label("OutputFileLabel", 216, 96, NoFileSelected, 13, true);
+    OutPutSoundButton = pictureButton("OutPutSoundButton", 16, 128, QStyle::SP_MediaVolume);
+    OutPutSoundButton->hide();
+    Label13 = label("Label13", 72, 136, QStringLiteral("Output to Speaker/Phones"), 13, true);
+    Label13->hide();
+
+    ModeGroup = new QGroupBox(QStringLiteral("Select Decode Mode"), Panel1);
+    ModeGroup->setObjectName("ModeGroup");
+    ModeGroup->setFont(TextStyle(16, true));
+    ModeGroup->setGeometry(14, 200, 339, 177);
+    ModeButtons = new QButtonGroup(this);
+    const QString items[3] = {QStringLiteral("HighCom (early version)"),
+                              QStringLiteral("HighCom (later version)"),
+                              QStringLiteral("HighCom II (Nakamichi)")};
+    for (int i = 0; i < 3; ++i) {
+        ModeItems[i] = new QRadioButton(items[i], ModeGroup);
+        ModeItems[i]->setGeometry(12, 36 + 44 * i, 315, 28);
+        ModeButtons->addButton(ModeItems[i], i);
+    }
+    connect(ModeButtons, &QButtonGroup::idToggled, this, [this](int, bool Checked) {
+        if (Checked)
+            ModeGroupClick();
+    });
+
+    StartButton = new QPushButton(QStringLiteral("Start"), Panel1);
+    StartButton->setObjectName("StartButton");
+    StartButton->setFont(TextStyle(16, true));
+    StartButton->setGeometry(64, 408, 65, 33);
+    StartButton->setEnabled(false);
+    DoneLabel = label("DoneLabel", 176, 416, QString(), 16, true);
+    // Error texts wrap instead of running under the level controls.
+    DoneLabel->setWordWrap(true);
+    DoneLabel->setMaximumWidth(336);
+    TimeLabel = label("TimeLabel", 256, 416, QString(), 16, true);
+    RunProgress = new QProgressBar(Panel1);
+    RunProgress->setObjectName("RunProgress");
+    RunProgress->setGeometry(16, 464, 337, 12);
+    RunProgress->setRange(0, 1000);
+    RunProgress->setValue(0);
+    RunProgress->setTextVisible(false);
+
+    Label4 = label("Label4", 552, 184, QStringLiteral("Expander Action"), 16, true);
+    Label5 = label("Label5", 424, 224, QStringLiteral("L"), 16, true);
+    Label6 = label("Label6", 424, 296, QStringLiteral("R"), 16, true);
+    auto meter = [this](const char* Name, int Top, int Min) {
+        auto* m = new TALProgressBar(Panel1);
+        m->setObjectName(Name);
+        m->setGeometry(448, Top, 337, 17);
+        m->SetMin(Min);
+        m->SetMax(15);
+        m->SetPosition(Min);
+        m->SetShowPosText(false);
+        return m;
+    };
+    ALProgressBar1 = meter("ALProgressBar1", 224, -14);
+    ALProgressBar2 = meter("ALProgressBar2", 256, -24);
+    ALProgressBar3 = meter("ALProgressBar3", 296, -14);
+    ALProgressBar4 = meter("ALProgressBar4", 328, -24);
+    ALProgressBar2->hide();
+    ALProgressBar4->hide();
+    Label7 = label("Label7", 800, 224, QStringLiteral("dB"), 13, false);
+    Label11 = label("Label11", 800, 256, QStringLiteral("dB"), 13, false);
+    Label8 = label("Label8", 800, 296, QStringLiteral("dB"), 13, false);
+    Label12 = label("Label12", 800, 328, QStringLiteral("dB"), 13, false);
+    Label11->hide();
+    Label12->hide();
+
+    Label9 = label("Label9", 528, 384, QStringLiteral("Adjust Reference Level"), 16, true);
+    LevelBar = new QScrollBar(Qt::Horizontal, Panel1);
+    LevelBar->setObjectName("LevelBar");
+    LevelBar->setGeometry(521, 424, 200, 16);
+    LevelBar->setRange(-200, 0);
+    LevelBar->setSingleStep(1);
+    LevelBar->setPageStep(10);
+    LevelBar->setValue(-100);
+    Label10 = label("Label10", 608, 448, QStringLiteral("-10 dB"), 13, false);
+
+    connect(InputFileButton, &QToolButton::clicked, this, [this] { InputFileButtonClick(); });
+    connect(OutPutFileButton, &QToolButton::clicked, this, [this] { OutPutFileButtonClick(); });
+    connect(OutPutSoundButton, &QToolButton::clicked, this, [this] { OutPutFileButtonClick(); });
+    connect(StartButton, &QPushButton::clicked, this, [this] { StartButtonClick(); });
+    connect(LevelBar, &QScrollBar::valueChanged, this, [this] { LevelBarChange(); });
+
+    adjustSize();
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        QRect frame = frameGeometry();
+        frame.moveCenter(screen->availableGeometry().center());
+        move(frame.topLeft());
+    }
+}
+
+void TForm1::BuildMenu() {
+    Menu = menuBar()->addMenu(QStringLiteral("File"));
+    Open1 = Menu->addAction(QStringLiteral("&Open"));
+    Save1 = Menu->addAction(QStringLiteral("&Save"));
+    Save1->setEnabled(false);
+    Exit1 = Menu->addSeparator();
+    Exit2 = Menu->addAction(QStringLiteral("E&xit"));
+    Help1 = menuBar()->addMenu(QStringLiteral("Help"));
+    Help2 = Help1->addAction(QStringLiteral("&Help F1"));
+    ShowHighComHomepage1 = Help1->addAction(QStringLiteral("&Show Kalvo Decoder Homepage"));
+    About1 = Help1->addAction(QStringLiteral("&About"));
+
+    connect(Open1, &QAction::triggered, this, [this] { Open1Click(); });
+    connect(Save1, &QAction::triggered, this, [this] { Save1Click(); });
+    connect(Exit2, &QAction::triggered, this, [this] { Exit1Click(); });
+    connect(Help2, &QAction::triggered, this, [this] { Help2Click(); });
+    connect(ShowHighComHomepage1, &QAction::triggered, this,
+            [this] { ShowHighComHomepage1Click(); });
+    connect(About1, &QAction::triggered, this, [this] { About1Click(); });
+}
+
+void TForm1::SetLabelText(QLabel* Label, const QString& Text) {
+    Label->setText(Text);
+    Label->setToolTip(Label->fontMetrics().horizontalAdvance(Text) > Panel1->width() - Label->x()
+                          ? Text
+                          : QString());
+    Label->adjustSize();
+}
+
+void TForm1::SetLabelRed(QLabel* Label, bool Red) {
+    QPalette pal = Label->palette();
+    pal.setColor(QPalette::WindowText,
+                 Red ? QColor(Qt::red) : Panel1->palette().color(QPalette::WindowText));
+    Label->setPalette(pal);
+}
+
+void TForm1::SetFileChoosersEnabled(bool Input, bool Output) {
+    InputFileButton->setEnabled(Input);
+    Open1->setEnabled(Input);
+    OutPutFileButton->setEnabled(Output);
+    Save1->setEnabled(Output);
+}
+
+void TForm1::ModeGroupClick() {
+    SetLabelText(DoneLabel, QString());
+    SetLabelText(TimeLabel, QString());
+    FDecodeMode = ModeButtons->checkedId();
+    ResetMeters();
+}
+
+void TForm1::ResetMeters() {
+    const bool bands = FDecodeMode == 2;
+    ALProgressBar2->setVisible(bands);
+    ALProgressBar4->setVisible(bands);
+    Label11->setVisible(bands);
+    Label12->setVisible(bands);
+    ALProgressBar1->SetPosition(-25);
+    ALProgressBar3->SetPosition(-25);
+    if (!ALProgressBar2->isHidden())
+        ALProgressBar2->SetPosition(-25);
+    if (!ALProgressBar4->isHidden())
+        ALProgressBar4->SetPosition(-25);
+}
+
+void TForm1::FileOpenInExecute() {
+    SetLabelRed(InputFileLabel, false);
+    SetLabelText(DoneLabel, QString());
+    SetLabelText(TimeLabel, QString());
+    SetLabelText(WavParamsLabel, QString());
+    const auto chosen = FPlatform->RunOpenDialog(
+        this, {OpenTitle, OpenFilter, QStringLiteral("wav"), FOpenDialogFileName});
+    if (!chosen)
+        return;
+    OpenInput(*chosen);
+}
+
+void TForm1::OpenInput(const QString& Name) {
+    SetLabelRed(InputFileLabel, false);
+    SetLabelText(DoneLabel, QString());
+    SetLabelText(TimeLabel, QString());
+    SetLabelText(WavParamsLabel, QString());
+    FOpenDialogFileName = Name;
+    SetLabelText(InputFileLabel, QStringLiteral("processing..."));
+    FPlatform->ProcessMessages();
+    if (Name != FInputFileName) {
+        FInputFileName = Name;
+        SetLabelText(OutputFileLabel, NoFileSelected);
+        StartButton->setEnabled(false);
+    }
+    FWavfileIn1->SetFilename(Local(FInputFileName));
+
+    auto reject = [this](const QString& Text) {
+        SetLabelRed(InputFileLabel, true);
+        SetLabelText(InputFileLabel, Text + FInputFileName);
+        StartButton->setEnabled(false);
+    };
+    if (!FWavfileIn1->Open()) {
+        reject(FromLocal(CannotOpenText));
+        return;
+    }
+    SetLabelRed(InputFileLabel, false);
+    SetLabelText(InputFileLabel, FInputFileName);
+    InputFileLabel->setEnabled(true);
+
+    if (const int32_t r = FWavfileIn1->ReadHeader(); r != 0) {
+        FWavfileIn1->Close();
+        reject(FromLocal(HeaderResultText(r)));
+        return;
+    }
+    if (const int32_t r = CheckFormat(); r != 0) {
+        reject(FromLocal(FormatCheckText(r)));
+        SetLabelText(WavParamsLabel, QString());
+        FWavfileIn1->Close();
+        return;
+    }
+    ShowWavParams();
+    ResetMeters();
+    OutPutFileButton->setEnabled(true);
+    Save1->setEnabled(true);
+}
+
+int32_t TForm1::CheckFormat() const {
+    return ::CheckFormat(*FWavfileIn1);
+}
+
+void TForm1::ShowWavParams() {
+    const TWavFileIn& in = *FWavfileIn1;
+    const bool isFloat = in.FormatTag() == 3 && in.BitsPerSample() == 32;
+    SetLabelText(WavParamsLabel,
+                 QStringLiteral("fs = %1  ch = %2   %3 bit/sample  total %4 "
+                                "byte/sample  %5")
+                     .arg(in.SampleRate())
+                     .arg(in.Channels())
+                     .arg(in.BitsPerSample())
+                     .arg(in.BlockAlign())
+                     .arg(isFloat ? QStringLiteral("float") : QStringLiteral("integer")));
+}
+
+void TForm1::FileOpenOutExecute() {
+    SetLabelText(DoneLabel, QString());
+    SetLabelText(TimeLabel, QString());
+    StartButton->setEnabled(false);
+    const QString defaultName = QString::fromStdString(DefaultOutputName(Local(FInputFileName)));
+    const auto chosen =
+        FPlatform->RunSaveDialog(this, {SaveTitle, SaveFilter, QStringLiteral("wav"), defaultName});
+    if (!chosen)
+        return;
+    const QString name = *chosen;
+
+    auto clearChoice = [this] {
+        FWavfileOut1->Close();
+        StartButton->setEnabled(false);
+        FOutputFileName.clear();
+    };
+    const QFileInfo info(name);
+    if (info.exists()) {
+        // Creating the output empties it: the input must never be that file.
+        if (SameFile(Local(name), Local(FInputFileName))) {
+            clearChoice();
+            SetLabelRed(OutputFileLabel, true);
+            SetLabelText(OutputFileLabel,
+                         QStringLiteral("The output cannot be the input file: ") + name);
+            return;
+        }
+        if (!FPlatform->Confirm(this,
+                                QStringLiteral("OK to overwrite %1 ?").arg(info.fileName()))) {
+            clearChoice();
+            SetLabelText(OutputFileLabel, NoFileSelected);
+            return;
+        }
+    }
+    FOutputFileName = name;
+    FWavfileOut1->SetFilename(Local(FOutputFileName));
+    if (FWavfileOut1->OpenFile(Local(FOutputFileName))) {
+        SetLabelRed(OutputFileLabel, false);
+        SetLabelText(OutputFileLabel, FOutputFileName);
+        OutputFileLabel->setEnabled(true);
+        if (FWavfileIn1->IsOpen()) {
+            StartButton->setEnabled(true);
+            ResetMeters();
+        } else {
+            StartButton->setEnabled(false);
+        }
+    } else {
+        FWavfileOut1->Close();
+        StartButton->setEnabled(false);
+        SetLabelRed(OutputFileLabel, true);
+        SetLabelText(OutputFileLabel, FromLocal(CannotAccessText) + FOutputFileName);
+    }
+}
+
+void TForm1::StartButtonClick() {
+    QPalette pal = StartButton->palette();
+    if (!FFlags.Running) {
+        FFlags.EndOfInput = false;
+        FFlags.Running = true;
+        FFlags.AbortRequested = false;
+        pal.setColor(QPalette::ButtonText, Qt::red);
+        StartButton->setPalette(pal);
+        StartButton->setText(QStringLiteral("Abort"));
+        SetLabelText(TimeLabel, QString());
+        SetLabelText(DoneLabel, QStringLiteral("Working"));
+        DoneLabel->show();
+        ModeGroup->setEnabled(false);
+        // The run owns the reader and the writer until it ends.
+        SetFileChoosersEnabled(false, false);
+        StartProcess();
+        SetFileChoosersEnabled(true, false);
+        if (FCloseAfterRun)
+            QTimer::singleShot(0, this, &QWidget::close);
+    } else {
+        FFlags.Running = false;
+        FFlags.AbortRequested = true;
+        pal.setColor(QPalette::ButtonText, Panel1->palette().color(QPalette::ButtonText));
+        StartButton->setPalette(pal);
+        StartButton->setText(QStringLiteral("Start"));
+        StartButton->setEnabled(false);
+        ModeGroup->setEnabled(true);
+        // The input choosers come back when the run has let go of the files.
+        SetFileChoosersEnabled(!FInRun, false);
+        InputFileLabel->setEnabled(false);
+        OutputFileLabel->setEnabled(false);
+    }
+}
+
+void TForm1::StartProcess() {
+    FInRun = true;
+    RunProgress->setValue(0);
+    TDecodeRun run(*FWavfileIn1, *FWavfileOut1, *FHighComCalc1, FFlags, *this);
+    FLastRun = run.StartProcess(FDecodeMode);
+    FInRun = false;
+    RunProgress->setValue(0);
+    if (FLastRun.Status == TRunStatus::Failed)
+        SetLabelText(TimeLabel, QString());
+}
+
+void TForm1::ProcessMessages() {
+    FPlatform->ProcessMessages();
+}
+void TForm1::ShowTime(std::string_view Text) {
+    SetLabelText(TimeLabel, FromLocal(Text));
+}
+void TForm1::ShowStatus(std::string_view Text) {
+    SetLabelText(DoneLabel, FromLocal(Text));
+    DoneLabel->show();
+}
+void TForm1::RunEnded() {
+    StartButtonClick();
+}
+void TForm1::BlockDone(uint64_t BytesDone, uint64_t BytesTotal) {
+    if (BytesTotal > 0)
+        RunProgress->setValue(
+            static_cast<int>(std::min<uint64_t>(1000, BytesDone * 1000 / BytesTotal)));
+}
+
+void TForm1::LevelBarChange() {
+    const double level = LevelBar->value() / 10.0;
+    SetLabelText(Label10, QString::number(level, 'f', 1) + QStringLiteral(" dB"));
+    FHighComCalc1->SetLevel(level);
+}
+
+void TForm1::FormKeyDown(int Key, Qt::KeyboardModifiers) {
+    if (Key == Qt::Key_F1)
+        ShowHelp();
+}
+
+bool TForm1::eventFilter(QObject* Watched, QEvent* Event) {
+    if (Watched == Panel1 && Event->type() == QEvent::DragEnter) {
+        DragEnter(static_cast<QDragEnterEvent*>(Event));
+        return true;
+    }
+    if (Watched == Panel1 && Event->type() == QEvent::Drop) {
+        Drop(static_cast<QDropEvent*>(Event));
+        return true;
+    }
+    // Key preview: every key press in this window reaches FormKeyDown first.
+    if (Event->type() == QEvent::KeyPress && Watched->isWidgetType() &&
+        static_cast<QWidget*>(Watched)->window() == this) {
+        const auto* key = static_cast<QKeyEvent*>(Event);
+        if (key->key() == Qt::Key_F1) {
+            FormKeyDown(key->key(), key->modifiers());
+            return true;
+        }
+    }
+    return QMainWindow::eventFilter(Watched, Event);
+}
+
+QString TForm1::ProgramFolder() {
+    return QCoreApplication::applicationDirPath() + '/';
+}
+
+QUrl TForm1::HelpTarget() const {
+    return QUrl::fromLocalFile(ProgramFolder() + QStringLiteral("help/helpostrelkalvodecoder.htm"));
+}
+
+void TForm1::ShowHelp() {
+    FPlatform->OpenDocument(this, HelpTarget());
+}
+
+QUrl TForm1::HomePage() {
+    return QUrl(QStringLiteral("https://" KALVO_HOMEPAGE_HOST "/Compandors.htm"));
+}
+
+void TForm1::ShowHighComHomepage1Click() {
+    FPlatform->OpenDocument(this, HomePage());
+}
+
+void TForm1::About1Click() {
+    if (!FAboutBox)
+        return;
+    FAboutBox->Version->setText(QStringLiteral("Version ") + FVersionText);
+    FAboutBox->ShowBox();
+}
+
+void TForm1::Exit1Click() {
+    close();
+}
+
+void TForm1::WavfileIn1EOFReached() {
+    FFlags.EndOfInput = true;
+}
+
+void TForm1::SetReading(int Bar, int Position, std::string_view Caption) {
+    TALProgressBar* bars[4] = {ALProgressBar1, ALProgressBar2, ALProgressBar3, ALProgressBar4};
+    QLabel* labels[4] = {Label7, Label11, Label8, Label12};
+    if (Bar < 1 || Bar > 4)
+        return;
+    bars[Bar - 1]->SetPosition(Position);
+    labels[Bar - 1]->setText(FromLocal(Caption));
+    labels[Bar - 1]->adjustSize();
+}
+
+void TForm1::RepaintLabels(bool BandMeters) {
+    Label7->repaint();
+    Label8->repaint();
+    if (BandMeters) {
+        Label11->repaint();
+        Label12->repaint();
+    }
+}
+
+void TForm1::closeEvent(QCloseEvent* Event) {
+    // Never tear down the reader, writer or engine under a running block:
+    // end the run as Abort does, then close.
+    if (FInRun) {
+        FCloseAfterRun = true;
+        if (FFlags.Running)
+            StartButtonClick();
+        Event->ignore();
+        return;
+    }
+    Event->accept();
+}
+
+void TForm1::DragEnter(QDragEnterEvent* Event) {
+    const QMimeData* mime = Event->mimeData();
+    if (!FInRun && mime->hasUrls() && mime->urls().size() == 1 &&
+        mime->urls().first().isLocalFile())
+        Event->acceptProposedAction();
+}
+
+void TForm1::Drop(QDropEvent* Event) {
+    const QMimeData* mime = Event->mimeData();
+    if (FInRun || !mime->hasUrls() || mime->urls().size() != 1 ||
+        !mime->urls().first().isLocalFile())
+        return;
+    Event->acceptProposedAction();
+    OpenInput(mime->urls().first().toLocalFile());
+}

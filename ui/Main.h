@@ -1,0 +1,169 @@
+#pragma once
+
+#include <QMainWindow>
+#include <QString>
+
+#include <memory>
+
+#include "DecodeRun.h"
+#include "Platform.h"
+#include "metersink.h"
+
+class QAction;
+class QButtonGroup;
+class QDragEnterEvent;
+class QDropEvent;
+class QGroupBox;
+class QLabel;
+class QMenu;
+class QProgressBar;
+class QPushButton;
+class QRadioButton;
+class QScrollBar;
+class QToolButton;
+class TALProgressBar;
+class TAboutBox;
+class THighComCalc;
+class TSoundOut;
+class TWavFileIn;
+class TWavFileOut;
+
+// The main window: choose input and output, the decode variant and the
+// reference level, start or abort the run, watch the expander on the meters.
+// The run happens inside the Start click and lets window events run between
+// blocks, so Abort, the level slider and repaints work while it decodes.
+class TForm1 : public QMainWindow, public TMeterSink, private TRunHost {
+    Q_OBJECT
+
+public:
+    // Platform answers the dialogs and opens documents; null uses the desktop's.
+    explicit TForm1(std::unique_ptr<TPlatform> Platform = nullptr, QWidget* Parent = nullptr);
+    ~TForm1() override;
+
+    void SetAboutBox(TAboutBox* Box) { FAboutBox = Box; }
+
+    // Handlers, named after their control and event.
+    void Open1Click() { FileOpenInExecute(); }
+    void InputFileButtonClick() { FileOpenInExecute(); }
+    void Save1Click() { FileOpenOutExecute(); }
+    void OutPutFileButtonClick() { FileOpenOutExecute(); }
+    void ModeGroupClick();
+    void StartButtonClick();
+    void LevelBarChange();
+    void FormKeyDown(int Key, Qt::KeyboardModifiers Shift);
+    void Help2Click() { ShowHelp(); }
+    void ShowHighComHomepage1Click();
+    void About1Click();
+    void Exit1Click();
+    void WavfileIn1EOFReached();
+
+    void FileOpenInExecute();
+    void FileOpenOutExecute();
+    // Takes a file as the input exactly as the open dialog's choice would.
+    void OpenInput(const QString& Name);
+    int32_t CheckFormat() const;
+    void ShowWavParams();
+    void ResetMeters();
+    void ShowHelp();
+    QUrl HelpTarget() const;
+    static QUrl HomePage();
+    static QString ProgramFolder();
+
+    // The meter hand-off of the engine.
+    void SetReading(int Bar, int Position, std::string_view Caption) override;
+    void RepaintLabels(bool BandMeters) override;
+
+    // State, for the tests and the run.
+    const QString& InputFileName() const { return FInputFileName; }
+    const QString& OutputFileName() const { return FOutputFileName; }
+    int32_t DecodeMode() const { return FDecodeMode; }
+    const TRunFlags& Flags() const { return FFlags; }
+    const QString& VersionText() const { return FVersionText; }
+    TWavFileIn& WavfileIn1() { return *FWavfileIn1; }
+    TWavFileOut& WavfileOut1() { return *FWavfileOut1; }
+    THighComCalc& HighComCalc1() { return *FHighComCalc1; }
+    TSoundOut& SoundOut1() { return *FSoundOut1; }
+    const TRunResult& LastRun() const { return FLastRun; }
+    bool InRun() const { return FInRun; }
+
+    // Controls, with their designer names.
+    QWidget* Panel1 = nullptr;
+    QToolButton* InputFileButton = nullptr;
+    QToolButton* OutPutFileButton = nullptr;
+    QToolButton* OutPutSoundButton = nullptr;
+    QLabel* Label1 = nullptr;
+    QLabel* Label2 = nullptr;
+    QLabel* Label3 = nullptr;
+    QLabel* Label4 = nullptr;
+    QLabel* Label5 = nullptr;
+    QLabel* Label6 = nullptr;
+    QLabel* Label7 = nullptr;
+    QLabel* Label8 = nullptr;
+    QLabel* Label9 = nullptr;
+    QLabel* Label10 = nullptr;
+    QLabel* Label11 = nullptr;
+    QLabel* Label12 = nullptr;
+    QLabel* Label13 = nullptr;
+    QLabel* InputFileLabel = nullptr;
+    QLabel* OutputFileLabel = nullptr;
+    QLabel* WavParamsLabel = nullptr;
+    QLabel* DoneLabel = nullptr;
+    QLabel* TimeLabel = nullptr;
+    QGroupBox* ModeGroup = nullptr;
+    QButtonGroup* ModeButtons = nullptr;
+    QRadioButton* ModeItems[3] = {};
+    QPushButton* StartButton = nullptr;
+    QProgressBar* RunProgress = nullptr;
+    QScrollBar* LevelBar = nullptr;
+    TALProgressBar* ALProgressBar1 = nullptr;
+    TALProgressBar* ALProgressBar2 = nullptr;
+    TALProgressBar* ALProgressBar3 = nullptr;
+    TALProgressBar* ALProgressBar4 = nullptr;
+    QMenu* Menu = nullptr;
+    QMenu* Help1 = nullptr;
+    QAction* Open1 = nullptr;
+    QAction* Save1 = nullptr;
+    QAction* Exit1 = nullptr;
+    QAction* Exit2 = nullptr;
+    QAction* Help2 = nullptr;
+    QAction* ShowHighComHomepage1 = nullptr;
+    QAction* About1 = nullptr;
+
+protected:
+    bool eventFilter(QObject* Watched, QEvent* Event) override;
+    void closeEvent(QCloseEvent* Event) override;
+
+private:
+    void DragEnter(QDragEnterEvent* Event);
+    void Drop(QDropEvent* Event);
+    void BuildControls();
+    void BuildMenu();
+    void StartProcess();
+    void SetFileChoosersEnabled(bool Input, bool Output);
+    void SetLabelText(QLabel* Label, const QString& Text);
+    void SetLabelRed(QLabel* Label, bool Red);
+
+    // The run's host side.
+    void ProcessMessages() override;
+    void ShowTime(std::string_view Text) override;
+    void ShowStatus(std::string_view Text) override;
+    void RunEnded() override;
+    void BlockDone(uint64_t BytesDone, uint64_t BytesTotal) override;
+
+    std::unique_ptr<TPlatform> FPlatform;
+    std::unique_ptr<TWavFileIn> FWavfileIn1;
+    std::unique_ptr<TWavFileOut> FWavfileOut1;
+    std::unique_ptr<THighComCalc> FHighComCalc1;
+    std::unique_ptr<TSoundOut> FSoundOut1;
+    TAboutBox* FAboutBox = nullptr;
+
+    QString FInputFileName;
+    QString FOutputFileName;
+    QString FOpenDialogFileName;
+    int32_t FDecodeMode = 0;
+    TRunFlags FFlags;
+    QString FVersionText;
+    TRunResult FLastRun;
+    bool FInRun = false;
+    bool FCloseAfterRun = false;
+};

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <QString>
+#include <QUrl>
+
+#include <optional>
+
+class QWidget;
+
+// A file dialog as the main window describes it.
+struct TFileDialogSpec {
+    QString Title;
+    QString Filter; // "description|pattern|description|pattern"
+    QString DefaultExt;
+    QString FileName;
+};
+
+// The desktop services the main window uses besides its own widgets: the file
+// dialogs, the confirmation box, the document opener and the event pump.
+// Tests put answers of their own in place of the desktop's.
+class TPlatform {
+public:
+    virtual ~TPlatform() = default;
+    // The chosen full file name, or nothing when cancelled.
+    virtual std::optional<QString> RunOpenDialog(QWidget* Parent, const TFileDialogSpec& Spec) = 0;
+    virtual std::optional<QString> RunSaveDialog(QWidget* Parent, const TFileDialogSpec& Spec) = 0;
+    // A question with OK and Cancel; true for OK.
+    virtual bool Confirm(QWidget* Parent, const QString& Text) = 0;
+    // Opens a document or address with the desktop's default handler.
+    virtual void OpenDocument(QWidget* Parent, const QUrl& Target) = 0;
+    // Runs every pending window event and returns.
+    virtual void ProcessMessages() = 0;
+};
+
+// The desktop's own dialogs and services, through Qt.
+class TQtPlatform : public TPlatform {
+public:
+    std::optional<QString> RunOpenDialog(QWidget* Parent, const TFileDialogSpec& Spec) override;
+    std::optional<QString> RunSaveDialog(QWidget* Parent, const TFileDialogSpec& Spec) override;
+    bool Confirm(QWidget* Parent, const QString& Text) override;
+    void OpenDocument(QWidget* Parent, const QUrl& Target) override;
+    void ProcessMessages() override;
+};
+
+// "WAV sound files|*.wav|all files (*.*)|*.*" as Qt writes it:
+// "WAV sound files (*.wav);;all files (*.*)".
+QString QtNameFilters(const QString& Filter);

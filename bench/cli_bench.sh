@@ -1,0 +1,79 @@
+#!/usr/bin/env bash
+# Whole-process speed and memory of kalvo-decode, from one run:
+#   1. mode 2 on 60 s of stereo 16-bit 44.1 kHz against the engine benchmark's
+#      time for the same audio (target: at most 1.2 x);
+#   2. two such files with -j 2 against -j 1, in audio seconds per wall second
+#      (target: at least 1.8 x);
+#   3. peak RSS on a 10 s file against a 10 min file (target: no growth).
+# Usage: bench/cli_bench.sh [BUILD_DIR]   (default build/release; builds nothing)
+set -euo pipefail
+build=${1:-build/release}
+decode=$build/cli/kalvo-decode
+makewav=$build/bench/kalvo-makewav
+enginebench=$build/bench/kalvo_engine_bench
+for exe in "$decode" "$makewav" "$enginebench"; do
+  [ -x "$exe" ] || { echo "cli_bench: $exe missing; build $build first" >&2; exit 2; }
+done
+[ -x /usr/bin/time ] || { echo "cli_bench: /usr/bin/time missing (scripts/setup.sh)" >&2; exit 2; }
+runs=${KALVO_BENCH_RUNS:-5}
+
+tmp=$(mktemp -d "${TMPDIR:-/tmp}/kalvobench.XXXXXX")
+trap 'rm -rf "$tmp"' EXIT
+
+now_ns() { date +%s%N; }
+# Best wall time in ms of $runs runs of the command.
+best_ms() {
+  local best= t0 t1 ms
+  for ((i = 0; i < runs; i++)); do
+    t0=$(now_ns)
+    "$@" >/dev/null
+    t1=$(now_ns)
+    ms=$(( (t1 - t0) / 1000 ))
+    if [ -z "$best" ] || [ "$ms" -lt "$best" ]; then best=$ms; fi
+  done
+  awk -v us="$best" 'BEGIN { printf "%.1f", us / 1000 }'
+}
+# Peak resident set in KiB of one run of the command.
+peak_kib() {
+  /usr/bin/time -f '%M' -o "$tmp/rss" "$@" >/dev/null
+  tail -n 1 "$tmp/rss"
+}
+
+echo "cli_bench: $(nproc) cores, load average $(cut -d" " -f1-3 /proc/loadavg), build $build, best of $runs runs"
+# Seed 7 for 60 s is the engine benchmark's own material.
+"$makewav" -s 7 "$tmp/a.wav" 60
+"$makewav" -s 8 "$tmp/b.wav" 60
+"$makewav" -s 9 "$tmp/s10.wav" 10
+"$makewav" -s 10 "$tmp/m600.wav" 600
+mkdir -p "$tmp/out"
+
+# 1. The engine's time for the audio against the whole process.
+"$enginebench" --benchmark_filter='^BM_Engine/2/' --benchmark_repetitions="$runs" \
+  --benchmark_out="$tmp/engine.json" --benchmark_out_format=json >/dev/null 2>&1
+engine_ms=$(awk -F': ' '
+  /"run_type":/ { iter = ($2 ~ /iteration/) }
+  /"time_unit":/ { unit = $2 }
+  /"real_time":/ && iter { t = $2 + 0; if (best == "" || t < best) best = t }
+  END { if (unit ~ /us/) best /= 1000; else if (unit ~ /ns/) best /= 1e6; else if (unit ~ /"s"/) best *= 1000
+        printf "%.1f", best }' "$tmp/engine.json")
+cli_ms=$(best_ms "$decode" -q -f -m 2 -j 1 -o "$tmp/out/a_dec.wav" "$tmp/a.wav")
+awk -v c="$cli_ms" -v e="$engine_ms" 'BEGIN {
+  r = c / e
+  printf "mode 2, 60 s stereo 16-bit 44.1 kHz: kalvo-decode %.1f ms, engine %.1f ms, ratio %.3f (target <= 1.2) %s\n",
+    c, e, r, (r <= 1.2 ? "ok" : "MISSED") }'
+
+# 2. Two files at once.
+j1_ms=$(best_ms "$decode" -q -f -m 2 -j 1 -d "$tmp/out" "$tmp/a.wav" "$tmp/b.wav")
+j2_ms=$(best_ms "$decode" -q -f -m 2 -j 2 -d "$tmp/out" "$tmp/a.wav" "$tmp/b.wav")
+awk -v a="$j1_ms" -v b="$j2_ms" 'BEGIN {
+  s1 = 120 / (a / 1000); s2 = 120 / (b / 1000); r = s2 / s1
+  printf "two 60 s files: -j 1 %.1f ms (%.0f audio s/s), -j 2 %.1f ms (%.0f audio s/s), ratio %.2f (target >= 1.8) %s\n",
+    a, s1, b, s2, r, (r >= 1.8 ? "ok" : "MISSED") }'
+
+# 3. Peak memory against length.
+rss10=$(peak_kib "$decode" -q -f -m 2 -j 1 -o "$tmp/out/s10_dec.wav" "$tmp/s10.wav")
+rss600=$(peak_kib "$decode" -q -f -m 2 -j 1 -o "$tmp/out/m600_dec.wav" "$tmp/m600.wav")
+awk -v a="$rss10" -v b="$rss600" 'BEGIN {
+  r = b / a
+  printf "peak RSS: 10 s file %d KiB, 10 min file %d KiB, ratio %.3f (target: no growth, 5 %% slack) %s\n",
+    a, b, r, (r <= 1.05 ? "ok" : "MISSED") }'

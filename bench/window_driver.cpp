@@ -1,0 +1,133 @@
+// Drives the real main window with given files, for screenshots and for timing
+// a run from the window (run it under a display, e.g. xvfb-run):
+//   kalvo-window-driver shots DIR INPUT.wav
+//   kalvo-window-driver run INPUT.wav OUTPUT.wav MODE LEVEL_TENTHS
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QPixmap>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScreen>
+#include <QScrollBar>
+#include <QThread>
+#include <QToolButton>
+
+#include <chrono>
+#include <cstdio>
+#include <deque>
+#include <functional>
+
+#include "About.h"
+#include "Main.h"
+
+namespace {
+
+// The desktop's services, but with the file dialogs answered from a list.
+class TScriptedPlatform : public TQtPlatform {
+public:
+    std::deque<QString> Answers;
+    std::function<void(int)> OnPump;
+    int Pumps = 0;
+
+    std::optional<QString> RunOpenDialog(QWidget*, const TFileDialogSpec&) override {
+        return Next();
+    }
+    std::optional<QString> RunSaveDialog(QWidget*, const TFileDialogSpec&) override {
+        return Next();
+    }
+    bool Confirm(QWidget*, const QString&) override { return true; }
+    void OpenDocument(QWidget*, const QUrl&) override {}
+    void ProcessMessages() override {
+        TQtPlatform::ProcessMessages();
+        if (OnPump)
+            OnPump(++Pumps);
+    }
+
+private:
+    std::optional<QString> Next() {
+        if (Answers.empty())
+            return std::nullopt;
+        QString a = Answers.front();
+        Answers.pop_front();
+        return a;
+    }
+};
+
+bool Shot(TForm1& Form, const QString& Path) {
+    QApplication::processEvents();
+    const QPixmap p = Form.screen()->grabWindow(Form.winId());
+    const bool ok = p.save(Path);
+    std::printf("%s %s\n", ok ? "wrote" : "could not write", qPrintable(Path));
+    return ok;
+}
+
+void Settle(TForm1& Form) {
+    Form.show();
+    for (int i = 0; i < 20; ++i) {
+        QApplication::processEvents();
+        QThread::msleep(10);
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Ostrel Kalvo Audio Decoder"));
+    const QStringList args = QApplication::arguments();
+    auto platform = std::make_unique<TScriptedPlatform>();
+    TScriptedPlatform& script = *platform;
+    TForm1 form(std::move(platform));
+    TAboutBox about(&form);
+    form.SetAboutBox(&about);
+
+    if (args.size() == 4 && args[1] == "shots") {
+        const QDir dir(args[2]);
+        const QString input = args[3];
+        Settle(form);
+        bool ok = Shot(form, dir.filePath("window-idle.png"));
+        script.Answers = {input, dir.filePath("shots_dec.wav")};
+        form.InputFileButtonClick();
+        form.OutPutFileButtonClick();
+        form.ModeItems[2]->click();
+        form.LevelBar->setValue(-85);
+        Settle(form);
+        ok = Shot(form, dir.filePath("window-chosen.png")) && ok;
+        script.Pumps = 0;
+        script.OnPump = [&](int n) {
+            if (n == 40)
+                ok = Shot(form, dir.filePath("window-running.png")) && ok;
+        };
+        form.StartButtonClick();
+        script.OnPump = nullptr;
+        Settle(form);
+        ok = Shot(form, dir.filePath("window-ended.png")) && ok;
+        QFile::remove(dir.filePath("shots_dec.wav"));
+        return ok ? 0 : 1;
+    }
+    if (args.size() == 6 && args[1] == "run") {
+        script.Answers = {args[2], args[3]};
+        form.show();
+        QApplication::processEvents();
+        form.InputFileButtonClick();
+        form.OutPutFileButtonClick();
+        form.ModeItems[args[4].toInt()]->click();
+        form.LevelBar->setValue(args[5].toInt());
+        if (!form.StartButton->isEnabled()) {
+            std::fprintf(stderr, "the window did not accept the files\n");
+            return 1;
+        }
+        const auto start = std::chrono::steady_clock::now();
+        form.StartButtonClick();
+        const double ms =
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                .count();
+        std::printf("%.1f\n", ms);
+        return form.LastRun().Status == TRunStatus::Done ? 0 : 1;
+    }
+    std::fprintf(stderr,
+                 "usage: %s shots DIR INPUT.wav | run INPUT.wav OUTPUT.wav MODE LEVEL_TENTHS\n",
+                 argv[0]);
+    return 2;
+}

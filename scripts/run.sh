@@ -1,8 +1,20 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs the main job.
+# Installs what is missing and builds, then starts the desktop program where
+# there is a display, or decodes the demo recording with kalvo-decode where
+# there is none.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build/release -j "$(nproc)"
-build/release/bench/kalvo_engine_bench --benchmark_min_time=1
+
+if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
+  exec build/release/OstrelKalvoDecoder
+fi
+
+# The demo recording: half a minute of synthetic programme material (tones,
+# chords, noise bursts, near-silence), made here rather than shipped.
+mkdir -p build/demo
+[ -f build/demo/demo.wav ] || build/release/bench/kalvo-makewav build/demo/demo.wav 30
+build/release/cli/kalvo-decode -f -o build/demo/demo_dec.wav build/demo/demo.wav
+echo "No display: decoded the demo recording build/demo/demo.wav into $(pwd)/build/demo/demo_dec.wav"

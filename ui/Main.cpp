@@ -267,10 +267,21 @@ void TForm1::SetLabelText(QLabel* Label, const QString& Text) {
 }
 
 void TForm1::SetLabelRed(QLabel* Label, bool Red) {
-    QPalette pal = Label->palette();
-    pal.setColor(QPalette::WindowText,
-                 Red ? QColor(Qt::red) : Panel1->palette().color(QPalette::WindowText));
-    Label->setPalette(pal);
+    SetTextRed(Label, Red);
+}
+
+// Red in the active and inactive looks only, so a disabled control still greys.
+void TForm1::SetTextRed(QWidget* Control, bool Red) {
+    if (!Red) {
+        Control->setPalette(QPalette());
+        return;
+    }
+    QPalette pal = Control->palette();
+    for (auto group : {QPalette::Active, QPalette::Inactive}) {
+        pal.setColor(group, QPalette::WindowText, Qt::red);
+        pal.setColor(group, QPalette::ButtonText, Qt::red);
+    }
+    Control->setPalette(pal);
 }
 
 void TForm1::SetFileChoosersEnabled(bool Input, bool Output) {
@@ -429,13 +440,11 @@ void TForm1::FileOpenOutExecute() {
 }
 
 void TForm1::StartButtonClick() {
-    QPalette pal = StartButton->palette();
     if (!FFlags.Running) {
         FFlags.EndOfInput = false;
         FFlags.Running = true;
         FFlags.AbortRequested = false;
-        pal.setColor(QPalette::ButtonText, Qt::red);
-        StartButton->setPalette(pal);
+        SetTextRed(StartButton, true);
         StartButton->setText(QStringLiteral("Abort"));
         SetLabelText(TimeLabel, QString());
         SetLabelText(DoneLabel, QStringLiteral("Working"));
@@ -450,8 +459,7 @@ void TForm1::StartButtonClick() {
     } else {
         FFlags.Running = false;
         FFlags.AbortRequested = true;
-        pal.setColor(QPalette::ButtonText, Panel1->palette().color(QPalette::ButtonText));
-        StartButton->setPalette(pal);
+        SetTextRed(StartButton, false);
         StartButton->setText(QStringLiteral("Start"));
         StartButton->setEnabled(false);
         ModeGroup->setEnabled(true);

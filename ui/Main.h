@@ -142,6 +142,7 @@ private:
     void SetFileChoosersEnabled(bool Input, bool Output);
     void SetLabelText(QLabel* Label, const QString& Text);
     void SetLabelRed(QLabel* Label, bool Red);
+    static void SetTextRed(QWidget* Control, bool Red);
 
     // The run's host side.
     void ProcessMessages() override;

@@ -345,6 +345,13 @@ private slots:
         QVERIFY(!f->OutPutFileButton->isEnabled() && !f->Save1->isEnabled());
         QVERIFY(f->InputFileButton->isEnabled() && f->Open1->isEnabled());
         QVERIFY(!f->InputFileLabel->isEnabled() && !f->OutputFileLabel->isEnabled());
+        // Greyed: the disabled look differs from the active one.
+        for (const QWidget* w :
+             {static_cast<QWidget*>(f->InputFileLabel), static_cast<QWidget*>(f->StartButton)}) {
+            const QPalette& pal = w->palette();
+            QVERIFY(pal.color(QPalette::Disabled, w->foregroundRole()) !=
+                    pal.color(QPalette::Active, w->foregroundRole()));
+        }
         QVERIFY(!f->Flags().Running && f->Flags().AbortRequested && f->Flags().EndOfInput);
         QCOMPARE(FPlatform->Pumps, 11);
         // The meters show the engine's last readings.
@@ -370,9 +377,12 @@ private slots:
         bool choosersLocked = true;
         FPlatform->Pumps = 0;
         FPlatform->OnPump = [&](int n) {
-            choosersLocked = choosersLocked && !f->InputFileButton->isEnabled() &&
-                             !f->Open1->isEnabled() && !f->OutPutFileButton->isEnabled() &&
-                             !f->Save1->isEnabled() && !f->ModeGroup->isEnabled();
+            choosersLocked =
+                choosersLocked && f->StartButton->text() == "Abort" &&
+                f->StartButton->palette().color(QPalette::ButtonText) == QColor(Qt::red) &&
+                !f->InputFileButton->isEnabled() && !f->Open1->isEnabled() &&
+                !f->OutPutFileButton->isEnabled() && !f->Save1->isEnabled() &&
+                !f->ModeGroup->isEnabled();
             if (n == 3)
                 f->StartButton->click();
         };

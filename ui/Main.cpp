@@ -22,6 +22,8 @@
 #include <QTimer>
 #include <QToolButton>
 
+#include <chrono>
+
 #include "ALProgressBar.h"
 #include "About.h"
 #include "FormatCheck.h"
@@ -476,6 +478,7 @@ void TForm1::StartProcess() {
     TDecodeRun run(*FWavfileIn1, *FWavfileOut1, *FHighComCalc1, FFlags, *this);
     FLastRun = run.StartProcess(FDecodeMode);
     FInRun = false;
+    ShowReadings();
     RunProgress->setValue(0);
     if (FLastRun.Status == TRunStatus::Failed)
         SetLabelText(TimeLabel, QString());
@@ -567,23 +570,49 @@ void TForm1::WavfileIn1EOFReached() {
     FFlags.EndOfInput = true;
 }
 
+// The engine hands its readings over after every block, which at a few hundred
+// times real time is thousands of times a second. They reach the screen at
+// most once per display frame (and always after the last block), so a run
+// from the window costs little more than one without it.
 void TForm1::SetReading(int Bar, int Position, std::string_view Caption) {
-    TALProgressBar* bars[4] = {ALProgressBar1, ALProgressBar2, ALProgressBar3, ALProgressBar4};
-    QLabel* labels[4] = {Label7, Label11, Label8, Label12};
     if (Bar < 1 || Bar > 4)
         return;
-    bars[Bar - 1]->SetPosition(Position);
-    labels[Bar - 1]->setText(FromLocal(Caption));
-    labels[Bar - 1]->adjustSize();
+    TPendingReading& p = FPending[Bar - 1];
+    p.Set = true;
+    p.Position = Position;
+    p.Caption = FromLocal(Caption);
 }
 
 void TForm1::RepaintLabels(bool BandMeters) {
-    Label7->repaint();
-    Label8->repaint();
-    if (BandMeters) {
-        Label11->repaint();
-        Label12->repaint();
+    FPendingBands = BandMeters;
+    const auto now = std::chrono::steady_clock::now();
+    if (FInRun && now - FLastMeterPaint < MeterFrame)
+        return;
+    FLastMeterPaint = now;
+    ShowReadings();
+}
+
+void TForm1::ShowReadings() {
+    TALProgressBar* bars[4] = {ALProgressBar1, ALProgressBar2, ALProgressBar3, ALProgressBar4};
+    QLabel* labels[4] = {Label7, Label11, Label8, Label12};
+    bool any = false;
+    for (int i = 0; i < 4; ++i) {
+        TPendingReading& p = FPending[i];
+        if (!p.Set)
+            continue;
+        bars[i]->SetPosition(p.Position);
+        labels[i]->setText(p.Caption);
+        labels[i]->adjustSize();
+        p.Set = false;
+        any = true;
     }
+    if (!any)
+        return;
+    // The labels are painted at once, in one pass over their column.
+    QRegion region = Label7->geometry().united(Label8->geometry());
+    if (FPendingBands)
+        region += Label11->geometry().united(Label12->geometry());
+    Panel1->repaint(region);
 }
 
 void TForm1::closeEvent(QCloseEvent* Event) {

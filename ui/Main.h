@@ -3,6 +3,7 @@
 #include <QMainWindow>
 #include <QString>
 
+#include <chrono>
 #include <memory>
 
 #include "DecodeRun.h"
@@ -134,6 +135,7 @@ protected:
     void closeEvent(QCloseEvent* Event) override;
 
 private:
+    void ShowReadings();
     void DragEnter(QDragEnterEvent* Event);
     void Drop(QDropEvent* Event);
     void BuildControls();
@@ -167,4 +169,16 @@ private:
     TRunResult FLastRun;
     bool FInRun = false;
     bool FCloseAfterRun = false;
+
+    // Meter readings not yet on the screen, per bar 1 to 4.
+    struct TPendingReading {
+        bool Set = false;
+        int Position = 0;
+        QString Caption;
+    };
+    static constexpr std::chrono::milliseconds MeterFrame{16};
+    TPendingReading FPending[4];
+    bool FPendingBands = false;
+    std::chrono::steady_clock::time_point FLastMeterPaint{};
+    std::chrono::steady_clock::time_point FLastProgressPaint{};
 };

@@ -77,15 +77,23 @@ template <uint32_t Bytes> void PackInt(double y, uint8_t* p) {
     constexpr uint32_t Bits = Bytes * 8;
     constexpr int64_t Scale = int64_t{1} << (Bits - 1);
     // Anything beyond +-2 clips the same way; bounding it first keeps the float
-    // conversion defined for huge values and infinities.
-    if (std::isnan(y))
-        y = 0.0;
-    else if (y > 2.0)
-        y = 2.0;
-    else if (y < -2.0)
-        y = -2.0;
-    const float f = static_cast<float>(y);
-    const auto v = static_cast<uint32_t>(ClipTrunc(static_cast<double>(f) * Scale, Scale));
+    // conversion defined for huge values and infinities. Written as selects,
+    // without branches: this runs for every output sample.
+    y = y == y ? y : 0.0;
+    y = y < -2.0 ? -2.0 : y;
+    y = y > 2.0 ? 2.0 : y;
+    const double x = static_cast<double>(static_cast<float>(y)) * static_cast<double>(Scale);
+    uint32_t v;
+    if constexpr (Bytes < 4) {
+        // |x| <= 2^24: the 32-bit truncation is exact, and clipping it to the
+        // sample range is what ClipTrunc does.
+        int32_t t = static_cast<int32_t>(x);
+        t = t < -Scale ? static_cast<int32_t>(-Scale) : t;
+        t = t > Scale - 1 ? static_cast<int32_t>(Scale - 1) : t;
+        v = static_cast<uint32_t>(t);
+    } else {
+        v = static_cast<uint32_t>(ClipTrunc(x, Scale));
+    }
     for (uint32_t i = 0; i < Bytes; ++i)
         p[i] = static_cast<uint8_t>(v >> (8 * i));
 }

@@ -2,6 +2,7 @@
 // synthetic stereo programme material at 44.1 kHz.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -90,8 +91,22 @@ void BM_Plain(benchmark::State& State) {
     SetCounters(State);
 }
 
-BENCHMARK(BM_Plain)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Engine)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->UseRealTime();
+// On a shared machine the fastest repetition is the one least disturbed by
+// others, so the ratios below use it when there are repetitions.
+double Fastest(const std::vector<double>& Times) {
+    return Times.empty() ? 0.0 : *std::min_element(Times.begin(), Times.end());
+}
+
+BENCHMARK(BM_Plain)
+    ->DenseRange(0, 2)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->ComputeStatistics("min", Fastest);
+BENCHMARK(BM_Engine)
+    ->DenseRange(0, 2)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->ComputeStatistics("min", Fastest);
 
 // Prints, after the table, how many times faster the engine is than the plain
 // loop in each mode, from the times measured in this run.
@@ -99,15 +114,15 @@ class TRatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& Runs) override {
         ConsoleReporter::ReportRuns(Runs);
-        // With repetitions the median stands for the benchmark; otherwise its one run.
+        // With repetitions the fastest one stands for the benchmark; otherwise its one run.
         for (const Run& r : Runs) {
             if (r.error_occurred)
                 continue;
-            if (r.run_type == Run::RT_Iteration && !FMedian.count(r.run_name.str()))
+            if (r.run_type == Run::RT_Iteration && !FFastest.count(r.run_name.str()))
                 FTimes[r.run_name.str()] = r.GetAdjustedRealTime();
-            if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median") {
+            if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "min") {
                 FTimes[r.run_name.str()] = r.GetAdjustedRealTime();
-                FMedian.insert(r.run_name.str());
+                FFastest.insert(r.run_name.str());
             }
         }
     }
@@ -127,7 +142,7 @@ public:
 
 private:
     std::map<std::string, double> FTimes;
-    std::set<std::string> FMedian;
+    std::set<std::string> FFastest;
 };
 
 } // namespace

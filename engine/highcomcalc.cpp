@@ -230,23 +230,22 @@ void THighComCalc::ProcessSingleBand(const double* InLeft, const double* InRight
     }
 }
 
-void THighComCalc::ProcessTwoBand(const double* InLeft, const double* InRight, double* OutLeft,
-                                  double* OutRight, uint32_t Count, bool Stereo) {
-    const double level = FLevel;
-    const v2d levels = {level, level};
-    double* w[NumWorkBufs];
-    for (int k = 0; k < NumWorkBufs; ++k)
-        w[k] = FWorkBuf[k].get();
-    const double* inRight = Stereo ? InRight : InLeft;
+namespace {
 
-    TSectionPair in(FSections[0], FSections[1]);
-    TSectionPair split2(FSections[2], FSections[4]);
-    TSectionPair ctl2(FSections[3], FSections[5]);
-    TSectionPair split1(FSections[6], FSections[8]);
-    TSectionPair ctl1(FSections[7], FSections[9]);
-    TSectionPair shelf1(FSections[10], FSections[12]);
-    TSectionPair shelf2(FSections[11], FSections[13]);
-    TSectionPair audio1(FSections[14], FSections[15]);
+// Filters of the two-band chain for a block: band audio into work arrays 0 to
+// 3, rectified control signals into 4 to 7 (left 0, 1, 4, 5; right 2, 3, 6, 7).
+void TwoBandFilters(TLeadLagFilt* S, const double* InLeft, const double* InRight, double Level,
+                    double* const* w, uint32_t Count, bool Stereo) {
+    const v2d levels = {Level, Level};
+    const double* inRight = Stereo ? InRight : InLeft;
+    TSectionPair in(S[0], S[1]);
+    TSectionPair split2(S[2], S[4]);
+    TSectionPair ctl2(S[3], S[5]);
+    TSectionPair split1(S[6], S[8]);
+    TSectionPair ctl1(S[7], S[9]);
+    TSectionPair shelf1(S[10], S[12]);
+    TSectionPair shelf2(S[11], S[13]);
+    TSectionPair audio1(S[14], S[15]);
     for (uint32_t i = 0; i < Count; ++i) {
         const v2d hp = in.FirstOrder(v2d{InLeft[i], inRight[i]} / levels);
         const v2d band2 = split2.FirstOrder(hp);
@@ -263,14 +262,145 @@ void THighComCalc::ProcessTwoBand(const double* InLeft, const double* InRight, d
         w[5][i] = c2[0];
         w[7][i] = c2[1];
     }
-    in.Store(FSections[0], FSections[1], Stereo);
-    split2.Store(FSections[2], FSections[4], Stereo);
-    ctl2.Store(FSections[3], FSections[5], Stereo);
-    split1.Store(FSections[6], FSections[8], Stereo);
-    ctl1.Store(FSections[7], FSections[9], Stereo);
-    shelf1.Store(FSections[10], FSections[12], Stereo);
-    shelf2.Store(FSections[11], FSections[13], Stereo);
-    audio1.Store(FSections[14], FSections[15], Stereo);
+    in.Store(S[0], S[1], Stereo);
+    split2.Store(S[2], S[4], Stereo);
+    ctl2.Store(S[3], S[5], Stereo);
+    split1.Store(S[6], S[8], Stereo);
+    ctl1.Store(S[7], S[9], Stereo);
+    shelf1.Store(S[10], S[12], Stereo);
+    shelf2.Store(S[11], S[13], Stereo);
+    audio1.Store(S[14], S[15], Stereo);
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#define KALVO_WIDE_VECTORS 1
+#define KALVO_AVX __attribute__((target("avx"), always_inline)) inline
+
+// With AVX the two bands of both channels share one four-lane vector in the
+// sections after the split: lanes band 1 left, band 1 right, band 2 left,
+// band 2 right. Still IEEE per lane and no fused multiply-add, so the same
+// bits as the two-lane path; the processor is only chosen at run time.
+using v4d = double __attribute__((vector_size(32)));
+using v4u = uint64_t __attribute__((vector_size(32)));
+
+struct TSectionQuad {
+    v4d b0, gain, b1, a1, b2, a2, x1, y1, x2, y2;
+};
+
+KALVO_AVX void LoadQuad(TSectionQuad& Q, const TLeadLagFilt* const (&S)[4]) {
+    Q.b0 = v4d{S[0]->b0, S[1]->b0, S[2]->b0, S[3]->b0};
+    Q.gain = v4d{S[0]->gain, S[1]->gain, S[2]->gain, S[3]->gain};
+    Q.b1 = v4d{S[0]->b1, S[1]->b1, S[2]->b1, S[3]->b1};
+    Q.a1 = v4d{S[0]->a1, S[1]->a1, S[2]->a1, S[3]->a1};
+    Q.b2 = v4d{S[0]->b2, S[1]->b2, S[2]->b2, S[3]->b2};
+    Q.a2 = v4d{S[0]->a2, S[1]->a2, S[2]->a2, S[3]->a2};
+    Q.x1 = v4d{S[0]->x1, S[1]->x1, S[2]->x1, S[3]->x1};
+    Q.y1 = v4d{S[0]->y1, S[1]->y1, S[2]->y1, S[3]->y1};
+    Q.x2 = v4d{S[0]->x2, S[1]->x2, S[2]->x2, S[3]->x2};
+    Q.y2 = v4d{S[0]->y2, S[1]->y2, S[2]->y2, S[3]->y2};
+}
+
+// Lanes 1 and 3 are the right channel: they go back only in stereo.
+KALVO_AVX void StoreQuad(const TSectionQuad& Q, TLeadLagFilt* const (&S)[4], bool Stereo) {
+    for (int k = 0; k < 4; ++k) {
+        if (k % 2 == 1 && !Stereo)
+            continue;
+        S[k]->x0 = S[k]->x1 = Q.x1[k];
+        S[k]->y1 = Q.y1[k];
+        S[k]->x2 = Q.x2[k];
+        S[k]->y2 = Q.y2[k];
+    }
+}
+
+KALVO_AVX v4d QuadFirstOrder(TSectionQuad& Q, v4d x) {
+    const v4d y = Q.b0 * x + Q.b1 * Q.x1 - Q.a1 * Q.y1;
+    Q.x1 = x;
+    Q.y1 = y;
+    return y;
+}
+
+KALVO_AVX v4d QuadSecondOrderGain(TSectionQuad& Q, v4d x) {
+    const v4d y = Q.b0 * x + Q.b1 * Q.x1 + Q.b2 * Q.x2 - Q.a1 * Q.y1 - Q.a2 * Q.y2;
+    Q.x2 = Q.x1;
+    Q.x1 = x;
+    Q.y2 = Q.y1;
+    Q.y1 = y;
+    return Q.gain * y;
+}
+
+__attribute__((target("avx"))) void TwoBandFiltersAvx(TLeadLagFilt* S, const double* InLeft,
+                                                      const double* InRight, double Level,
+                                                      double* const* w, uint32_t Count,
+                                                      bool Stereo) {
+    const v2d levels = {Level, Level};
+    const double* inRight = Stereo ? InRight : InLeft;
+    const v4u mask = {~(1ULL << 63), ~(1ULL << 63), ~(1ULL << 63), ~(1ULL << 63)};
+    TSectionPair in(S[0], S[1]);
+    TSectionPair audio1(S[14], S[15]);
+    TLeadLagFilt* const splitS[4] = {&S[6], &S[8], &S[2], &S[4]};
+    TLeadLagFilt* const ctlS[4] = {&S[7], &S[9], &S[3], &S[5]};
+    TLeadLagFilt* const shelfS[4] = {&S[10], &S[12], &S[11], &S[13]};
+    TSectionQuad split, ctl, shelf;
+    LoadQuad(split, splitS);
+    LoadQuad(ctl, ctlS);
+    LoadQuad(shelf, shelfS);
+    for (uint32_t i = 0; i < Count; ++i) {
+        const v2d hp = in.FirstOrder(v2d{InLeft[i], inRight[i]} / levels);
+        const v4d bands = QuadFirstOrder(split, v4d{hp[0], hp[1], hp[0], hp[1]});
+        const v4d c = shelf.gain * QuadFirstOrder(shelf, QuadSecondOrderGain(ctl, bands));
+        const v4d rect = reinterpret_cast<v4d>(reinterpret_cast<v4u>(c) & mask);
+        const v2d a1 = audio1.FirstOrderGain(v2d{bands[0], bands[1]});
+        w[0][i] = a1[0];
+        w[2][i] = a1[1];
+        w[1][i] = bands[2];
+        w[3][i] = bands[3];
+        w[4][i] = rect[0];
+        w[6][i] = rect[1];
+        w[5][i] = rect[2];
+        w[7][i] = rect[3];
+    }
+    in.Store(S[0], S[1], Stereo);
+    audio1.Store(S[14], S[15], Stereo);
+    StoreQuad(split, splitS, Stereo);
+    StoreQuad(ctl, ctlS, Stereo);
+    StoreQuad(shelf, shelfS, Stereo);
+}
+
+bool CpuHasAvx() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx");
+}
+#endif
+
+bool WideVectorsWanted = true;
+
+} // namespace
+
+bool THighComCalc::WideVectors() {
+#ifdef KALVO_WIDE_VECTORS
+    static const bool available = CpuHasAvx();
+    return available && WideVectorsWanted;
+#else
+    return false;
+#endif
+}
+
+void THighComCalc::SetWideVectors(bool Use) {
+    WideVectorsWanted = Use;
+}
+
+void THighComCalc::ProcessTwoBand(const double* InLeft, const double* InRight, double* OutLeft,
+                                  double* OutRight, uint32_t Count, bool Stereo) {
+    const double level = FLevel;
+    double* w[NumWorkBufs];
+    for (int k = 0; k < NumWorkBufs; ++k)
+        w[k] = FWorkBuf[k].get();
+#ifdef KALVO_WIDE_VECTORS
+    if (WideVectors())
+        TwoBandFiltersAvx(FSections, InLeft, InRight, level, w, Count, Stereo);
+    else
+#endif
+        TwoBandFilters(FSections, InLeft, InRight, level, w, Count, Stereo);
 
     // Rectifier 0 and 1 are the left bands, 2 and 3 the right.
     RunRectifiers(Stereo ? 4 : 2, Count);

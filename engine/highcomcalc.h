@@ -42,6 +42,12 @@ public:
     const TLeadLagFilt& Section(int i) const { return FSections[i]; }
     const TControlGlr& Rectifier(int i) const { return FRectifiers[i]; }
 
+    // Whether the two-band filters use four-lane vectors (AVX, where the
+    // processor has it). Both ways give the same bits; tests switch it off
+    // to check that.
+    static bool WideVectors();
+    static void SetWideVectors(bool Use);
+
     // Work array length for a sample rate: one 0.1 s block, 9600 at unknown rates.
     static uint32_t BlockLength(int32_t SampleRate);
 

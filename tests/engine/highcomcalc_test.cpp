@@ -215,8 +215,16 @@ TEST_P(EngineMatchesPlainLoop, BitForBitInAnyBlockSizes) {
                       stereo ? &pr[pos] : nullptr, cnt);
     }
 
-    // Engine: one full-size pass, and one in odd-sized blocks.
-    for (uint32_t stride : {block, 1u, 7u, 1000u, block - 1}) {
+    // Engine: one full-size pass, and several in odd-sized blocks; with and
+    // without the wide vectors where the processor has them.
+    struct TPass {
+        uint32_t Stride;
+        bool Wide;
+    };
+    for (const TPass pass : {TPass{block, true}, TPass{block, false}, TPass{1u, true},
+                             TPass{7u, false}, TPass{1000u, true}, TPass{block - 1, true}}) {
+        const uint32_t stride = pass.Stride;
+        THighComCalc::SetWideVectors(pass.Wide);
         THighComCalc e;
         e.Configure(c.Rate, c.Channels, c.Mode);
         std::vector<double> el(n), er(n, 0.0);
@@ -231,8 +239,11 @@ TEST_P(EngineMatchesPlainLoop, BitForBitInAnyBlockSizes) {
                       cnt);
             pos = end;
         }
-        ASSERT_EQ(std::memcmp(el.data(), pl.data(), n * sizeof(double)), 0) << "stride " << stride;
-        ASSERT_EQ(std::memcmp(er.data(), pr.data(), n * sizeof(double)), 0) << "stride " << stride;
+        THighComCalc::SetWideVectors(true);
+        ASSERT_EQ(std::memcmp(el.data(), pl.data(), n * sizeof(double)), 0)
+            << "stride " << stride << " wide " << pass.Wide;
+        ASSERT_EQ(std::memcmp(er.data(), pr.data(), n * sizeof(double)), 0)
+            << "stride " << stride << " wide " << pass.Wide;
         for (int r = 0; r < THighComCalc::NumRectifiers; ++r) {
             EXPECT_EQ(e.Rectifier(r).LastGainDb, plain.Rectifier(r).LastGainDb);
             EXPECT_EQ(e.Rectifier(r).DetectorLevel, plain.Rectifier(r).DetectorLevel);

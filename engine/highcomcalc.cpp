@@ -109,6 +109,9 @@ uint32_t THighComCalc::Process(const double* InLeft, const double* InRight, doub
     if (FSampleRate == 0 || FChannels == 0 || Count == 0 || !InLeft || !OutLeft)
         return 0;
     const bool stereo = FChannels == 2 && InRight && OutRight;
+    // More than a block would run past the work arrays: a decode mode refuses it.
+    if ((FMode == 0 || FMode == 1 || FMode == 2) && Count > FWorkBufLength)
+        return 0;
     switch (FMode) {
     case 0:
     case 1:

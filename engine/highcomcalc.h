@@ -26,8 +26,8 @@ public:
     double Level() const { return FLevel; }
 
     // Decodes Count samples per channel; InRight/OutRight may be null. Returns
-    // Count, or 0 when refused (not configured, Count 0, left arrays absent).
-    // Count must not exceed WorkBufLength().
+    // Count, or 0 when refused (not configured, Count 0, left arrays absent, or
+    // in a decode mode more than WorkBufLength() samples).
     uint32_t Process(const double* InLeft, const double* InRight, double* OutLeft, double* OutRight,
                      uint32_t Count);
 

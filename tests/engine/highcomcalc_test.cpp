@@ -54,6 +54,10 @@ TEST(HighComCalc, RefusedCallsTouchNothing) {
     EXPECT_EQ(e.Process(in.data(), in.data(), out.data(), out.data(), 0), 0u);
     EXPECT_EQ(e.Process(nullptr, in.data(), out.data(), out.data(), Block44), 0u);
     EXPECT_EQ(e.Process(in.data(), in.data(), nullptr, out.data(), Block44), 0u);
+    std::vector<double> big(Block44 + 1, 0.5), bigOut(Block44 + 1, 7.0);
+    EXPECT_EQ(e.Process(big.data(), big.data(), bigOut.data(), bigOut.data(), Block44 + 1), 0u)
+        << "more than one block would run past the work arrays";
+    EXPECT_EQ(bigOut, std::vector<double>(Block44 + 1, 7.0));
     THighComCalc noChannels;
     noChannels.SetMeterSink(&sink);
     noChannels.Configure(44100, 0, 0);

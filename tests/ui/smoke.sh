@@ -4,6 +4,8 @@
 # the same moment makes the try fail; then it tries again.
 set -u
 program=$1
+# The real desktop platform, whatever the other tests run with.
+export QT_QPA_PLATFORM=xcb
 log=$(mktemp)
 trap 'rm -f "$log"' EXIT
 for attempt in 1 2 3; do

@@ -1,8 +1,13 @@
 #include "SampleConversion.h"
 
+#include <bit>
 #include <cfloat>
 #include <cmath>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -57,7 +62,8 @@ template <uint32_t Bytes> double UnpackInt(const uint8_t* p) {
     // Sign-extend from the top bit of the sample.
     const auto v = static_cast<int32_t>(u << (32 - Bits)) >> (32 - Bits);
     // The single-precision step keeps 24 significant bits, as the format has always done.
-    return static_cast<double>(static_cast<float>(v)) / Scale;
+    // Scale is a power of two, so multiplying by its inverse is the division, exactly.
+    return static_cast<double>(static_cast<float>(v)) * (1.0 / Scale);
 }
 
 double UnpackFloat(const uint8_t* p, uint32_t& NonFinite) {
@@ -73,27 +79,60 @@ double UnpackFloat(const uint8_t* p, uint32_t& NonFinite) {
     return static_cast<double>(f);
 }
 
-template <uint32_t Bytes> void PackInt(double y, uint8_t* p) {
+// The sample value of an output double: rounded to single precision, scaled,
+// truncated and clipped as ClipTrunc does. Written as selects, without
+// branches: this runs for every output sample.
+template <uint32_t Bytes> int32_t QuantizeInt(double y) {
     constexpr uint32_t Bits = Bytes * 8;
     constexpr int64_t Scale = int64_t{1} << (Bits - 1);
     // Anything beyond +-2 clips the same way; bounding it first keeps the float
-    // conversion defined for huge values and infinities. Written as selects,
-    // without branches: this runs for every output sample.
+    // conversion defined for huge values and infinities.
     y = y == y ? y : 0.0;
     y = y < -2.0 ? -2.0 : y;
     y = y > 2.0 ? 2.0 : y;
     const double x = static_cast<double>(static_cast<float>(y)) * static_cast<double>(Scale);
-    uint32_t v;
     if constexpr (Bytes < 4) {
-        // |x| <= 2^24: the 32-bit truncation is exact, and clipping it to the
-        // sample range is what ClipTrunc does.
+        // |x| <= 2^24: the 32-bit truncation is exact.
         int32_t t = static_cast<int32_t>(x);
         t = t < -Scale ? static_cast<int32_t>(-Scale) : t;
         t = t > Scale - 1 ? static_cast<int32_t>(Scale - 1) : t;
-        v = static_cast<uint32_t>(t);
+        return t;
     } else {
-        v = static_cast<uint32_t>(ClipTrunc(x, Scale));
+        return ClipTrunc(x, Scale);
     }
+}
+
+// QuantizeInt for 16- and 24-bit samples, two at a time in SSE2 registers:
+// the same operations lane by lane (select, clamp, round to single, scale,
+// truncate, clip), so the same values.
+template <uint32_t Bytes> void QuantizeInts(const double* In, int32_t* Q, uint32_t n) {
+    static_assert(Bytes < 4, "32-bit samples are truncated in 64 bits");
+    using v2d = double __attribute__((vector_size(16)));
+    using v2f = float __attribute__((vector_size(8)));
+    using v2i = int32_t __attribute__((vector_size(8)));
+    constexpr int32_t Scale = int32_t{1} << (Bytes * 8 - 1);
+    const v2d zero = {0.0, 0.0}, lo = {-2.0, -2.0}, hi = {2.0, 2.0};
+    const v2d scale = {static_cast<double>(Scale), static_cast<double>(Scale)};
+    const v2i qlo = {-Scale, -Scale}, qhi = {Scale - 1, Scale - 1};
+    uint32_t j = 0;
+    for (; j + 2 <= n; j += 2) {
+        v2d y;
+        std::memcpy(&y, In + j, sizeof y);
+        y = y == y ? y : zero;
+        y = y < lo ? lo : y;
+        y = y > hi ? hi : y;
+        const v2d x = __builtin_convertvector(__builtin_convertvector(y, v2f), v2d) * scale;
+        v2i t = __builtin_convertvector(x, v2i);
+        t = t < qlo ? qlo : t;
+        t = t > qhi ? qhi : t;
+        std::memcpy(Q + j, &t, sizeof t);
+    }
+    for (; j < n; ++j)
+        Q[j] = QuantizeInt<Bytes>(In[j]);
+}
+
+template <uint32_t Bytes> void PackInt(double y, uint8_t* p) {
+    const auto v = static_cast<uint32_t>(QuantizeInt<Bytes>(y));
     for (uint32_t i = 0; i < Bytes; ++i)
         p[i] = static_cast<uint8_t>(v >> (8 * i));
 }
@@ -151,18 +190,85 @@ uint32_t UnpackFrames(const uint8_t* Buf, uint32_t Frames, bool Stereo, double* 
     return NonFinite;
 }
 
+// One channel of a block: samples Out[0..Frames) to every Stride-th byte group.
+// Integer samples are quantised a chunk at a time into a small array first, a
+// loop the compiler can run in vector registers.
+template <TLayout L>
+void PackChannel(const double* Out, uint32_t Frames, uint32_t Stride, uint8_t* Buf) {
+    constexpr uint32_t W = Width(L);
+    if constexpr (L == TLayout::Float32 || L == TLayout::Int32) {
+        for (uint32_t k = 0; k < Frames; ++k)
+            PackOne<L>(Out[k], Buf + k * Stride);
+    } else {
+        constexpr uint32_t Chunk = 256;
+        int32_t q[Chunk];
+        for (uint32_t k0 = 0; k0 < Frames; k0 += Chunk) {
+            const uint32_t n = Frames - k0 < Chunk ? Frames - k0 : Chunk;
+            QuantizeInts<W>(Out + k0, q, n);
+            for (uint32_t j = 0; j < n; ++j) {
+                uint8_t* p = Buf + (k0 + j) * Stride;
+                const auto v = static_cast<uint32_t>(q[j]);
+                for (uint32_t b = 0; b < W; ++b)
+                    p[b] = static_cast<uint8_t>(v >> (8 * b));
+            }
+        }
+    }
+}
+
+#if defined(__SSE2__)
+// 16-bit output, the common case, in SSE2: the same steps as QuantizeInt lane
+// by lane; the saturating pack to 16 bits is the final clip. Returns the
+// frames done; the caller packs the rest.
+__m128i Quantize16(__m128d y) {
+    const __m128d lo = _mm_set1_pd(-2.0), hi = _mm_set1_pd(2.0);
+    y = _mm_and_pd(y, _mm_cmpeq_pd(y, y)); // NaN -> 0
+    y = _mm_min_pd(_mm_max_pd(y, lo), hi);
+    const __m128d x = _mm_mul_pd(_mm_cvtps_pd(_mm_cvtpd_ps(y)), _mm_set1_pd(32768.0));
+    return _mm_cvttpd_epi32(x); // two int32 in the low half, |t| <= 65536
+}
+
+uint32_t PackInt16Fast(const double* Left, const double* Right, uint32_t Frames, bool Stereo,
+                       uint8_t* Buf) {
+    static_assert(std::endian::native == std::endian::little);
+    uint32_t k = 0;
+    if (Stereo) {
+        for (; k + 2 <= Frames; k += 2) {
+            const __m128i l = Quantize16(_mm_loadu_pd(Left + k));
+            const __m128i r = Quantize16(_mm_loadu_pd(Right + k));
+            const __m128i lr = _mm_unpacklo_epi32(l, r); // L0 R0 L1 R1
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(Buf + 4 * k), _mm_packs_epi32(lr, lr));
+        }
+    } else {
+        for (; k + 4 <= Frames; k += 4) {
+            const __m128i a = Quantize16(_mm_loadu_pd(Left + k));
+            const __m128i b = Quantize16(_mm_loadu_pd(Left + k + 2));
+            const __m128i ab = _mm_unpacklo_epi64(a, b);
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(Buf + 2 * k), _mm_packs_epi32(ab, ab));
+        }
+    }
+    return k;
+}
+#endif
+
 template <TLayout L>
 void PackFrames(const double* Left, const double* Right, uint32_t Frames, bool Stereo,
                 uint8_t* Buf) {
     constexpr uint32_t W = Width(L);
+#if defined(__SSE2__)
+    if constexpr (L == TLayout::Int16) {
+        const uint32_t done = PackInt16Fast(Left, Right, Frames, Stereo, Buf);
+        const uint32_t frameBytes = Stereo ? 2 * W : W;
+        Left += done;
+        Right = Stereo ? Right + done : Right;
+        Buf += done * frameBytes;
+        Frames -= done;
+    }
+#endif
     if (Stereo) {
-        for (uint32_t k = 0; k < Frames; ++k) {
-            PackOne<L>(Left[k], Buf + k * 2 * W);
-            PackOne<L>(Right[k], Buf + k * 2 * W + W);
-        }
+        PackChannel<L>(Left, Frames, 2 * W, Buf);
+        PackChannel<L>(Right, Frames, 2 * W, Buf + W);
     } else {
-        for (uint32_t k = 0; k < Frames; ++k)
-            PackOne<L>(Left[k], Buf + k * W);
+        PackChannel<L>(Left, Frames, W, Buf);
     }
 }
 

@@ -21,10 +21,13 @@ tmp=$(mktemp -d "${TMPDIR:-/tmp}/kalvobench.XXXXXX")
 trap 'rm -rf "$tmp"' EXIT
 
 now_ns() { date +%s%N; }
-# Best wall time in ms of $runs runs of the command.
+# Best wall time in ms of $runs runs of the command. The outputs in $tmp/out
+# are removed before each run, outside the timing: a decode writes a new file,
+# and freeing an old one is not part of its cost.
 best_ms() {
   local best= t0 t1 ms
   for ((i = 0; i < runs; i++)); do
+    rm -f "$tmp"/out/*
     t0=$(now_ns)
     "$@" >/dev/null
     t1=$(now_ns)
@@ -56,15 +59,15 @@ engine_ms=$(awk -F': ' '
   /"real_time":/ && iter { t = $2 + 0; if (best == "" || t < best) best = t }
   END { if (unit ~ /us/) best /= 1000; else if (unit ~ /ns/) best /= 1e6; else if (unit ~ /"s"/) best *= 1000
         printf "%.1f", best }' "$tmp/engine.json")
-cli_ms=$(best_ms "$decode" -q -f -m 2 -j 1 -o "$tmp/out/a_dec.wav" "$tmp/a.wav")
+cli_ms=$(best_ms "$decode" -q -m 2 -j 1 -o "$tmp/out/a_dec.wav" "$tmp/a.wav")
 awk -v c="$cli_ms" -v e="$engine_ms" 'BEGIN {
   r = c / e
   printf "mode 2, 60 s stereo 16-bit 44.1 kHz: kalvo-decode %.1f ms, engine %.1f ms, ratio %.3f (target <= 1.2) %s\n",
     c, e, r, (r <= 1.2 ? "ok" : "MISSED") }'
 
 # 2. Two files at once.
-j1_ms=$(best_ms "$decode" -q -f -m 2 -j 1 -d "$tmp/out" "$tmp/a.wav" "$tmp/b.wav")
-j2_ms=$(best_ms "$decode" -q -f -m 2 -j 2 -d "$tmp/out" "$tmp/a.wav" "$tmp/b.wav")
+j1_ms=$(best_ms "$decode" -q -m 2 -j 1 -d "$tmp/out" "$tmp/a.wav" "$tmp/b.wav")
+j2_ms=$(best_ms "$decode" -q -m 2 -j 2 -d "$tmp/out" "$tmp/a.wav" "$tmp/b.wav")
 awk -v a="$j1_ms" -v b="$j2_ms" 'BEGIN {
   s1 = 120 / (a / 1000); s2 = 120 / (b / 1000); r = s2 / s1
   printf "two 60 s files: -j 1 %.1f ms (%.0f audio s/s), -j 2 %.1f ms (%.0f audio s/s), ratio %.2f (target >= 1.8) %s\n",

@@ -66,6 +66,19 @@ TEST_P(PackIntTest, Value) {
     const TSampleFormat F{static_cast<uint32_t>(C.Bytes), 1, 1};
     ASSERT_EQ(PackBlock(F, &C.Y, nullptr, Buf, static_cast<uint32_t>(C.Bytes), 1), 1u);
     EXPECT_EQ(GetInt(Buf, C.Bytes), C.Expected);
+
+    // Whole blocks, mono and stereo, take the vector paths where there are any.
+    const uint32_t Frames = 9;
+    const std::vector<double> Y(Frames, C.Y);
+    for (uint32_t Channels : {1u, 2u}) {
+        const uint32_t Align = static_cast<uint32_t>(C.Bytes) * Channels;
+        std::vector<uint8_t> Block(Frames * Align);
+        const TSampleFormat B{Align, Channels, 1};
+        ASSERT_EQ(PackBlock(B, Y.data(), Y.data(), Block.data(), Frames * Align, Frames), Frames);
+        for (uint32_t k = 0; k < Frames * Channels; ++k)
+            EXPECT_EQ(GetInt(Block.data() + k * C.Bytes, C.Bytes), C.Expected)
+                << Channels << " channels, sample " << k;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -79,7 +92,10 @@ INSTANTIATE_TEST_SUITE_P(
                     TPackCase{4, -1.0, -2147483648LL},
                     // Nothing non-finite or huge is ever converted to an integer.
                     TPackCase{2, NaN, 0}, TPackCase{2, Inf, 32767}, TPackCase{3, -Inf, -8388608},
-                    TPackCase{4, 1e300, 2147483647}, TPackCase{4, -1e300, -2147483648LL}));
+                    TPackCase{4, 1e300, 2147483647}, TPackCase{4, -1e300, -2147483648LL},
+                    TPackCase{2, -Inf, -32768}, TPackCase{2, 1e300, 32767},
+                    TPackCase{2, 32767.5 / 32768, 32767}, TPackCase{2, -32768.5 / 32768, -32768},
+                    TPackCase{2, -0.0, 0}, TPackCase{3, NaN, 0}, TPackCase{3, 2.5, 8388607}));
 
 TEST(UnpackTest, ThirtyTwoBitKeepsTwentyFourSignificantBits) {
     TBytes B;

@@ -20,9 +20,11 @@ trap 'rm -rf "$tmp"' EXIT
 
 best() { sort -n | head -n 1; }
 
+# Both write a new file each run; removing the old one is not timed.
 for ((i = 0; i < runs; i++)); do
+  rm -f "$tmp/cli.wav"
   t0=$(date +%s%N)
-  "$decode" -q -f -j 1 -m ii -l -10 -o "$tmp/cli.wav" "$tmp/in.wav"
+  "$decode" -q -j 1 -m ii -l -10 -o "$tmp/cli.wav" "$tmp/in.wav"
   t1=$(date +%s%N)
   awk -v ns=$((t1 - t0)) 'BEGIN { printf "%.1f\n", ns / 1e6 }'
 done | best >"$tmp/cli_ms"

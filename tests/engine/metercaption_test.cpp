@@ -29,7 +29,11 @@ INSTANTIATE_TEST_SUITE_P(
                     TCaptionCase{9.94, "9.9 dB"}, TCaptionCase{9.96, "10.0 dB"},
                     TCaptionCase{13.2, "13.0 dB"}, TCaptionCase{-24.8, "-25.0 dB"},
                     TCaptionCase{-16.4, "-16.0 dB"}, TCaptionCase{14.5, "15.0 dB"},
-                    TCaptionCase{123.4, "120.0 dB"}),
+                    TCaptionCase{123.4, "120.0 dB"},
+                    // Exact ties go away from zero; 0.95 is stored just below its tie.
+                    TCaptionCase{19.5, "20.0 dB"}, TCaptionCase{-19.5, "-20.0 dB"},
+                    TCaptionCase{0.95, "0.9 dB"}, TCaptionCase{-2.25, "-2.3 dB"},
+                    TCaptionCase{124.96, "120.0 dB"}),
     [](const auto& info) { return "case" + std::to_string(info.index); });
 
 } // namespace

@@ -30,10 +30,10 @@ public:
     std::function<void(int)> OnPump;
     int Pumps = 0;
 
-    std::optional<QString> RunOpenDialog(QWidget*, const TFileDialogSpec&) override {
+    std::optional<QString> RunOpenDialog(QWidget*, const TFileDialogSetup&) override {
         return Next();
     }
-    std::optional<QString> RunSaveDialog(QWidget*, const TFileDialogSpec&) override {
+    std::optional<QString> RunSaveDialog(QWidget*, const TFileDialogSetup&) override {
         return Next();
     }
     bool Confirm(QWidget*, const QString&) override { return true; }

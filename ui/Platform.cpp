@@ -21,18 +21,18 @@ QString QtNameFilters(const QString& Filter) {
 
 namespace {
 
-std::optional<QString> RunDialog(QWidget* Parent, const TFileDialogSpec& Spec, bool Save) {
-    QFileDialog dialog(Parent, Spec.Title);
+std::optional<QString> RunDialog(QWidget* Parent, const TFileDialogSetup& Setup, bool Save) {
+    QFileDialog dialog(Parent, Setup.Title);
     dialog.setAcceptMode(Save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
     // The open dialog takes names of files that do not exist; the window says so.
     dialog.setFileMode(QFileDialog::AnyFile);
-    dialog.setNameFilter(QtNameFilters(Spec.Filter));
-    dialog.setDefaultSuffix(Spec.DefaultExt);
+    dialog.setNameFilter(QtNameFilters(Setup.Filter));
+    dialog.setDefaultSuffix(Setup.DefaultExt);
     // The window asks before overwriting, in its own words.
     dialog.setOption(QFileDialog::DontConfirmOverwrite, true);
     dialog.setOption(QFileDialog::ReadOnly, false);
-    if (!Spec.FileName.isEmpty())
-        dialog.selectFile(Spec.FileName);
+    if (!Setup.FileName.isEmpty())
+        dialog.selectFile(Setup.FileName);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return std::nullopt;
     return dialog.selectedFiles().first();
@@ -40,12 +40,12 @@ std::optional<QString> RunDialog(QWidget* Parent, const TFileDialogSpec& Spec, b
 
 } // namespace
 
-std::optional<QString> TQtPlatform::RunOpenDialog(QWidget* Parent, const TFileDialogSpec& Spec) {
-    return RunDialog(Parent, Spec, false);
+std::optional<QString> TQtPlatform::RunOpenDialog(QWidget* Parent, const TFileDialogSetup& Setup) {
+    return RunDialog(Parent, Setup, false);
 }
 
-std::optional<QString> TQtPlatform::RunSaveDialog(QWidget* Parent, const TFileDialogSpec& Spec) {
-    return RunDialog(Parent, Spec, true);
+std::optional<QString> TQtPlatform::RunSaveDialog(QWidget* Parent, const TFileDialogSetup& Setup) {
+    return RunDialog(Parent, Setup, true);
 }
 
 bool TQtPlatform::Confirm(QWidget* Parent, const QString& Text) {

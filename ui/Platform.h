@@ -8,7 +8,7 @@
 class QWidget;
 
 // A file dialog as the main window describes it.
-struct TFileDialogSpec {
+struct TFileDialogSetup {
     QString Title;
     QString Filter; // "description|pattern|description|pattern"
     QString DefaultExt;
@@ -22,8 +22,10 @@ class TPlatform {
 public:
     virtual ~TPlatform() = default;
     // The chosen full file name, or nothing when cancelled.
-    virtual std::optional<QString> RunOpenDialog(QWidget* Parent, const TFileDialogSpec& Spec) = 0;
-    virtual std::optional<QString> RunSaveDialog(QWidget* Parent, const TFileDialogSpec& Spec) = 0;
+    virtual std::optional<QString> RunOpenDialog(QWidget* Parent,
+                                                 const TFileDialogSetup& Setup) = 0;
+    virtual std::optional<QString> RunSaveDialog(QWidget* Parent,
+                                                 const TFileDialogSetup& Setup) = 0;
     // A question with OK and Cancel; true for OK.
     virtual bool Confirm(QWidget* Parent, const QString& Text) = 0;
     // Opens a document or address with the desktop's default handler.
@@ -35,8 +37,8 @@ public:
 // The desktop's own dialogs and services, through Qt.
 class TQtPlatform : public TPlatform {
 public:
-    std::optional<QString> RunOpenDialog(QWidget* Parent, const TFileDialogSpec& Spec) override;
-    std::optional<QString> RunSaveDialog(QWidget* Parent, const TFileDialogSpec& Spec) override;
+    std::optional<QString> RunOpenDialog(QWidget* Parent, const TFileDialogSetup& Setup) override;
+    std::optional<QString> RunSaveDialog(QWidget* Parent, const TFileDialogSetup& Setup) override;
     bool Confirm(QWidget* Parent, const QString& Text) override;
     void OpenDocument(QWidget* Parent, const QUrl& Target) override;
     void ProcessMessages() override;

@@ -35,18 +35,18 @@ class TFakePlatform : public TPlatform {
 public:
     std::deque<std::optional<QString>> OpenAnswers, SaveAnswers;
     std::deque<bool> ConfirmAnswers;
-    std::vector<TFileDialogSpec> OpenSpecs, SaveSpecs;
+    std::vector<TFileDialogSetup> OpenDialogs, SaveDialogs;
     QStringList Questions;
     std::vector<QUrl> Opened;
     std::function<void(int)> OnPump; // called with the pump's number, from 1
     int Pumps = 0;
 
-    std::optional<QString> RunOpenDialog(QWidget*, const TFileDialogSpec& Spec) override {
-        OpenSpecs.push_back(Spec);
+    std::optional<QString> RunOpenDialog(QWidget*, const TFileDialogSetup& Setup) override {
+        OpenDialogs.push_back(Setup);
         return Next(OpenAnswers);
     }
-    std::optional<QString> RunSaveDialog(QWidget*, const TFileDialogSpec& Spec) override {
-        SaveSpecs.push_back(Spec);
+    std::optional<QString> RunSaveDialog(QWidget*, const TFileDialogSetup& Setup) override {
+        SaveDialogs.push_back(Setup);
         return Next(SaveAnswers);
     }
     bool Confirm(QWidget*, const QString& Text) override {
@@ -226,7 +226,7 @@ private slots:
             QVERIFY(!f->WavfileIn1().IsOpen());
             QVERIFY(!f->StartButton->isEnabled());
         }
-        QCOMPARE(FPlatform->OpenSpecs.back().Title, QString("Read from file"));
+        QCOMPARE(FPlatform->OpenDialogs.back().Title, QString("Read from file"));
     }
 
     void sameAndDifferentName() {
@@ -319,10 +319,10 @@ private slots:
         ChooseInput(*f, name); // need not exist; the name is taken all the same
         FPlatform->SaveAnswers.push_back(std::nullopt);
         f->FileOpenOutExecute();
-        QVERIFY(!FPlatform->SaveSpecs.empty());
+        QVERIFY(!FPlatform->SaveDialogs.empty());
         const QString expected = Long ? QString("output.wav") : name.chopped(4) + "_dec.wav";
-        QCOMPARE(FPlatform->SaveSpecs.back().FileName, expected);
-        QCOMPARE(FPlatform->SaveSpecs.back().Title, QString("save to file"));
+        QCOMPARE(FPlatform->SaveDialogs.back().FileName, expected);
+        QCOMPARE(FPlatform->SaveDialogs.back().Title, QString("save to file"));
     }
 
     void runToTheEndWritesWhatTheCommandLineWrites() {

@@ -172,12 +172,14 @@ int main(int argc, char** argv) {
     const std::map<std::string, int32_t> modes = {{"early", 0}, {"later", 1}, {"ii", 2},
                                                   {"0", 0},     {"1", 1},     {"2", 2}};
     app.add_option("INPUT", inputs, "WAV files or folders of WAV files to decode")->required();
-    app.add_option("-m,--mode", mode,
+    std::string modeName = "later";
+    app.add_option("-m,--mode", modeName,
                    "early = HighCom (early version), later = HighCom (later version), "
                    "ii = HighCom II (Nakamichi); also 0, 1, 2")
-        ->transform(CLI::CheckedTransformer(modes, CLI::ignore_case))
+        ->type_name("early|later|ii")
         ->default_str("later");
     app.add_option("-l,--level", levelDb, "reference level in dB, -20 to 0 in steps of 0.1")
+        ->type_name("DB")
         ->default_val(-10.0);
     auto* outOpt = app.add_option("-o,--output", output, "output file (one input only)");
     app.add_option("-d,--output-dir", outputDir, "folder for the outputs")
@@ -190,6 +192,17 @@ int main(int argc, char** argv) {
     app.add_flag("-q,--quiet", quiet, "print only errors");
     app.set_version_flag("--version", KALVO_VERSION);
     CLI11_PARSE(app, argc, argv);
+
+    std::string lowerMode = modeName;
+    std::transform(lowerMode.begin(), lowerMode.end(), lowerMode.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (const auto m = modes.find(lowerMode); m != modes.end()) {
+        mode = m->second;
+    } else {
+        std::fprintf(stderr, "kalvo-decode: mode %s is not one of early, later, ii, 0, 1, 2\n",
+                     modeName.c_str());
+        return 2;
+    }
 
     // The window's slider moves in 0.1 dB steps; the same steps give the same bytes.
     const long tenths = std::lround(levelDb * 10.0);

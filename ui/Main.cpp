@@ -268,10 +268,6 @@ void TForm1::SetLabelText(QLabel* Label, const QString& Text) {
     Label->adjustSize();
 }
 
-void TForm1::SetLabelRed(QLabel* Label, bool Red) {
-    SetTextRed(Label, Red);
-}
-
 // Red in the active and inactive looks only, so a disabled control still greys.
 void TForm1::SetTextRed(QWidget* Control, bool Red) {
     if (!Red) {
@@ -315,7 +311,7 @@ void TForm1::ResetMeters() {
 }
 
 void TForm1::FileOpenInExecute() {
-    SetLabelRed(InputFileLabel, false);
+    SetTextRed(InputFileLabel, false);
     SetLabelText(DoneLabel, QString());
     SetLabelText(TimeLabel, QString());
     SetLabelText(WavParamsLabel, QString());
@@ -327,7 +323,7 @@ void TForm1::FileOpenInExecute() {
 }
 
 void TForm1::OpenInput(const QString& Name) {
-    SetLabelRed(InputFileLabel, false);
+    SetTextRed(InputFileLabel, false);
     SetLabelText(DoneLabel, QString());
     SetLabelText(TimeLabel, QString());
     SetLabelText(WavParamsLabel, QString());
@@ -342,7 +338,7 @@ void TForm1::OpenInput(const QString& Name) {
     FWavfileIn1->SetFilename(Local(FInputFileName));
 
     auto reject = [this](const QString& Text) {
-        SetLabelRed(InputFileLabel, true);
+        SetTextRed(InputFileLabel, true);
         SetLabelText(InputFileLabel, Text + FInputFileName);
         StartButton->setEnabled(false);
     };
@@ -350,7 +346,7 @@ void TForm1::OpenInput(const QString& Name) {
         reject(FromLocal(CannotOpenText));
         return;
     }
-    SetLabelRed(InputFileLabel, false);
+    SetTextRed(InputFileLabel, false);
     SetLabelText(InputFileLabel, FInputFileName);
     InputFileLabel->setEnabled(true);
 
@@ -409,7 +405,7 @@ void TForm1::FileOpenOutExecute() {
         // Creating the output empties it: the input must never be that file.
         if (SameFile(Local(name), Local(FInputFileName))) {
             clearChoice();
-            SetLabelRed(OutputFileLabel, true);
+            SetTextRed(OutputFileLabel, true);
             SetLabelText(OutputFileLabel,
                          QStringLiteral("The output cannot be the input file: ") + name);
             return;
@@ -424,7 +420,7 @@ void TForm1::FileOpenOutExecute() {
     FOutputFileName = name;
     FWavfileOut1->SetFilename(Local(FOutputFileName));
     if (FWavfileOut1->OpenFile(Local(FOutputFileName))) {
-        SetLabelRed(OutputFileLabel, false);
+        SetTextRed(OutputFileLabel, false);
         SetLabelText(OutputFileLabel, FOutputFileName);
         OutputFileLabel->setEnabled(true);
         if (FWavfileIn1->IsOpen()) {
@@ -436,7 +432,7 @@ void TForm1::FileOpenOutExecute() {
     } else {
         FWavfileOut1->Close();
         StartButton->setEnabled(false);
-        SetLabelRed(OutputFileLabel, true);
+        SetTextRed(OutputFileLabel, true);
         SetLabelText(OutputFileLabel, FromLocal(CannotAccessText) + FOutputFileName);
     }
 }

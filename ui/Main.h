@@ -143,7 +143,6 @@ private:
     void StartProcess();
     void SetFileChoosersEnabled(bool Input, bool Output);
     void SetLabelText(QLabel* Label, const QString& Text);
-    void SetLabelRed(QLabel* Label, bool Red);
     static void SetTextRed(QWidget* Control, bool Red);
 
     // The run's host side.

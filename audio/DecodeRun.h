@@ -16,6 +16,12 @@ struct TRunFlags {
     bool Running = false;
     bool AbortRequested = false;
     bool EndOfInput = false;
+
+    // What the Abort button does to the flags: the run ends after the block in hand.
+    void Abort() {
+        Running = false;
+        AbortRequested = true;
+    }
 };
 
 // What the host supplies to a run: the event pump between blocks and the

@@ -39,14 +39,8 @@ void TWavFileIn::UpdateBlockSize() {
         FBytesPerBlock = 0;
         return;
     }
-    // 64-bit, so that absurd header values cannot wrap into a small block.
-    uint64_t Frames = uint64_t{FSampleRate} * FTimeInterval / 1000;
-    if (Frames * FBlockAlign > BufferSize) {
-        FBlockTooLarge = true;
-        Frames = BufferSize / FBlockAlign;
-    }
-    FFramesPerBlock = static_cast<uint32_t>(Frames);
-    FBytesPerBlock = static_cast<uint32_t>(Frames * FBlockAlign);
+    FFramesPerBlock = BlockFrames(FSampleRate, FTimeInterval, FBlockAlign, FBlockTooLarge);
+    FBytesPerBlock = FFramesPerBlock * FBlockAlign;
 }
 
 // Halves the interval until a block fits Buffer. At the 10 ms floor the

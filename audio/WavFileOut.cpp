@@ -20,12 +20,7 @@ void TWavFileOut::UpdateBlockSize() {
         FBytesPerBlock = 0;
         return;
     }
-    uint64_t Frames = uint64_t{Rate} * FTimerInterval / 1000;
-    if (Frames * Align > BufferSize) {
-        FBlockTooLarge = true;
-        Frames = BufferSize / Align;
-    }
-    FBytesPerBlock = static_cast<uint32_t>(Frames * Align);
+    FBytesPerBlock = BlockFrames(Rate, FTimerInterval, Align, FBlockTooLarge) * Align;
 }
 
 bool TWavFileOut::OpenFile(const std::string& Name) {

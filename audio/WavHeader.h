@@ -20,6 +20,17 @@ namespace WavHeader {
 // Size of each component's block buffer: 0.1 s of 96000 Hz with 8 bytes per frame.
 inline constexpr uint32_t BufferSize = 76800;
 
+// Frames of one block of IntervalMs at Rate, capped to whole frames that fit
+// the block buffer (TooLarge then says so). 64-bit, so that absurd header
+// values cannot wrap into a small block.
+inline uint32_t BlockFrames(uint32_t Rate, uint32_t IntervalMs, uint32_t Align, bool& TooLarge) {
+    uint64_t Frames = uint64_t{Rate} * IntervalMs / 1000;
+    TooLarge = Frames * Align > BufferSize;
+    if (TooLarge)
+        Frames = BufferSize / Align;
+    return static_cast<uint32_t>(Frames);
+}
+
 // Offsets inside HeaderImage.
 inline constexpr int RiffSizeOfs = 4;
 inline constexpr int FmtSizeOfs = 16;

@@ -53,16 +53,12 @@ public:
     void ProcessMessages() override {
         // Ctrl-C is the command line's Abort button.
         if (FInterrupt.load(std::memory_order_relaxed) && FFlags.Running) {
-            FFlags.Running = false;
-            FFlags.AbortRequested = true;
+            FFlags.Abort();
         }
     }
     void ShowTime(std::string_view) override {}
     void ShowStatus(std::string_view) override {}
-    void RunEnded() override {
-        FFlags.Running = false;
-        FFlags.AbortRequested = true;
-    }
+    void RunEnded() override { FFlags.Abort(); }
     void BlockDone(uint64_t Done, uint64_t Total) override {
         const double seconds =
             FBytesPerSecond > 0 ? static_cast<double>(Done) / FBytesPerSecond : 0;

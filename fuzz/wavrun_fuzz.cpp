@@ -28,16 +28,12 @@ public:
 
     void ProcessMessages() override {
         if (FAbortAfter != 0 && ++FBlocks >= FAbortAfter && FFlags.Running) {
-            FFlags.Running = false;
-            FFlags.AbortRequested = true;
+            FFlags.Abort();
         }
     }
     void ShowTime(std::string_view) override {}
     void ShowStatus(std::string_view) override {}
-    void RunEnded() override {
-        FFlags.Running = false;
-        FFlags.AbortRequested = true;
-    }
+    void RunEnded() override { FFlags.Abort(); }
     void BlockDone(uint64_t Done, uint64_t Total) override {
         // The data size is 32 bits and a block never passes it.
         if (Done > Total && Total != 0)

@@ -455,8 +455,7 @@ void TForm1::StartButtonClick() {
         if (FCloseAfterRun)
             QTimer::singleShot(0, this, &QWidget::close);
     } else {
-        FFlags.Running = false;
-        FFlags.AbortRequested = true;
+        FFlags.Abort();
         SetTextRed(StartButton, false);
         StartButton->setText(QStringLiteral("Start"));
         StartButton->setEnabled(false);

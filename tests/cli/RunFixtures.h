@@ -56,16 +56,14 @@ public:
 
     void ProcessMessages() override {
         if (++Pumps == AbortAtPump) {
-            FFlags.Running = false;
-            FFlags.AbortRequested = true;
+            FFlags.Abort();
         }
     }
     void ShowTime(std::string_view Text) override { Time = Text; }
     void ShowStatus(std::string_view Text) override { Status = Text; }
     void RunEnded() override {
         ++RunEndedCalls;
-        FFlags.Running = false;
-        FFlags.AbortRequested = true;
+        FFlags.Abort();
     }
 
 private:

@@ -54,6 +54,10 @@ void THighComCalc::Configure(int32_t SampleRate, int32_t Channels, int32_t Mode)
     FMode = Mode;
     for (auto& s : FSections)
         s.Init();
+    // Every run starts as a new engine's first run: the gain of an earlier
+    // run must not shape this one's first samples.
+    for (auto& r : FRectifiers)
+        r.Init();
     for (auto& w : FWorkBuf)
         w.reset();
     FWorkBufLength = 0;

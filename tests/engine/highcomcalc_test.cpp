@@ -157,6 +157,45 @@ TEST(HighComCalc, ConfigureClearsStateAndSizesTheWorkArrays) {
     }
 }
 
+// A run must not depend on what ran before it: after any earlier run (here
+// a loud one that leaves the gain far from its start, cut short), a new
+// Configure decodes exactly as a new engine does.
+TEST(HighComCalc, EveryRunStartsAsAFreshEngine) {
+    for (const int32_t mode : {0, 1, 2}) {
+        // Loud from the first sample: the first threshold test is where an
+        // earlier run's gain would show.
+        TProgramme p = MakeProgramme(48000, 1.0, 7);
+        for (size_t i = 0; i < 4800; ++i)
+            p.Left[i] = p.Right[i] = 0.5 * std::cos(2 * std::numbers::pi * 1000.0 * i / 48000.0);
+        const uint32_t block = THighComCalc::BlockLength(48000);
+        auto decode = [&](THighComCalc& e) {
+            e.Configure(48000, 2, mode);
+            std::vector<double> l(p.Left.size()), r(p.Left.size());
+            for (size_t pos = 0; pos < l.size(); pos += block)
+                e.Process(&p.Left[pos], &p.Right[pos], &l[pos], &r[pos], block);
+            return std::make_pair(l, r);
+        };
+        THighComCalc fresh;
+        const auto expected = decode(fresh);
+
+        THighComCalc used;
+        used.Configure(96000, 2, 2 - mode);
+        std::vector<double> loud(3000, 0.9), sink(3000);
+        used.Process(loud.data(), loud.data(), sink.data(), sink.data(), 3000);
+        const THighComCalc pristine;
+        ASSERT_NE(used.Rectifier(0).LastGainDb, pristine.Rectifier(0).LastGainDb);
+        const auto again = decode(used);
+        EXPECT_EQ(std::memcmp(again.first.data(), expected.first.data(),
+                              expected.first.size() * sizeof(double)),
+                  0)
+            << "mode " << mode;
+        EXPECT_EQ(std::memcmp(again.second.data(), expected.second.data(),
+                              expected.second.size() * sizeof(double)),
+                  0)
+            << "mode " << mode;
+    }
+}
+
 TEST(HighComCalc, SilenceStaysSilent) {
     for (int32_t mode : {0, 1, 2}) {
         THighComCalc e;

@@ -70,14 +70,20 @@ bool TFileHandle::Create(const std::string& Name) {
         return false;
     }
     // No O_TRUNC here: the lock decides first whether the file may be emptied.
-    const int Fd = OpenNonBlocking(Name, O_WRONLY | O_CREAT);
+    int Fd = OpenNonBlocking(Name, O_WRONLY | O_CREAT);
+    if (Fd < 0 && errno == ENXIO) {
+        // A FIFO without a reader yet: wait for one, as any writer of a FIFO does.
+        Fd = ::open(Name.c_str(), O_WRONLY | O_CLOEXEC);
+    }
     if (Fd < 0) {
         FLastError = errno;
         return false;
     }
     struct stat St {};
-    // Character devices are allowed so that /dev/null and /dev/full work as outputs.
-    if (::fstat(Fd, &St) != 0 || !(S_ISREG(St.st_mode) || S_ISCHR(St.st_mode))) {
+    // Character devices and FIFOs are allowed so that /dev/null, /dev/full and
+    // pipes work as outputs.
+    if (::fstat(Fd, &St) != 0 ||
+        !(S_ISREG(St.st_mode) || S_ISCHR(St.st_mode) || S_ISFIFO(St.st_mode))) {
         FLastError = EINVAL;
         ::close(Fd);
         return false;

@@ -10,9 +10,12 @@
 #include <unistd.h>
 
 #include "FormatCheck.h"
+#include "SafeOutput.h"
 #include "SameFile.h"
+#include "SampleConversion.h"
 #include "WavFileIn.h"
 #include "WavFileOut.h"
+#include "WavHeader.h"
 #include "highcomcalc.h"
 
 namespace {
@@ -76,38 +79,13 @@ private:
     double FBytesPerSecond;
 };
 
-bool Exists(const std::string& Path) {
-    struct stat st;
-    return ::lstat(Path.c_str(), &st) == 0;
-}
-
-std::string DirectoryOf(const std::string& Path) {
-    const size_t slash = Path.find_last_of('/');
-    if (slash == std::string::npos)
-        return ".";
-    return slash == 0 ? "/" : Path.substr(0, slash);
-}
-
-// A new, empty file beside Output that no one else uses, created with the
-// usual permissions (0666 less the umask), as the output itself would be.
-std::string CreateTemporaryBeside(const std::string& Output) {
-    static std::atomic<unsigned> counter{0};
-    const size_t slash = Output.find_last_of('/');
-    const std::string name = slash == std::string::npos ? Output : Output.substr(slash + 1);
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        const std::string candidate = DirectoryOf(Output) + "/." + name + "." +
-                                      std::to_string(::getpid()) + "-" +
-                                      std::to_string(counter.fetch_add(1)) + ".part";
-        const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd >= 0) {
-            ::close(fd);
-            return candidate;
-        }
-        if (errno != EEXIST)
-            return {};
-    }
-    errno = EEXIST;
-    return {};
+// Whether the file at Path is a WAV file whose data chunk holds DataBytes.
+bool HeaderDescribes(const std::string& Path, int64_t DataBytes) {
+    TWavFileIn check;
+    check.SetFilename(Path);
+    return check.Open() && check.ReadHeader() == 0 &&
+           WavHeader::Get32(check.DataHeader().data() + WavHeader::DataSizeOfs) ==
+               static_cast<uint64_t>(DataBytes);
 }
 
 TJobReport Refuse(std::string Message) {
@@ -131,22 +109,24 @@ TJobReport RunDecodeJob(const TDecodeJob& Job, const std::atomic<bool>& Interrup
     if (const int32_t f = CheckFormat(in); f != 0)
         return Refuse(std::string(FormatCheckText(f)) + Job.Input);
 
-    const bool existed = Exists(Job.Output);
-    if (existed && SameFile(Job.Input, Job.Output))
-        return Refuse("Output is the input file itself: " + Job.Output);
-    if (existed && !Job.Force)
-        return Refuse("Output exists, not replaced (use --force): " + Job.Output);
+    std::string layout =
+        CheckSampleLayout({in.BlockAlign(), in.Channels(), in.FormatTag()}, in.BitsPerSample());
+    if (!layout.empty())
+        return Refuse(layout + ": " + Job.Input);
 
-    const std::string temporary = CreateTemporaryBeside(Job.Output);
+    if (SameFile(Job.Input, Job.Output))
+        return Refuse("Output is the input file itself: " + Job.Output);
+    TSafeOutput target;
+    std::string error;
+    if (!target.Prepare(Job.Output, Job.Force, error))
+        return Refuse(std::move(error));
     TWavFileOut out;
-    if (temporary.empty() || !out.OpenFile(temporary)) {
-        const int err = temporary.empty() ? errno : out.LastError();
-        if (!temporary.empty())
-            ::unlink(temporary.c_str());
-        return Refuse("Cannot create output file: " + Job.Output + " (" + std::strerror(err) + ")");
-    }
+    if (!out.OpenFile(target.WritePath()))
+        return Refuse("Cannot create output file: " + Job.Output + " (" +
+                      std::strerror(out.LastError()) + ")");
 
     TJobReport report;
+    report.Mono = in.Channels() == 1;
     THighComCalc engine;
     engine.SetLevel(Job.LevelTenths / 10.0);
     TMeterRecorder meters;
@@ -183,17 +163,22 @@ TJobReport RunDecodeJob(const TDecodeJob& Job, const std::atomic<bool>& Interrup
     report.Message = result.Message;
 
     // A finished decode takes the output's place. An unfinished one does too
-    // when there was nothing there, so the user keeps what was decoded; an
-    // existing file is never replaced by an unfinished decode.
-    if (report.Outcome != TJobOutcome::Decoded && existed) {
-        ::unlink(temporary.c_str());
-        report.KeptOldOutput = true;
-    } else if (::rename(temporary.c_str(), Job.Output.c_str()) != 0) {
-        const int err = errno;
-        ::unlink(temporary.c_str());
+    // when there was nothing there and it holds audio under a header that
+    // describes it, so the user keeps what was decoded; an existing file is
+    // never replaced by an unfinished decode.
+    bool keep = report.Outcome == TJobOutcome::Decoded;
+    if (!keep && target.Kind() == TSafeOutput::TKind::NewFile)
+        keep = result.DataBytes > 0 && HeaderDescribes(target.WritePath(), result.DataBytes);
+    if (target.Kind() == TSafeOutput::TKind::InPlace) {
+        report.OutputKept = true;
+    } else if (!keep) {
+        report.KeptOldOutput = target.ReplacesExisting();
+        target.Discard();
+    } else if (target.Commit(error)) {
+        report.OutputKept = true;
+    } else {
         report.Outcome = TJobOutcome::Failed;
-        report.Message =
-            "Cannot move output into place: " + Job.Output + " (" + std::strerror(err) + ")";
+        report.Message = std::move(error);
     }
     return report;
 }

@@ -33,7 +33,10 @@ struct TJobReport {
     double AudioSeconds = 0.0;
     double WallSeconds = 0.0;
     uint64_t NonFinite = 0;
+    uint64_t Clipped = 0;       // decoded samples the integer packing clipped
     bool KeptOldOutput = false; // an existing output was left as it was
+    bool OutputKept = false;    // the output (finished or not) is in place
+    bool Mono = false;          // the right channel's meters are idle
     std::vector<TMeterRow> Meters;
 };
 
@@ -42,8 +45,10 @@ struct TJobReport {
 using TJobProgress = std::function<void(double Fraction, double AudioSeconds)>;
 
 // Decodes one file into a temporary file beside the output and moves it into
-// place when the run ends. An existing output is never touched unless the job
-// may replace it, and then only by a finished decode. Interrupt is polled
+// place when the run ends (devices and FIFOs are written in place). An
+// existing output is never touched unless the job may replace it, and then
+// only by a finished decode; an unfinished decode is kept only where nothing
+// was, and only when it holds audio under a valid header. Interrupt is polled
 // between blocks and ends the run as Abort does.
 TJobReport RunDecodeJob(const TDecodeJob& Job, const std::atomic<bool>& Interrupt,
                         const TJobProgress& Progress);

@@ -5,174 +5,76 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <clocale>
 #include <cmath>
-#include <csignal>
 #include <cstdio>
-#include <dirent.h>
-#include <fstream>
+#include <filesystem>
 #include <map>
-#include <mutex>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
+#include "BatchPlan.h"
 #include "DecodeJob.h"
-#include "FormatCheck.h"
-#include "SameFile.h"
+#include "ProgressLine.h"
+#include "SafeOutput.h"
+#include "StopSignals.h"
 
 namespace {
 
-std::atomic<bool> Interrupted{false};
+constexpr int ExitOk = 0;
+constexpr int ExitNotAllDone = 1;
+constexpr int ExitUsage = 2;
 
-extern "C" void OnInterrupt(int) {
-    Interrupted.store(true);
-}
+constexpr std::string_view OwnSuffix = "_dec";
 
-bool IsDirectory(const std::string& Path) {
-    struct stat st;
-    return ::stat(Path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
+constexpr const char* HelpFooter = R"(Outputs:
+  Each result is named after its input with "_dec" before the extension
+  (tape.wav -> tape_dec.wav) and written beside the input, into the folder
+  of -d (created if missing), or to the file of -o. Files ending in
+  "_dec.wav" are skipped when a folder is decoded. An output is written
+  under a temporary name (.kalvo-*.part) and moved into place when the file
+  is done; it never replaces an input, another output or an existing file.
+  With -f an existing file is replaced, only by a finished decode, keeping
+  its permissions; a device or FIFO (such as /dev/null) is written in place
+  and a symbolic link is written through to its target.
+  Ctrl-C ends the run as the window's Abort does: a new output keeps what
+  was decoded, with a valid header; an existing file that -f would have
+  replaced stays as it was.
 
-bool EndsWithNoCase(const std::string& s, const std::string& suffix) {
-    if (s.size() < suffix.size())
-        return false;
-    return std::equal(suffix.rbegin(), suffix.rend(), s.rbegin(),
-                      [](char a, char b) { return std::tolower(a) == std::tolower(b); });
-}
+Accepted inputs:
+  WAV files with 1 or 2 channels at 44100, 48000 or 96000 Hz, of 16-, 24- or
+  32-bit integer PCM or 32-bit float. Longer format chunks and the extensible
+  format are read by their first 16 bytes of fields; chunks with odd sizes
+  are read with their pad bytes. Float samples that are not numbers (NaN,
+  infinity) are read as 0 and counted. An output may hold up to 4 GiB of
+  audio; a longer decode stops with an error there. Samples that the
+  decode takes beyond full scale are clipped in integer outputs and counted.
 
-// The WAV files of a folder, in name order; our own "_dec" outputs are left out
-// so that decoding a folder twice does not decode its results.
-std::vector<std::string> WavFilesIn(const std::string& Dir) {
-    std::vector<std::string> files;
-    if (DIR* d = ::opendir(Dir.c_str())) {
-        while (const dirent* e = ::readdir(d)) {
-            const std::string name = e->d_name;
-            if (name[0] == '.' || !EndsWithNoCase(name, ".wav") || EndsWithNoCase(name, "_dec.wav"))
-                continue;
-            const std::string path = (Dir.back() == '/' ? Dir : Dir + "/") + name;
-            if (!IsDirectory(path))
-                files.push_back(path);
-        }
-        ::closedir(d);
-    }
-    std::sort(files.begin(), files.end());
-    return files;
-}
+Exit status:
+  0 every file was decoded; 1 some file was refused, failed or aborted, or
+  there was nothing to decode; 2 the command line is wrong; 129, 130, 143
+  the run was stopped by SIGHUP, Ctrl-C (SIGINT) or SIGTERM.)";
 
-std::string BaseName(const std::string& Path) {
-    const size_t slash = Path.find_last_of('/');
-    return slash == std::string::npos ? Path : Path.substr(slash + 1);
-}
-
-// Progress of the files being decoded, drawn as one line on a terminal.
-class TProgressLine {
-public:
-    explicit TProgressLine(bool Enabled) : FEnabled(Enabled) {}
-
-    void Update(size_t Job, const std::string& Name, double Fraction, double AudioSeconds,
-                double WallSeconds) {
-        if (!FEnabled)
-            return;
-        std::lock_guard lock(FMutex);
-        FActive[Job] = {Name, Fraction, AudioSeconds, WallSeconds};
-        const auto now = std::chrono::steady_clock::now();
-        if (now - FLastDraw < std::chrono::milliseconds(100))
-            return;
-        FLastDraw = now;
-        Draw();
-    }
-    void Done(size_t Job) {
-        if (!FEnabled)
-            return;
-        std::lock_guard lock(FMutex);
-        FActive.erase(Job);
-        Clear();
-    }
-    // Prints a finished line, keeping the progress line below it.
-    void Print(std::FILE* Stream, const std::string& Line) {
-        std::lock_guard lock(FMutex);
-        Clear();
-        std::fputs(Line.c_str(), Stream);
-        std::fputc('\n', Stream);
-        std::fflush(Stream);
-        if (FEnabled && !FActive.empty())
-            Draw();
-    }
-
-private:
-    struct TState {
-        std::string Name;
-        double Fraction, Audio, Wall;
-    };
-    void Clear() {
-        if (FEnabled)
-            std::fputs("\r\033[K", stderr);
-    }
-    void Draw() {
-        std::string line;
-        for (const auto& [job, s] : FActive) {
-            const double speed = s.Wall > 0 ? s.Audio / s.Wall : 0;
-            const double left = s.Fraction > 0 ? s.Wall * (1.0 - s.Fraction) / s.Fraction : 0.0;
-            char buf[256];
-            std::snprintf(buf, sizeof buf, "%s%s %3.0f%% %.0fx realtime, %.0f s left",
-                          line.empty() ? "" : " | ", s.Name.c_str(), 100.0 * s.Fraction, speed,
-                          std::ceil(left));
-            line += buf;
-        }
-        std::fprintf(stderr, "\r\033[K%s", line.c_str());
-        std::fflush(stderr);
-    }
-
-    bool FEnabled;
-    std::mutex FMutex;
-    std::map<size_t, TState> FActive;
-    std::chrono::steady_clock::time_point FLastDraw{};
+struct TOptions {
+    std::vector<std::string> Inputs;
+    int32_t Mode = 1;
+    int32_t LevelTenths = -100;
+    std::string Output, OutputDir, MetersCsv;
+    bool Force = false, Quiet = false;
+    unsigned Jobs = 1;
 };
 
-bool WriteMetersCsv(const std::string& Path, const std::vector<TDecodeJob>& Jobs,
-                    const std::vector<TJobReport>& Reports) {
-    std::ofstream csv(Path, std::ios::trunc);
-    if (!csv)
-        return false;
-    csv << "file,time_s,bar1_db,bar2_db,bar3_db,bar4_db\n";
-    for (size_t j = 0; j < Jobs.size(); ++j) {
-        for (const TMeterRow& row : Reports[j].Meters) {
-            char t[32];
-            std::snprintf(t, sizeof t, "%.3f", row.Time);
-            std::string file = Jobs[j].Input;
-            if (file.find_first_of(",\"\n") != std::string::npos) {
-                std::string quoted = "\"";
-                for (char c : file)
-                    quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
-                file = quoted + "\"";
-            }
-            csv << file << ',' << t;
-            for (const std::string& bar : row.Bars)
-                csv << ',' << bar;
-            csv << '\n';
-        }
-    }
-    csv.flush();
-    return static_cast<bool>(csv);
-}
-
-} // namespace
-
-int main(int argc, char** argv) {
+// Reads the command line. Returns -1 to go on, or the exit status.
+int Parse(int argc, char** argv, TOptions& Opt) {
     CLI::App app{"Decodes WAV files recorded through the HighCom noise-reduction compander.\n"
                  "Writes each decoded file in the input's sample format.",
                  "kalvo-decode"};
-    std::vector<std::string> inputs;
-    int32_t mode = 1;
-    double levelDb = -10.0;
-    std::string output, outputDir, metersCsv;
-    bool force = false, quiet = false;
-    unsigned jobs = std::max(1u, std::thread::hardware_concurrency());
-
-    const std::map<std::string, int32_t> modes = {{"early", 0}, {"later", 1}, {"ii", 2},
-                                                  {"0", 0},     {"1", 1},     {"2", 2}};
-    app.add_option("INPUT", inputs, "WAV files or folders of WAV files to decode")->required();
+    app.footer(HelpFooter);
     std::string modeName = "later";
+    double levelDb = -10.0;
+    Opt.Jobs = std::max(1u, std::thread::hardware_concurrency());
+    app.add_option("INPUT", Opt.Inputs, "WAV files or folders of WAV files to decode")->required();
     app.add_option("-m,--mode", modeName,
                    "early = HighCom (early version), later = HighCom (later version), "
                    "ii = HighCom II (Nakamichi); also 0, 1, 2")
@@ -181,141 +83,160 @@ int main(int argc, char** argv) {
     app.add_option("-l,--level", levelDb, "reference level in dB, -20 to 0 in steps of 0.1")
         ->type_name("DB")
         ->default_val(-10.0);
-    auto* outOpt = app.add_option("-o,--output", output, "output file (one input only)");
-    app.add_option("-d,--output-dir", outputDir, "folder for the outputs")
-        ->check(CLI::ExistingDirectory)
+    auto* outOpt = app.add_option("-o,--output", Opt.Output, "output file (one input only)");
+    app.add_option("-d,--output-dir", Opt.OutputDir, "folder for the outputs (created if missing)")
         ->excludes(outOpt);
-    app.add_flag("-f,--force", force, "replace existing outputs");
-    app.add_option("-j,--jobs", jobs, "files decoded at once (default: number of cores)")
+    app.add_flag("-f,--force", Opt.Force, "replace existing outputs");
+    app.add_option("-j,--jobs", Opt.Jobs, "files decoded at once (default: number of cores)")
         ->check(CLI::Range(1u, 256u));
-    app.add_option("--meters", metersCsv, "write each block's meter readings to this CSV file");
-    app.add_flag("-q,--quiet", quiet, "print only errors");
+    app.add_option("--meters", Opt.MetersCsv, "write each block's meter readings to this CSV file");
+    app.add_flag("-q,--quiet", Opt.Quiet, "print only errors");
     app.set_version_flag("--version", KALVO_VERSION);
-    CLI11_PARSE(app, argc, argv);
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::CallForAllHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::CallForVersion& e) {
+        return app.exit(e);
+    } catch (const CLI::ParseError& e) {
+        app.exit(e);
+        return ExitUsage;
+    }
 
-    std::string lowerMode = modeName;
-    std::transform(lowerMode.begin(), lowerMode.end(), lowerMode.begin(),
+    static const std::map<std::string, int32_t> modes = {{"early", 0}, {"later", 1}, {"ii", 2},
+                                                         {"0", 0},     {"1", 1},     {"2", 2}};
+    std::string lower = modeName;
+    std::transform(lower.begin(), lower.end(), lower.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    if (const auto m = modes.find(lowerMode); m != modes.end()) {
-        mode = m->second;
-    } else {
+    const auto m = modes.find(lower);
+    if (m == modes.end()) {
         std::fprintf(stderr, "kalvo-decode: mode %s is not one of early, later, ii, 0, 1, 2\n",
                      modeName.c_str());
-        return 2;
+        return ExitUsage;
     }
+    Opt.Mode = m->second;
 
     // The window's slider moves in 0.1 dB steps; the same steps give the same bytes.
     const long tenths = std::lround(levelDb * 10.0);
     if (!(levelDb >= -20.0 && levelDb <= 0.0) || std::fabs(levelDb * 10.0 - tenths) > 1e-6) {
         std::fprintf(stderr, "kalvo-decode: level %g dB is not between -20 and 0 in steps of 0.1\n",
                      levelDb);
-        return 2;
+        return ExitUsage;
     }
+    Opt.LevelTenths = static_cast<int32_t>(tenths);
 
-    std::vector<std::string> files;
-    for (const std::string& in : inputs) {
-        if (IsDirectory(in)) {
-            const auto found = WavFilesIn(in);
-            if (found.empty())
-                std::fprintf(stderr, "kalvo-decode: no WAV files in folder %s\n", in.c_str());
-            files.insert(files.end(), found.begin(), found.end());
-        } else {
-            files.push_back(in);
+    if (!Opt.OutputDir.empty()) {
+        std::error_code ec;
+        if (std::filesystem::exists(Opt.OutputDir, ec) &&
+            !std::filesystem::is_directory(Opt.OutputDir, ec)) {
+            std::fprintf(stderr, "kalvo-decode: --output-dir %s is not a folder\n",
+                         Opt.OutputDir.c_str());
+            return ExitUsage;
         }
     }
-    if (!output.empty() && files.size() != 1) {
-        std::fprintf(stderr,
-                     "kalvo-decode: --output takes exactly one input file (given %zu); "
-                     "use --output-dir for several\n",
-                     files.size());
-        return 2;
-    }
+    return -1;
+}
 
-    std::vector<TDecodeJob> planned;
-    std::vector<TJobReport> reports(files.size());
-    std::vector<bool> refusedEarly(files.size(), false);
-    for (size_t i = 0; i < files.size(); ++i) {
-        TDecodeJob job;
-        job.Input = files[i];
-        job.Mode = mode;
-        job.LevelTenths = static_cast<int32_t>(tenths);
-        job.Force = force;
-        job.RecordMeters = !metersCsv.empty();
-        if (!output.empty())
-            job.Output = output;
-        else if (!outputDir.empty())
-            job.Output = (outputDir.back() == '/' ? outputDir : outputDir + "/") +
-                         DefaultOutputName(BaseName(files[i]));
-        else
-            job.Output = DefaultOutputName(files[i]);
-        // No output may be an input or another job's output.
-        for (size_t k = 0; k < files.size() && !refusedEarly[i]; ++k) {
-            if (job.Output == files[k] || SameFile(job.Output, files[k])) {
-                reports[i].Message = "Output would overwrite an input file: " + job.Output;
-                refusedEarly[i] = true;
-            }
+// The meter readings of every decoded block, one row per block. Band 1 is
+// the whole band in the single-band modes; a mono file has no right channel.
+bool WriteMetersCsv(const std::string& Path, const std::vector<TPlannedFile>& Files,
+                    const std::vector<TJobReport>& Reports) {
+    std::FILE* csv = std::fopen(Path.c_str(), "w");
+    if (!csv)
+        return false;
+    std::fputs("file,time_s,left_band1_db,left_band2_db,right_band1_db,right_band2_db\n", csv);
+    for (size_t j = 0; j < Files.size(); ++j) {
+        std::string file = Files[j].Input;
+        if (file.find_first_of(",\"\n\r") != std::string::npos) {
+            std::string quoted = "\"";
+            for (char c : file)
+                quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+            file = quoted + "\"";
         }
-        for (size_t k = 0; k < i && !refusedEarly[i]; ++k) {
-            if (!refusedEarly[k] && planned[k].Output == job.Output) {
-                reports[i].Message =
-                    "Output already written by " + planned[k].Input + ": " + job.Output;
-                refusedEarly[i] = true;
-            }
+        for (const TMeterRow& row : Reports[j].Meters) {
+            std::fprintf(csv, "%s,%.3f", file.c_str(), row.Time);
+            for (int bar = 0; bar < 4; ++bar)
+                std::fprintf(csv, ",%s", Reports[j].Mono && bar >= 2 ? "" : row.Bars[bar].c_str());
+            std::fputc('\n', csv);
         }
-        if (refusedEarly[i])
-            reports[i].Outcome = TJobOutcome::Refused;
-        planned.push_back(job);
     }
+    const bool ok = std::fflush(csv) == 0 && !std::ferror(csv);
+    return std::fclose(csv) == 0 && ok;
+}
 
-    struct sigaction sa {};
-    sa.sa_handler = OnInterrupt;
-    sigemptyset(&sa.sa_mask);
-    ::sigaction(SIGINT, &sa, nullptr);
-    ::sigaction(SIGTERM, &sa, nullptr);
+struct TRun {
+    std::vector<TPlannedFile> Files;
+    std::vector<TJobReport> Reports;
+};
 
-    TProgressLine progress(!quiet && ::isatty(STDERR_FILENO));
+// Decodes the planned files, Jobs at a time, printing a line per file.
+void RunAll(const TOptions& Opt, TRun& Run, std::FILE* ResultStream) {
+    TProgressLine progress(!Opt.Quiet && ::isatty(STDERR_FILENO));
+    for (size_t i = 0; i < Run.Files.size(); ++i) {
+        if (!Run.Files[i].Refusal.empty()) {
+            Run.Reports[i].Outcome = TJobOutcome::Refused;
+            Run.Reports[i].Message = Run.Files[i].Refusal;
+            progress.Print(stderr, Run.Files[i].Refusal);
+        }
+    }
     std::atomic<size_t> next{0};
     auto worker = [&] {
-        for (size_t i; (i = next.fetch_add(1)) < planned.size();) {
-            if (refusedEarly[i] || Interrupted.load())
+        for (size_t i; (i = next.fetch_add(1)) < Run.Files.size();) {
+            const TPlannedFile& f = Run.Files[i];
+            if (!f.Refusal.empty() || StopRequested().load())
                 continue;
+            TDecodeJob job;
+            job.Input = f.Input;
+            job.Output = f.Output;
+            job.Mode = Opt.Mode;
+            job.LevelTenths = Opt.LevelTenths;
+            job.Force = Opt.Force;
+            job.RecordMeters = !Opt.MetersCsv.empty();
             const auto start = std::chrono::steady_clock::now();
-            const std::string name = BaseName(planned[i].Input);
-            reports[i] = RunDecodeJob(planned[i], Interrupted, [&](double f, double audio) {
+            const std::string name = BaseName(f.Input);
+            TJobReport& r = Run.Reports[i];
+            r = RunDecodeJob(job, StopRequested(), [&](double fraction, double audio) {
                 const double wall =
                     std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-                progress.Update(i, name, f, audio, wall);
+                progress.Update(i, name, fraction, audio, wall);
             });
             progress.Done(i);
-            const TJobReport& r = reports[i];
             if (r.NonFinite > 0)
-                progress.Print(stderr, planned[i].Input + ": " + std::to_string(r.NonFinite) +
+                progress.Print(stderr, f.Input + ": " + std::to_string(r.NonFinite) +
                                            " float samples were not numbers (NaN or infinity) "
                                            "and were read as 0");
-            char line[512];
-            const double speed = r.WallSeconds > 0 ? r.AudioSeconds / r.WallSeconds : 0;
+            const std::string clipped =
+                r.Clipped > 0 ? ", " + std::to_string(r.Clipped) + " samples clipped" : "";
+            char line[128];
             switch (r.Outcome) {
             case TJobOutcome::Decoded:
-                if (!quiet) {
-                    std::snprintf(
-                        line, sizeof line, "%s -> %s: Done, %.1f s of audio, %.0fx realtime",
-                        planned[i].Input.c_str(), planned[i].Output.c_str(), r.AudioSeconds, speed);
-                    progress.Print(stdout, line);
+                if (!Opt.Quiet || r.Clipped > 0) {
+                    const double speed = r.WallSeconds > 0 ? r.AudioSeconds / r.WallSeconds : 0;
+                    std::snprintf(line, sizeof line, ": Done, %.1f s of audio, %.0fx realtime",
+                                  r.AudioSeconds, speed);
+                    progress.Print(r.Clipped > 0 && Opt.Quiet ? stderr : ResultStream,
+                                   f.Input + " -> " + f.Output + line + clipped);
                 }
                 break;
             case TJobOutcome::Aborted:
-                progress.Print(stderr,
-                               planned[i].Input + ": aborted; " +
-                                   (r.KeptOldOutput
-                                        ? planned[i].Output + " left as it was"
-                                        : planned[i].Output + " holds the first " +
-                                              std::to_string(std::lround(r.AudioSeconds)) + " s"));
+                progress.Print(stderr, f.Input + ": aborted; " +
+                                           (r.KeptOldOutput ? f.Output + " left as it was"
+                                            : r.OutputKept
+                                                ? f.Output + " holds the first " +
+                                                      std::to_string(std::lround(r.AudioSeconds)) +
+                                                      " s" + clipped
+                                                : "nothing written"));
                 break;
             case TJobOutcome::Failed:
-                progress.Print(
-                    stderr,
-                    planned[i].Input + ": " + r.Message +
-                        (r.KeptOldOutput ? "; " + planned[i].Output + " left as it was" : ""));
+                progress.Print(stderr,
+                               f.Input + ": " + r.Message +
+                                   (r.KeptOldOutput ? "; " + f.Output + " left as it was"
+                                    : r.OutputKept
+                                        ? "; " + f.Output + " holds the first " +
+                                              std::to_string(std::lround(r.AudioSeconds)) + " s"
+                                        : "; nothing written to " + f.Output));
                 break;
             case TJobOutcome::Refused:
                 progress.Print(stderr, r.Message);
@@ -323,49 +244,124 @@ int main(int argc, char** argv) {
             }
         }
     };
-    for (size_t i = 0; i < planned.size(); ++i)
-        if (refusedEarly[i])
-            progress.Print(stderr, reports[i].Message);
     std::vector<std::thread> pool;
-    const size_t threads = std::min<size_t>(jobs, std::max<size_t>(1, planned.size()));
+    const size_t threads = std::min<size_t>(Opt.Jobs, std::max<size_t>(1, Run.Files.size()));
     for (size_t t = 1; t < threads; ++t)
         pool.emplace_back(worker);
     worker();
     for (auto& t : pool)
         t.join();
+}
 
-    size_t decoded = 0, refused = 0, failed = 0, notStarted = 0;
-    for (size_t i = 0; i < reports.size(); ++i) {
-        switch (reports[i].Outcome) {
+// Prints the counts and gives the exit status.
+int Report(const TOptions& Opt, const TRun& Run, bool MetersOk) {
+    size_t decoded = 0, refused = 0, failed = 0, aborted = 0, notStarted = 0;
+    for (size_t i = 0; i < Run.Reports.size(); ++i) {
+        const TJobReport& r = Run.Reports[i];
+        switch (r.Outcome) {
         case TJobOutcome::Decoded:
             ++decoded;
             break;
         case TJobOutcome::Refused:
             ++refused;
             break;
-        default:
-            // A job that never started because of Ctrl-C has an empty message.
-            if (reports[i].Message.empty() && Interrupted.load())
+        case TJobOutcome::Aborted:
+            ++aborted;
+            break;
+        case TJobOutcome::Failed:
+            // A job that never started because of a stop signal has no message.
+            if (r.Message.empty() && StopRequested().load())
                 ++notStarted;
             else
                 ++failed;
             break;
         }
     }
-    bool metersOk = true;
-    if (!metersCsv.empty()) {
-        metersOk = WriteMetersCsv(metersCsv, planned, reports);
-        if (!metersOk)
-            std::fprintf(stderr, "kalvo-decode: cannot write meter readings to %s\n",
-                         metersCsv.c_str());
-    }
-    if (!quiet || decoded != files.size()) {
+    const bool allDone = decoded == Run.Files.size() && MetersOk;
+    if (!Opt.Quiet || !allDone) {
         std::fprintf(stderr, "%zu decoded, %zu refused, %zu failed", decoded, refused, failed);
+        if (aborted)
+            std::fprintf(stderr, ", %zu aborted", aborted);
         if (notStarted)
             std::fprintf(stderr, ", %zu not started", notStarted);
         std::fputc('\n', stderr);
     }
-    if (Interrupted.load())
-        return 130;
-    return decoded == files.size() && metersOk ? 0 : 1;
+    if (StopRequested().load())
+        return StopExitStatus();
+    return allDone ? ExitOk : ExitNotAllDone;
+}
+
+bool IsStandardOutput(const std::string& Path) {
+    struct stat a {};
+    struct stat b {};
+    return ::fstat(STDOUT_FILENO, &a) == 0 && ::stat(Path.c_str(), &b) == 0 &&
+           a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    std::setlocale(LC_CTYPE, ""); // terminal widths of file names
+    InstallStopSignals();
+
+    TOptions opt;
+    if (const int status = Parse(argc, argv, opt); status >= 0)
+        return status;
+
+    if (!opt.OutputDir.empty()) {
+        std::error_code ec;
+        std::filesystem::create_directories(opt.OutputDir, ec);
+        if (ec) {
+            std::fprintf(stderr, "kalvo-decode: cannot create folder %s (%s)\n",
+                         opt.OutputDir.c_str(), ec.message().c_str());
+            return ExitNotAllDone;
+        }
+    }
+
+    const TInputList inputs = CollectInputs(opt.Inputs, OwnSuffix);
+    for (const std::string& m : inputs.Messages)
+        std::fprintf(stderr, "kalvo-decode: %s\n", m.c_str());
+    if (inputs.Files.empty()) {
+        std::fprintf(stderr, "kalvo-decode: nothing to decode\n");
+        return ExitNotAllDone;
+    }
+    if (!opt.Output.empty() && inputs.Files.size() != 1) {
+        std::fprintf(stderr,
+                     "kalvo-decode: --output takes exactly one input file (given %zu); "
+                     "use --output-dir for several\n",
+                     inputs.Files.size());
+        return ExitUsage;
+    }
+
+    TBatchPlan plan(inputs.Files, opt.Output, opt.OutputDir, OwnSuffix);
+    TSafeOutput meters;
+    if (!opt.MetersCsv.empty()) {
+        std::string error = plan.ClaimExtraOutput(opt.MetersCsv, "Meter file");
+        if (error.empty())
+            meters.Prepare(opt.MetersCsv, opt.Force, error);
+        if (!error.empty()) {
+            std::fprintf(stderr, "kalvo-decode: %s; nothing decoded\n", error.c_str());
+            return ExitNotAllDone;
+        }
+    }
+
+    TRun run;
+    run.Files = plan.Files();
+    run.Reports.resize(run.Files.size());
+    // Result lines never go into a decode written to standard output.
+    std::FILE* results = !opt.Output.empty() && IsStandardOutput(opt.Output) ? stderr : stdout;
+    RunAll(opt, run, results);
+
+    bool metersOk = true;
+    if (!opt.MetersCsv.empty()) {
+        std::string error;
+        metersOk =
+            WriteMetersCsv(meters.WritePath(), run.Files, run.Reports) && meters.Commit(error);
+        if (!metersOk) {
+            std::fprintf(stderr, "kalvo-decode: cannot write meter readings to %s%s%s\n",
+                         opt.MetersCsv.c_str(), error.empty() ? "" : ": ", error.c_str());
+            meters.Discard();
+        }
+    }
+    return Report(opt, run, metersOk);
 }

@@ -1,15 +1,21 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <memory>
 #include <sstream>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
 #include "RunFixtures.h"
+#include "SafeOutput.h"
 
 namespace {
 
@@ -18,21 +24,56 @@ struct TProcess {
     std::string Out, Err;
 };
 
-std::string Slurp(const std::string& Path) {
-    const TBytes b = TTempDir::Read(Path);
-    return std::string(b.begin(), b.end());
+// How the decoder is started: a limit on the size of the files it writes,
+// and standard output as a pipe whose reader has gone.
+struct TSpawnSetup {
+    rlim_t FileSizeLimit = RLIM_INFINITY;
+    bool ClosedStdout = false;
+};
+
+// A running decoder whose output and errors arrive through pipes (so that a
+// file-size limit applies to its files only).
+struct TChild {
+    pid_t Pid = -1;
+    std::thread OutReader, ErrReader;
+    std::string Out, Err;
+};
+
+void Drain(int Fd, std::string& Into) {
+    char buf[4096];
+    for (ssize_t n; (n = ::read(Fd, buf, sizeof buf)) != 0;) {
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            break;
+        Into.append(buf, static_cast<size_t>(n));
+    }
+    ::close(Fd);
 }
 
-pid_t Spawn(const TTempDir& Dir, const std::vector<std::string>& Args) {
+std::unique_ptr<TChild> Spawn(const std::vector<std::string>& Args, TSpawnSetup Setup = {}) {
     std::vector<std::string> argv = {KALVO_DECODE_EXE};
     argv.insert(argv.end(), Args.begin(), Args.end());
-    const std::string out = Dir.File("stdout.txt"), err = Dir.File("stderr.txt");
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        ::dup2(o, STDOUT_FILENO);
-        ::dup2(e, STDERR_FILENO);
+    int out[2], err[2];
+    if (::pipe(out) != 0 || ::pipe(err) != 0)
+        ADD_FAILURE() << "pipe";
+    auto child = std::make_unique<TChild>();
+    child->Pid = ::fork();
+    if (child->Pid == 0) {
+        ::dup2(out[1], STDOUT_FILENO);
+        ::dup2(err[1], STDERR_FILENO);
+        for (const int fd : {out[0], out[1], err[0], err[1]})
+            ::close(fd);
+        if (Setup.ClosedStdout) {
+            int gone[2];
+            if (::pipe(gone) == 0) {
+                ::dup2(gone[1], STDOUT_FILENO);
+                ::close(gone[0]);
+                ::close(gone[1]);
+            }
+        }
+        const rlimit limit{Setup.FileSizeLimit, Setup.FileSizeLimit};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
         std::vector<char*> raw;
         for (auto& a : argv)
             raw.push_back(a.data());
@@ -40,21 +81,41 @@ pid_t Spawn(const TTempDir& Dir, const std::vector<std::string>& Args) {
         ::execv(raw[0], raw.data());
         ::_exit(127);
     }
-    return pid;
+    ::close(out[1]);
+    ::close(err[1]);
+    child->OutReader = std::thread(Drain, out[0], std::ref(child->Out));
+    child->ErrReader = std::thread(Drain, err[0], std::ref(child->Err));
+    return child;
 }
 
-TProcess Finish(const TTempDir& Dir, pid_t Pid) {
+TProcess Finish(std::unique_ptr<TChild> Child) {
     TProcess p;
     int status = 0;
-    ::waitpid(Pid, &status, 0);
+    ::waitpid(Child->Pid, &status, 0);
+    Child->OutReader.join();
+    Child->ErrReader.join();
     p.Exit = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    p.Out = Slurp(Dir.File("stdout.txt"));
-    p.Err = Slurp(Dir.File("stderr.txt"));
+    p.Out = std::move(Child->Out);
+    p.Err = std::move(Child->Err);
     return p;
 }
 
-TProcess RunDecoder(const TTempDir& Dir, const std::vector<std::string>& Args) {
-    return Finish(Dir, Spawn(Dir, Args));
+TProcess RunDecoder(const TTempDir&, const std::vector<std::string>& Args, TSpawnSetup Setup = {}) {
+    return Finish(Spawn(Args, Setup));
+}
+
+std::string Slurp(const std::string& Path) {
+    const TBytes b = TTempDir::Read(Path);
+    return std::string(b.begin(), b.end());
+}
+
+// The names in a folder, hidden ones too.
+std::vector<std::string> Listing(const std::string& Dir) {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(Dir))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 bool Contains(const std::string& Text, const std::string& Part) {
@@ -183,27 +244,34 @@ TEST(KalvoDecode, FolderInputSkipsItsOwnOutputs) {
     EXPECT_TRUE(std::filesystem::exists(dir.File("tapes/side2_dec.WAV")));
 }
 
+// One row per block; the columns name channel and band, and only the bars
+// that the mode and the channels use hold a value.
 TEST(KalvoDecode, MeterReadingsPerBlock) {
     TTempDir dir;
-    const std::string in = dir.Write("in.wav", ProgrammeWav(48000, 2, 16, false, 0.45));
+    const std::string stereo = dir.Write("st.wav", ProgrammeWav(48000, 2, 16, false, 0.45));
+    const std::string mono = dir.Write("mo.wav", ProgrammeWav(48000, 1, 16, false, 0.45));
     struct {
         const char* Mode;
-        const char* EmptyColumns; // which of bars 1..4 stay empty
-    } cases[] = {{"later", "0101"}, {"ii", "0000"}};
+        const std::string& Input;
+        const char* EmptyColumns; // which of left 1, left 2, right 1, right 2 stay empty
+    } cases[] = {{"later", stereo, "0101"},
+                 {"ii", stereo, "0000"},
+                 {"early", mono, "0111"},
+                 {"ii", mono, "0011"}};
     for (const auto& c : cases) {
-        const std::string csv = dir.File(std::string("m") + c.Mode + ".csv");
-        const TProcess p = RunDecoder(dir, {"-f", "-m", c.Mode, "--meters", csv, in});
+        const std::string csv = dir.File("meters.csv");
+        const TProcess p = RunDecoder(dir, {"-f", "-m", c.Mode, "--meters", csv, c.Input});
         ASSERT_EQ(p.Exit, 0) << p.Err;
         std::istringstream lines(Slurp(csv));
         std::string line;
         std::getline(lines, line);
-        EXPECT_EQ(line, "file,time_s,bar1_db,bar2_db,bar3_db,bar4_db");
+        EXPECT_EQ(line, "file,time_s,left_band1_db,left_band2_db,right_band1_db,right_band2_db");
         std::vector<std::string> rows;
         while (std::getline(lines, line))
             rows.push_back(line);
         ASSERT_EQ(rows.size(), 5u) << "four full blocks and a short one";
-        EXPECT_EQ(rows[0].rfind(in + ",0.100,", 0), 0u) << rows[0];
-        EXPECT_EQ(rows[4].rfind(in + ",0.450,", 0), 0u) << rows[4];
+        EXPECT_EQ(rows[0].rfind(c.Input + ",0.100,", 0), 0u) << rows[0];
+        EXPECT_EQ(rows[4].rfind(c.Input + ",0.450,", 0), 0u) << rows[4];
         for (const std::string& row : rows) {
             std::vector<std::string> cells;
             std::stringstream ss(row);
@@ -211,39 +279,120 @@ TEST(KalvoDecode, MeterReadingsPerBlock) {
                 cells.push_back(cell);
             cells.resize(6);
             for (int bar = 0; bar < 4; ++bar)
-                EXPECT_EQ(cells[2 + bar].empty(), c.EmptyColumns[bar] == '1') << row;
+                EXPECT_EQ(cells[2 + bar].empty(), c.EmptyColumns[bar] == '1')
+                    << c.Mode << " " << row;
         }
     }
 }
 
-// Ctrl-C ends the run as Abort does: what was decoded stays, with a header
-// that describes it, and the exit status says it did not finish.
-TEST(KalvoDecode, InterruptFinishesTheOutputAsAbort) {
+// The meter file is an output like any other: never an input or another
+// output under any name, never an existing file without -f, and written
+// whole or not at all.
+TEST(KalvoDecode, MeterFileFollowsTheOutputRules) {
     TTempDir dir;
-    const TBytes wav = ProgrammeWav(96000, 2, 16, false, 240.0);
-    const std::string in = dir.Write("long.wav", wav);
-    const std::string out = dir.File("long_dec.wav");
-    const pid_t pid = Spawn(dir, {"-m", "ii", in});
-    // Interrupt once the decode has written its first blocks.
+    const TBytes wav = ProgrammeWav(44100, 1, 16, false, 0.3);
+    const std::string in = dir.Write("in.wav", wav);
+    const std::string kept = dir.Write("kept.csv", Pattern(10));
+    std::filesystem::create_symlink(in, dir.File("link.csv"));
+    struct {
+        std::vector<std::string> Args;
+        std::string Says;
+    } refused[] = {
+        {{"--meters", in, in}, "would overwrite an input file: " + in},
+        {{"-f", "--meters", dir.File("link.csv"), in}, "would overwrite an input file"},
+        {{"-o", dir.File("o.wav"), "--meters", dir.File("o.wav"), in}, "another output"},
+        {{"--meters", kept, in}, "exists, not replaced (use --force): " + kept},
+    };
+    for (const auto& c : refused) {
+        const TProcess p = RunDecoder(dir, c.Args);
+        EXPECT_EQ(p.Exit, 1) << c.Says;
+        EXPECT_TRUE(Contains(p.Err, c.Says)) << p.Err;
+        EXPECT_EQ(TTempDir::Read(in), wav);
+        EXPECT_EQ(TTempDir::Read(kept), Pattern(10));
+        EXPECT_FALSE(std::filesystem::exists(dir.File("in_dec.wav"))) << "nothing decoded";
+        EXPECT_FALSE(std::filesystem::exists(dir.File("o.wav")));
+    }
+    std::filesystem::permissions(kept, std::filesystem::perms(0640));
+    const TProcess p = RunDecoder(dir, {"-f", "--meters", kept, in});
+    ASSERT_EQ(p.Exit, 0) << p.Err;
+    EXPECT_EQ(Slurp(kept).rfind("file,time_s,", 0), 0u);
+    EXPECT_EQ(std::filesystem::status(kept).permissions(), std::filesystem::perms(0640));
+    EXPECT_EQ(Listing(dir.File("")),
+              (std::vector<std::string>{"in.wav", "in_dec.wav", "kept.csv", "link.csv"}));
+}
+
+// Waits until a decode has written its first blocks into a temporary file of
+// Dir; returns that file's name.
+std::string WaitForTemporary(const std::string& Dir) {
     for (int i = 0; i < 20000; ++i) {
         std::error_code ec;
-        bool started = false;
-        for (const auto& e : std::filesystem::directory_iterator(dir.File(""), ec))
-            if (e.path().filename().string().rfind(".long_dec", 0) == 0 && e.file_size(ec) > 100000)
-                started = true;
-        if (started)
-            break;
+        for (const auto& e : std::filesystem::directory_iterator(Dir, ec)) {
+            const std::string name = e.path().filename().string();
+            if (name.rfind(TSafeOutput::TemporaryMark, 0) == 0 && e.file_size(ec) > 100000)
+                return name;
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    ::kill(pid, SIGINT);
-    const TProcess p = Finish(dir, pid);
-    EXPECT_EQ(p.Exit, 130);
-    EXPECT_TRUE(Contains(p.Err, "aborted")) << p.Err;
-    const TBytes result = TTempDir::Read(out);
-    ASSERT_GT(result.size(), 44u);
-    EXPECT_LT(result.size(), wav.size());
-    EXPECT_EQ(Read32(result, 40), result.size() - 44);
-    EXPECT_EQ(Read32(result, 4), result.size() - 8);
+    ADD_FAILURE() << "no decode started in " << Dir;
+    return {};
+}
+
+// A long input shared by the tests that stop a run midway.
+const std::string& LongInput() {
+    static TTempDir dir;
+    static const std::string path = dir.Write("long.wav", ProgrammeWav(96000, 2, 16, false, 240.0));
+    return path;
+}
+
+// Ctrl-C, SIGTERM and a closed terminal end the run as Abort does: what was
+// decoded stays, with a header that describes it, the summary counts the file
+// as aborted and the exit status names the signal.
+TEST(KalvoDecode, StopSignalsFinishTheOutputAsAbort) {
+    const struct {
+        int Signal;
+        int Exit;
+    } cases[] = {{SIGINT, 130}, {SIGTERM, 143}, {SIGHUP, 129}};
+    const size_t inputSize = std::filesystem::file_size(LongInput());
+    for (const auto& c : cases) {
+        TTempDir dir;
+        const std::string out = dir.File("long_dec.wav");
+        auto child = Spawn({"-m", "ii", "-o", out, LongInput()});
+        WaitForTemporary(dir.File(""));
+        ::kill(child->Pid, c.Signal);
+        const TProcess p = Finish(std::move(child));
+        EXPECT_EQ(p.Exit, c.Exit) << strsignal(c.Signal);
+        EXPECT_TRUE(Contains(p.Err, "aborted; " + out + " holds the first")) << p.Err;
+        EXPECT_TRUE(Contains(p.Err, "0 decoded, 0 refused, 0 failed, 1 aborted")) << p.Err;
+        const TBytes result = TTempDir::Read(out);
+        ASSERT_GT(result.size(), 44u);
+        EXPECT_LT(result.size(), inputSize);
+        EXPECT_EQ(Read32(result, 40), result.size() - 44);
+        EXPECT_EQ(Read32(result, 4), result.size() - 8);
+        EXPECT_EQ(Listing(dir.File("")), std::vector<std::string>{"long_dec.wav"});
+    }
+}
+
+// A run killed outright leaves its temporary file under a name that says what
+// it is; a later run over the folder neither decodes it nor stumbles on it.
+TEST(KalvoDecode, FileLeftByAKilledRunIsRecognisedAndSkipped) {
+    TTempDir dir;
+    const std::string in = dir.File("long.wav");
+    std::filesystem::copy_file(LongInput(), in);
+    auto child = Spawn({"-m", "ii", in});
+    const std::string left = WaitForTemporary(dir.File(""));
+    ::kill(child->Pid, SIGKILL);
+    Finish(std::move(child));
+    EXPECT_EQ(left.substr(left.size() - 5), ".part");
+    EXPECT_TRUE(Contains(left, "long_dec.wav")) << left;
+    EXPECT_FALSE(std::filesystem::exists(dir.File("long_dec.wav")));
+
+    const std::string small = dir.Write("small.wav", ProgrammeWav(44100, 1, 16, false, 0.3));
+    std::filesystem::remove(in);
+    const TProcess p = RunDecoder(dir, {dir.File("")});
+    EXPECT_EQ(p.Exit, 0) << p.Err;
+    EXPECT_TRUE(Contains(p.Err, "1 decoded, 0 refused, 0 failed")) << p.Err;
+    EXPECT_TRUE(std::filesystem::exists(dir.File("small_dec.wav")));
+    EXPECT_TRUE(std::filesystem::exists(dir.File(left)));
 }
 
 } // namespace

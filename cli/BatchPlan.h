@@ -1,0 +1,53 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+// Which files a command-line run reads and where each result goes, decided
+// before anything is written. Every path is looked up once, so planning
+// thousands of files takes as long as listing them.
+
+// The input files of the arguments: files as given, folders as their audio
+// files in name order. Files ending in OwnSuffix + extension (our own results)
+// and hidden files (our temporary files among them) are left out of folders.
+struct TInputList {
+    std::vector<std::string> Files;
+    std::vector<std::string> Messages; // folders without audio files, unreadable folders
+};
+TInputList CollectInputs(const std::vector<std::string>& Arguments, std::string_view OwnSuffix);
+
+// Name with Suffix before the extension of its last path element:
+// "tape.wav" -> "tape_dec.wav", "take" -> "take_dec".
+std::string WithSuffix(const std::string& Name, std::string_view Suffix);
+
+struct TPlannedFile {
+    std::string Input;
+    std::string Output;
+    std::string Refusal; // empty when the file may be decoded
+};
+
+// Where each input's result goes: Output for a single input, else a file in
+// OutputDir, else beside the input; named with OwnSuffix. An output that is an
+// input (under any name) or another file's output is refused.
+class TBatchPlan {
+public:
+    TBatchPlan(const std::vector<std::string>& Inputs, const std::string& Output,
+               const std::string& OutputDir, std::string_view OwnSuffix);
+
+    const std::vector<TPlannedFile>& Files() const { return FFiles; }
+    // Empty when Path may be written as one more output (a side file such as
+    // the meter readings), else why not; it then counts as taken.
+    std::string ClaimExtraOutput(const std::string& Path, std::string_view What);
+
+private:
+    // The same key for every name of one file: device and inode where it
+    // exists, else the resolved folder and the name.
+    static std::string Identity(const std::string& Path, bool& Exists);
+
+    std::vector<TPlannedFile> FFiles;
+    std::unordered_set<std::string> FInputs;
+    std::unordered_set<std::string> FOutputs;
+};

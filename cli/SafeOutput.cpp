@@ -1,0 +1,214 @@
+#include "SafeOutput.h"
+
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+std::string Reason(int Err) {
+    return std::strerror(Err);
+}
+
+// Flushes a file or a folder to stable storage.
+bool Sync(const std::string& Path, bool Folder) {
+    const int fd = ::open(Path.c_str(), (Folder ? O_DIRECTORY : 0) | O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    int r;
+    do {
+        r = ::fsync(fd);
+    } while (r != 0 && errno == EINTR);
+    const int err = errno;
+    ::close(fd);
+    errno = err;
+    // Some file systems cannot flush a folder; the file's own flush still holds.
+    return r == 0 || (Folder && (errno == EINVAL || errno == EROFS));
+}
+
+// At most Max bytes of Name, cut at a character boundary.
+std::string Shortened(const std::string& Name, size_t Max) {
+    if (Name.size() <= Max)
+        return Name;
+    size_t n = Max;
+    while (n > 0 && (static_cast<unsigned char>(Name[n]) & 0xC0) == 0x80)
+        --n;
+    return Name.substr(0, n);
+}
+
+long NameMax(const std::string& Folder) {
+    errno = 0;
+    const long max = ::pathconf(Folder.c_str(), _PC_NAME_MAX);
+    return max > 0 ? max : NAME_MAX;
+}
+
+// Moves From to To unless To exists: atomically where the file system can,
+// else by a hard link that fails on an existing name.
+bool RenameNoReplace(const std::string& From, const std::string& To) {
+    if (::renameat2(AT_FDCWD, From.c_str(), AT_FDCWD, To.c_str(), RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP)
+        return false;
+    if (::link(From.c_str(), To.c_str()) != 0)
+        return false;
+    ::unlink(From.c_str());
+    return true;
+}
+
+} // namespace
+
+std::string DirectoryOf(const std::string& Path) {
+    const size_t slash = Path.find_last_of('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? "/" : Path.substr(0, slash);
+}
+
+std::string BaseName(const std::string& Path) {
+    const size_t slash = Path.find_last_of('/');
+    return slash == std::string::npos ? Path : Path.substr(slash + 1);
+}
+
+bool TSafeOutput::Prepare(const std::string& Path, bool Force, std::string& Error) {
+    Discard();
+    FPath = Path;
+    FTarget = Path;
+    if (Path.empty() || Path.back() == '/') {
+        Error = "Output is not a file name: " + Path;
+        return false;
+    }
+    struct stat link {};
+    struct stat st {};
+    if (::lstat(Path.c_str(), &link) == 0) {
+        if (::stat(Path.c_str(), &st) != 0) {
+            Error = "Output is a symbolic link to a missing file: " + Path;
+            return false;
+        }
+        if (S_ISDIR(st.st_mode)) {
+            Error = "Output is a folder: " + Path;
+            return false;
+        }
+        if (!Force) {
+            Error = "Output exists, not replaced (use --force): " + Path;
+            return false;
+        }
+        if (S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode)) {
+            FKind = TKind::InPlace;
+            FWritePath = Path;
+            return true;
+        }
+        if (!S_ISREG(st.st_mode)) {
+            Error = "Output is not a regular file, a device or a FIFO: " + Path;
+            return false;
+        }
+        if (S_ISLNK(link.st_mode)) {
+            char* resolved = ::realpath(Path.c_str(), nullptr);
+            if (!resolved) {
+                Error =
+                    "Cannot follow the link at the output: " + Path + " (" + Reason(errno) + ")";
+                return false;
+            }
+            FTarget = resolved;
+            std::free(resolved);
+        }
+        FKind = TKind::Replace;
+        FMode = st.st_mode & 07777;
+        FUid = st.st_uid;
+        FGid = st.st_gid;
+    } else if (errno == ENOENT || errno == ENOTDIR) {
+        FKind = TKind::NewFile;
+    } else {
+        Error = "Cannot access output: " + Path + " (" + Reason(errno) + ")";
+        return false;
+    }
+
+    const std::string folder = DirectoryOf(FTarget);
+    const std::string name = BaseName(FTarget);
+    const auto max = static_cast<size_t>(NameMax(folder));
+    if (name.size() > max) {
+        Error = "Output name too long for its folder (" + std::to_string(name.size()) +
+                " bytes, at most " + std::to_string(max) + "): " + Path;
+        FKind = TKind::None;
+        return false;
+    }
+
+    static std::atomic<unsigned> counter{0};
+    const std::string mark = std::string(TemporaryMark) + std::to_string(::getpid()) + "-";
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::string head = mark + std::to_string(counter.fetch_add(1)) + "-";
+        const size_t room = max - head.size() - std::strlen(TemporaryEnd);
+        const std::string candidate =
+            folder + "/" + head + Shortened(name, room) + std::string(TemporaryEnd);
+        const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            if (FKind == TKind::Replace) {
+                // The replacement is the same file to everyone who used the old one.
+                if (::fchown(fd, FUid, FGid) != 0) {
+                    // Not permitted for another user's file; the mode still carries over.
+                }
+                ::fchmod(fd, FMode);
+            }
+            ::close(fd);
+            FWritePath = candidate;
+            return true;
+        }
+        if (errno != EEXIST) {
+            const int err = errno;
+            FKind = TKind::None;
+            Error = "Cannot create output file: " + Path + " (" + Reason(err) + ")";
+            return false;
+        }
+    }
+    FKind = TKind::None;
+    Error = "Cannot create output file: " + Path + " (" + Reason(EEXIST) + ")";
+    return false;
+}
+
+bool TSafeOutput::Commit(std::string& Error) {
+    bool ok = true;
+    switch (FKind) {
+    case TKind::None:
+    case TKind::InPlace:
+        break;
+    case TKind::NewFile:
+        if (!RenameNoReplace(FWritePath, FTarget)) {
+            const int err = errno;
+            Error =
+                err == EEXIST
+                    ? "Output appeared while it was written, not replaced (use --force): " + FPath
+                    : "Cannot move output into place: " + FPath + " (" + Reason(err) + ")";
+            ok = false;
+        }
+        break;
+    case TKind::Replace: {
+        // The old file goes only once the new one would survive a crash.
+        const std::string folder = DirectoryOf(FTarget);
+        if (!Sync(FWritePath, false) || !Sync(folder, true) ||
+            ::rename(FWritePath.c_str(), FTarget.c_str()) != 0) {
+            Error = "Cannot replace output: " + FPath + " (" + Reason(errno) + ")";
+            ok = false;
+        } else {
+            Sync(folder, true);
+        }
+        break;
+    }
+    }
+    if (ok)
+        FKind = TKind::None; // nothing left to remove
+    else
+        Discard();
+    return ok;
+}
+
+void TSafeOutput::Discard() {
+    if ((FKind == TKind::NewFile || FKind == TKind::Replace) && !FWritePath.empty())
+        ::unlink(FWritePath.c_str());
+    FKind = TKind::None;
+    FWritePath.clear();
+}

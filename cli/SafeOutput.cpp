@@ -1,5 +1,6 @@
 #include "SafeOutput.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -83,6 +84,13 @@ bool TSafeOutput::Prepare(const std::string& Path, bool Force, std::string& Erro
         Error = "Output is not a file name: " + Path;
         return false;
     }
+    const std::string name = BaseName(Path);
+    const auto max = static_cast<size_t>(NameMax(DirectoryOf(Path)));
+    if (name.size() > max) {
+        Error = "Output name too long for its folder (" + std::to_string(name.size()) +
+                " bytes, at most " + std::to_string(max) + "): " + Path;
+        return false;
+    }
     struct stat link {};
     struct stat st {};
     if (::lstat(Path.c_str(), &link) == 0) {
@@ -128,23 +136,18 @@ bool TSafeOutput::Prepare(const std::string& Path, bool Force, std::string& Erro
         return false;
     }
 
+    // A link's target may live in a folder of its own with other limits.
     const std::string folder = DirectoryOf(FTarget);
-    const std::string name = BaseName(FTarget);
-    const auto max = static_cast<size_t>(NameMax(folder));
-    if (name.size() > max) {
-        Error = "Output name too long for its folder (" + std::to_string(name.size()) +
-                " bytes, at most " + std::to_string(max) + "): " + Path;
-        FKind = TKind::None;
-        return false;
-    }
+    const std::string targetName = BaseName(FTarget);
+    const auto room = static_cast<size_t>(NameMax(folder));
 
     static std::atomic<unsigned> counter{0};
     const std::string mark = std::string(TemporaryMark) + std::to_string(::getpid()) + "-";
     for (int attempt = 0; attempt < 100; ++attempt) {
         const std::string head = mark + std::to_string(counter.fetch_add(1)) + "-";
-        const size_t room = max - head.size() - std::strlen(TemporaryEnd);
+        const size_t left = room - std::min(room, head.size() + std::strlen(TemporaryEnd));
         const std::string candidate =
-            folder + "/" + head + Shortened(name, room) + std::string(TemporaryEnd);
+            folder + "/" + head + Shortened(targetName, left) + std::string(TemporaryEnd);
         const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd >= 0) {
             if (FKind == TKind::Replace) {

@@ -122,24 +122,53 @@ bool Contains(const std::string& Text, const std::string& Part) {
     return Text.find(Part) != std::string::npos;
 }
 
-TEST(KalvoDecode, VersionAndUsageErrors) {
+TEST(KalvoDecode, VersionHelpAndUsageErrors) {
     TTempDir dir;
     const TProcess v = RunDecoder(dir, {"--version"});
     EXPECT_EQ(v.Exit, 0);
     EXPECT_EQ(v.Out, "0.9.2\n");
+    const TProcess h = RunDecoder(dir, {"--help"});
+    EXPECT_EQ(h.Exit, 0);
+    for (const char* says : {"_dec", "Exit status", "--force", "44100, 48000 or 96000 Hz"})
+        EXPECT_TRUE(Contains(h.Out, says)) << says;
 
+    // Every usage error, the option parser's own included, exits with 2.
     const std::string in = dir.Write("in.wav", ProgrammeWav(44100, 1, 16, false, 0.2));
+    const std::string file = dir.Write("file", Pattern(3));
     for (const std::vector<std::string>& args : {std::vector<std::string>{"-l", "5", in},
                                                  {"-l", "-20.05", in},
                                                  {"-l", "-3.25", in},
+                                                 {"-l", "loud", in},
                                                  {"-m", "late", in},
                                                  {"-o", dir.File("x.wav"), in, in},
+                                                 {"-o", dir.File("x.wav"), "-d", dir.File(""), in},
+                                                 {"-d", file, in},
+                                                 {"-j", "0", in},
+                                                 {"--no-such-option", in},
                                                  {}}) {
         const TProcess p = RunDecoder(dir, args);
-        EXPECT_NE(p.Exit, 0);
+        EXPECT_EQ(p.Exit, 2) << (args.empty() ? "" : args[0]);
         EXPECT_FALSE(p.Err.empty());
     }
     EXPECT_FALSE(std::filesystem::exists(dir.File("in_dec.wav")));
+}
+
+// A run that decodes nothing says so and fails.
+TEST(KalvoDecode, NothingDecodedIsAFailure) {
+    TTempDir dir;
+    std::filesystem::create_directory(dir.File("empty"));
+    std::filesystem::create_directory(dir.File("x.wav"));
+    const std::string bad = dir.Write("bad.wav", TBytes(64, 'x'));
+    struct {
+        std::string Input, Says;
+    } cases[] = {{dir.File("empty"), "no WAV files in folder"},
+                 {dir.File("x.wav"), "no WAV files in folder"},
+                 {bad, "0 decoded, 1 refused, 0 failed"}};
+    for (const auto& c : cases) {
+        const TProcess p = RunDecoder(dir, {c.Input});
+        EXPECT_EQ(p.Exit, 1) << c.Input;
+        EXPECT_TRUE(Contains(p.Err, c.Says)) << p.Err;
+    }
 }
 
 // Refused inputs get the system's messages with their names; the rest go on.
@@ -207,6 +236,85 @@ TEST(KalvoDecode, NeverWritesOverItsInput) {
     EXPECT_TRUE(Contains(p.Err, "1 decoded, 1 refused")) << p.Err;
 }
 
+// A write that fails (a full disk, a file-size limit) never leaves a file
+// whose header lies: with no room for the header nothing appears, and an
+// output cut short describes what it holds.
+TEST(KalvoDecode, WriteFailuresLeaveNoFileThatLies) {
+    TTempDir dir;
+    const std::string in = dir.Write("in.wav", ProgrammeWav(44100, 2, 16, false, 2.0));
+    const std::string out = dir.File("in_dec.wav");
+
+    const TProcess none = RunDecoder(dir, {in}, {.FileSizeLimit = 0});
+    EXPECT_EQ(none.Exit, 1);
+    EXPECT_TRUE(Contains(none.Err, "File too large")) << none.Err;
+    EXPECT_TRUE(Contains(none.Err, "nothing written to " + out)) << none.Err;
+    EXPECT_EQ(Listing(dir.File("")), std::vector<std::string>{"in.wav"});
+
+    const TProcess cut = RunDecoder(dir, {in}, {.FileSizeLimit = 100000});
+    EXPECT_EQ(cut.Exit, 1);
+    EXPECT_TRUE(Contains(cut.Err, out + " holds the first")) << cut.Err;
+    const TBytes result = TTempDir::Read(out);
+    ASSERT_GT(result.size(), 44u);
+    EXPECT_LE(result.size(), 100000u);
+    EXPECT_EQ(Read32(result, 40), result.size() - 44);
+    EXPECT_EQ(Read32(result, 4), result.size() - 8);
+}
+
+// Result lines that cannot be written (standard output a closed pipe) do not
+// stop the decode.
+TEST(KalvoDecode, ClosedStandardOutputIsNoReasonToStop) {
+    TTempDir dir;
+    const std::string in = dir.Write("in.wav", ProgrammeWav(44100, 2, 16, false, 0.5));
+    const TProcess p = RunDecoder(dir, {in}, {.ClosedStdout = true});
+    EXPECT_EQ(p.Exit, 0) << p.Err;
+    EXPECT_EQ(TTempDir::Read(dir.File("in_dec.wav")).size(), TTempDir::Read(in).size());
+}
+
+// A layout the conversion cannot read is refused before any output exists,
+// so a second run gives the same refusal, not "exists".
+TEST(KalvoDecode, UnreadableLayoutLeavesNoOutput) {
+    TTempDir dir;
+    const std::string in = dir.Write(
+        "eight.wav", Riff({Chunk("fmt ", FmtBody(1, 1, 44100, 1, 8)), Chunk("data", Pattern(64))}));
+    for (int run = 0; run < 2; ++run) {
+        const TProcess p = RunDecoder(dir, {in});
+        EXPECT_EQ(p.Exit, 1);
+        EXPECT_TRUE(Contains(p.Err, in)) << p.Err;
+        EXPECT_FALSE(Contains(p.Err, "exists")) << p.Err;
+        EXPECT_EQ(Listing(dir.File("")), std::vector<std::string>{"eight.wav"});
+    }
+}
+
+// Outputs land where they are asked for: beside the input whatever the
+// length of its path, in a folder of -d that is made if needed, and through
+// -f into a device that stays a device.
+TEST(KalvoDecode, OutputsLandWhereAsked) {
+    TTempDir dir;
+    const TBytes wav = ProgrammeWav(44100, 1, 16, false, 0.2);
+    const std::string deep = dir.File(std::string(200, 'd') + "/" + std::string(200, 'e'));
+    std::filesystem::create_directories(deep);
+    const std::string longName = std::string(240, 'n');
+    const std::string in =
+        dir.Write(deep.substr(dir.File("").size()) + "/" + longName + ".wav", wav);
+    const TProcess beside = RunDecoder(dir, {in});
+    EXPECT_EQ(beside.Exit, 0) << beside.Err;
+    EXPECT_TRUE(std::filesystem::exists(deep + "/" + longName + "_dec.wav"));
+
+    const std::string tooLong = dir.Write(std::string(248, 'm') + ".wav", wav);
+    const TProcess refused = RunDecoder(dir, {tooLong});
+    EXPECT_EQ(refused.Exit, 1);
+    EXPECT_TRUE(Contains(refused.Err, "Output name too long")) << refused.Err;
+
+    const std::string small = dir.Write("s.wav", wav);
+    const TProcess made = RunDecoder(dir, {"-d", dir.File("new/sub"), small});
+    EXPECT_EQ(made.Exit, 0) << made.Err;
+    EXPECT_TRUE(std::filesystem::exists(dir.File("new/sub/s_dec.wav")));
+
+    const TProcess device = RunDecoder(dir, {"-f", "-o", "/dev/null", small});
+    EXPECT_EQ(device.Exit, 0) << device.Err;
+    EXPECT_TRUE(std::filesystem::is_character_file("/dev/null"));
+}
+
 // Parallel jobs write exactly what one job writes, which is what the shared
 // run writes for the window.
 TEST(KalvoDecode, SameBytesWhateverTheJobsAndAsTheRun) {
@@ -215,8 +323,9 @@ TEST(KalvoDecode, SameBytesWhateverTheJobsAndAsTheRun) {
     const std::string b = dir.Write("b.wav", ProgrammeWav(96000, 1, 32, true, 0.4, 2));
     for (const char* d : {"one", "two"})
         std::filesystem::create_directory(dir.File(d));
+    // On one job a is decoded after b, and still gives the bytes it gives alone.
     const TProcess one =
-        RunDecoder(dir, {"-q", "-j", "1", "-m", "ii", "-l", "-4.5", "-d", dir.File("one"), a, b});
+        RunDecoder(dir, {"-q", "-j", "1", "-m", "ii", "-l", "-4.5", "-d", dir.File("one"), b, a});
     const TProcess two =
         RunDecoder(dir, {"-q", "-j", "2", "-m", "2", "-l", "-4.5", "-d", dir.File("two"), a, b});
     ASSERT_EQ(one.Exit, 0) << one.Err;
@@ -228,6 +337,10 @@ TEST(KalvoDecode, SameBytesWhateverTheJobsAndAsTheRun) {
     }
     const TRunOutcome run = DecodeFile(a, dir.File("run.wav"), 2, -4.5);
     EXPECT_EQ(run.Output, TTempDir::Read(dir.File("one/a_dec.wav")));
+    const TProcess alone =
+        RunDecoder(dir, {"-q", "-m", "ii", "-l", "-4.5", "-o", dir.File("alone.wav"), a});
+    ASSERT_EQ(alone.Exit, 0) << alone.Err;
+    EXPECT_EQ(TTempDir::Read(dir.File("alone.wav")), run.Output);
 }
 
 TEST(KalvoDecode, FolderInputSkipsItsOwnOutputs) {

@@ -1,0 +1,233 @@
+#include <gtest/gtest.h>
+
+#include <clocale>
+#include <filesystem>
+#include <fstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "BatchPlan.h"
+#include "ProgressLine.h"
+#include "SafeOutput.h"
+#include "WavBytes.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Text(const std::string& Path) {
+    const TBytes b = TTempDir::Read(Path);
+    return std::string(b.begin(), b.end());
+}
+
+void WriteText(const std::string& Path, const std::string& Text) {
+    std::ofstream(Path, std::ios::binary) << Text;
+}
+
+// Writes through a prepared output and commits it.
+bool WriteAndCommit(TSafeOutput& Out, const std::string& Content, std::string& Error) {
+    WriteText(Out.WritePath(), Content);
+    return Out.Commit(Error);
+}
+
+// A file that appears at the output's path while it is written is never
+// replaced without -f: the commit fails naming the path, the newcomer stays,
+// and no temporary file is left.
+TEST(SafeOutput, NeverReplacesAFileThatAppearedMeanwhile) {
+    TTempDir dir;
+    const std::string path = dir.File("out.wav");
+    TSafeOutput out;
+    std::string error;
+    ASSERT_TRUE(out.Prepare(path, false, error)) << error;
+    EXPECT_EQ(out.Kind(), TSafeOutput::TKind::NewFile);
+    WriteText(path, "theirs");
+    EXPECT_FALSE(WriteAndCommit(out, "ours", error));
+    EXPECT_NE(error.find("not replaced"), std::string::npos) << error;
+    EXPECT_NE(error.find(path), std::string::npos) << error;
+    EXPECT_EQ(Text(path), "theirs");
+    size_t files = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir.File("")))
+        ++files;
+    EXPECT_EQ(files, 1u);
+}
+
+// What -f does to each kind of thing found at the output's path.
+TEST(SafeOutput, ForceReplacesFilesAndWritesDevicesAndLinksThrough) {
+    TTempDir dir;
+    std::string error;
+
+    // A regular file: replaced, keeping its permission bits.
+    const std::string file = dir.File("file.wav");
+    WriteText(file, "old");
+    ::chmod(file.c_str(), 0604);
+    {
+        TSafeOutput out;
+        ASSERT_TRUE(out.Prepare(file, true, error)) << error;
+        EXPECT_TRUE(out.ReplacesExisting());
+        EXPECT_EQ(Text(file), "old") << "the old file stays until the new one is done";
+        ASSERT_TRUE(WriteAndCommit(out, "new", error)) << error;
+    }
+    EXPECT_EQ(Text(file), "new");
+    EXPECT_EQ(fs::status(file).permissions(), fs::perms(0604));
+
+    // A symbolic link: the target is replaced, the link stays a link.
+    const std::string target = dir.File("target.wav"), link = dir.File("link.wav");
+    WriteText(target, "old");
+    fs::create_symlink(target, link);
+    {
+        TSafeOutput out;
+        ASSERT_TRUE(out.Prepare(link, true, error)) << error;
+        ASSERT_TRUE(WriteAndCommit(out, "new", error)) << error;
+    }
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(Text(target), "new");
+
+    // A device and a FIFO are written in place.
+    ASSERT_EQ(::mkfifo(dir.File("fifo").c_str(), 0600), 0);
+    for (const std::string& inPlace : {std::string("/dev/null"), dir.File("fifo")}) {
+        TSafeOutput out;
+        ASSERT_TRUE(out.Prepare(inPlace, true, error)) << error;
+        EXPECT_EQ(out.Kind(), TSafeOutput::TKind::InPlace);
+        EXPECT_EQ(out.WritePath(), inPlace);
+        EXPECT_TRUE(out.Commit(error));
+    }
+    EXPECT_TRUE(fs::is_character_file("/dev/null"));
+    EXPECT_TRUE(fs::is_fifo(dir.File("fifo")));
+
+    // Discarded: the old file stays as it was.
+    {
+        TSafeOutput out;
+        ASSERT_TRUE(out.Prepare(file, true, error)) << error;
+        WriteText(out.WritePath(), "unfinished");
+        out.Discard();
+    }
+    EXPECT_EQ(Text(file), "new");
+    for (const auto& e : fs::directory_iterator(dir.File("")))
+        EXPECT_EQ(e.path().filename().string().rfind(TSafeOutput::TemporaryMark, 0),
+                  std::string::npos)
+            << e.path();
+}
+
+TEST(SafeOutput, RefusesWhatItMayNotOrCannotWrite) {
+    TTempDir dir;
+    WriteText(dir.File("exists.wav"), "x");
+    fs::create_directory(dir.File("folder.wav"));
+    fs::create_symlink(dir.File("missing.wav"), dir.File("dangling.wav"));
+    const std::string longest(255, 'n');
+    struct {
+        std::string Path;
+        bool Force;
+        std::string Says;
+    } cases[] = {
+        {dir.File("exists.wav"), false, "Output exists, not replaced (use --force): "},
+        {"/dev/null", false, "Output exists, not replaced (use --force): "},
+        {dir.File("folder.wav"), true, "Output is a folder: "},
+        {dir.File("dangling.wav"), true, "Output is a symbolic link to a missing file: "},
+        {dir.File("no/such/folder.wav"), false, "Cannot create output file: "},
+        {dir.File(longest + "x"), false,
+         "Output name too long for its folder (256 bytes, at most "},
+    };
+    for (const auto& c : cases) {
+        TSafeOutput out;
+        std::string error;
+        EXPECT_FALSE(out.Prepare(c.Path, c.Force, error)) << c.Path;
+        EXPECT_EQ(error.rfind(c.Says, 0), 0u) << error;
+        EXPECT_NE(error.find(c.Path), std::string::npos) << error;
+    }
+    EXPECT_EQ(Text(dir.File("exists.wav")), "x");
+    EXPECT_TRUE(fs::is_character_file("/dev/null"));
+
+    // The longest name the folder takes still gets a temporary file beside it.
+    TSafeOutput out;
+    std::string error;
+    ASSERT_TRUE(out.Prepare(dir.File(longest), false, error)) << error;
+    EXPECT_LE(fs::path(out.WritePath()).filename().string().size(), 255u);
+    ASSERT_TRUE(WriteAndCommit(out, "ok", error)) << error;
+    EXPECT_EQ(Text(dir.File(longest)), "ok");
+}
+
+TEST(BatchPlan, OutputNamesStayBesideTheirInputs) {
+    struct {
+        std::string Input, Output;
+    } cases[] = {
+        {"tape.wav", "tape_dec.wav"},
+        {"a.b/take", "a.b/take_dec"},
+        {"dir/.hidden", "dir/.hidden_dec"},
+        {"x/tape.side1.WAV", "x/tape.side1_dec.WAV"},
+        {std::string(300, 'd') + "/" + std::string(240, 'n') + ".wav",
+         std::string(300, 'd') + "/" + std::string(240, 'n') + "_dec.wav"},
+    };
+    for (const auto& c : cases) {
+        TBatchPlan plan({c.Input}, "", "", "_dec");
+        ASSERT_EQ(plan.Files().size(), 1u);
+        EXPECT_EQ(plan.Files()[0].Output, c.Output);
+        EXPECT_EQ(WithSuffix(c.Input, "_dec"), c.Output);
+    }
+    TBatchPlan inDir({"a/x.wav"}, "", "out", "_dec");
+    EXPECT_EQ(inDir.Files()[0].Output, "out/x_dec.wav");
+}
+
+// No output may be an input or another file's output, whatever its name; the
+// checks look each file up once, so thousands of inputs plan at once.
+TEST(BatchPlan, RefusesOutputsThatAreInputsOrTakenTwice) {
+    TTempDir dir;
+    WriteText(dir.File("a.wav"), "a");
+    WriteText(dir.File("a_dec.wav"), "old result");
+    fs::create_directory(dir.File("sub"));
+    const std::string relative = fs::relative(dir.File("a_dec.wav")).string();
+
+    fs::create_directory(dir.File("other"));
+    WriteText(dir.File("sub/b.wav"), "b");
+    WriteText(dir.File("other/b.wav"), "b2");
+
+    TBatchPlan plan(
+        {dir.File("a.wav"), dir.File("a_dec.wav"), dir.File("sub/b.wav"), dir.File("other/b.wav")},
+        "", dir.File(""), "_dec");
+    const auto& f = plan.Files();
+    ASSERT_EQ(f.size(), 4u);
+    EXPECT_EQ(f[0].Refusal, "Output would overwrite an input file: " + f[0].Output);
+    EXPECT_TRUE(f[1].Refusal.empty()) << f[1].Refusal;
+    EXPECT_TRUE(f[2].Refusal.empty()) << f[2].Refusal;
+    EXPECT_EQ(f[3].Refusal, "Output already written by " + f[2].Input + ": " + f[3].Output);
+
+    EXPECT_NE(plan.ClaimExtraOutput(relative, "Meter file").find("input file"), std::string::npos);
+    EXPECT_NE(plan.ClaimExtraOutput(dir.File("sub/../a_dec_dec.wav"), "Meter file")
+                  .find("another output"),
+              std::string::npos);
+    EXPECT_EQ(plan.ClaimExtraOutput(dir.File("m.csv"), "Meter file"), "");
+}
+
+TEST(ProgressLine, NeverPromisesTimeForAFinishedFile) {
+    struct {
+        double Fraction;
+        std::string Says;
+    } cases[] = {
+        {0.0, "t.wav   0% 0x realtime"},
+        {0.5, "t.wav  50% 20x realtime, 1 s left"},
+        {0.996, "t.wav  99% 20x realtime, 1 s left"},
+        {1.0, "t.wav 100% 20x realtime"},
+    };
+    for (const auto& c : cases) {
+        const double wall = c.Fraction > 0 ? 1.0 : 0.0;
+        EXPECT_EQ(TProgressLine::Describe("t.wav", c.Fraction, 20.0 * wall, wall), c.Says);
+    }
+}
+
+TEST(ProgressLine, FitsTheTerminalWidth) {
+    std::setlocale(LC_CTYPE, "C.UTF-8");
+    struct {
+        std::string Text;
+        size_t Columns;
+        std::string Fits;
+    } cases[] = {
+        {"abcdef", 4, "abcd"},
+        {"abc", 10, "abc"},
+        {"\xC3\xA4\xC3\xB6\xC3\xBC", 2, "\xC3\xA4\xC3\xB6"},                     // two-byte letters
+        {"\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E", 5, "\xE6\x97\xA5\xE6\x9C\xAC"}, // wide characters
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(TProgressLine::FitColumns(c.Text, c.Columns), c.Fits) << c.Text;
+    std::setlocale(LC_CTYPE, "C");
+}
+
+} // namespace

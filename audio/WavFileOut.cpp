@@ -96,11 +96,23 @@ int32_t TWavFileOut::WriteBlock(int32_t Count) {
     return Written;
 }
 
+// At its place behind the data, so that a second call writes the same byte again.
+bool TWavFileOut::WritePad() {
+    static constexpr uint8_t Zero = 0;
+    if (!FFile.Seek(int64_t{FHeaderBytes} + FDataBytesWritten)) {
+        Fail(FFile.LastError());
+        return false;
+    }
+    return WriteRecord(&Zero, 1);
+}
+
 bool TWavFileOut::SetFinalSizes() {
-    const int64_t RiffSize = int64_t{FHeaderBytes} + FDataBytesWritten - 8;
+    const int64_t Pad = FDataBytesWritten & 1;
+    const int64_t RiffSize = int64_t{FHeaderBytes} + FDataBytesWritten + Pad - 8;
     if (RiffSize < 0 || RiffSize > int64_t{0xFFFFFFFF} || FDataBytesWritten > MaxDataBytes)
         return false;
-    Put32(FHeaderImage.data() + RiffSizeOfs, static_cast<uint32_t>(RiffSize));
+    const bool Ok = Pad == 0 || WritePad();
+    Put32(FHeaderImage.data() + RiffSizeOfs, static_cast<uint32_t>(Ok ? RiffSize : RiffSize - Pad));
     Put32(FDataHeader.data() + DataSizeOfs, static_cast<uint32_t>(FDataBytesWritten));
-    return true;
+    return Ok;
 }

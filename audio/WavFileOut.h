@@ -8,10 +8,11 @@
 #include "WavHeader.h"
 
 // Writes a WAV file: a 44-byte header from HeaderImage and DataHeader, then the
-// blocks the caller puts in Buffer(). Order: OpenFile; fill HeaderImage() and
+// blocks the caller puts in Buffer(), then a 0 pad byte when the data size is
+// odd (RIFF chunks are word-aligned). Order: OpenFile; fill HeaderImage() and
 // DataHeader(); WriteHeader, WriteDataHeader; per block fill Buffer() and
-// WriteBlock(n) (first check CanAppend(n)); at the end SetFinalSizes,
-// WriteHeader, WriteDataHeader; Close.
+// WriteBlock(n) (first check CanAppend(n)); at the end SetFinalSizes (which
+// also writes the pad byte), WriteHeader, WriteDataHeader; Close.
 //
 // The output always holds exactly 16 bytes of format fields, so WriteHeader
 // stores a format chunk size of 16 whatever HeaderImage held there.
@@ -25,8 +26,9 @@ public:
     static constexpr uint32_t MinInterval = 10;
     static constexpr uint32_t MaxInterval = 500;
     static constexpr uint32_t HeaderSize = 44;
-    // Largest data size whose RIFF size (36 + data) still fits 32 bits.
-    static constexpr int64_t MaxDataBytes = int64_t{0xFFFFFFFF} - (HeaderSize - 8);
+    // Largest data size whose RIFF size (36 + data + pad byte) still fits 32
+    // bits. Even, so that any size up to it leaves room for the pad.
+    static constexpr int64_t MaxDataBytes = int64_t{0xFFFFFFFF} - (HeaderSize - 8) - 1;
 
     TWavFileOut();
     TWavFileOut(const TWavFileOut&) = delete;
@@ -59,8 +61,12 @@ public:
     // which DataBytesWritten adds. Count outside 0..BufferSize, or a Count that
     // would take the data past MaxDataBytes, writes nothing and fails.
     int32_t WriteBlock(int32_t Count);
-    // Final sizes from the counts: RIFF size := HeaderBytes + DataBytesWritten - 8,
-    // data size := DataBytesWritten. False (records unchanged) if they do not fit.
+    // Ends the data: after an odd DataBytesWritten a 0 pad byte goes right
+    // behind it. Then the final sizes: RIFF size := HeaderBytes +
+    // DataBytesWritten + pad - 8, data size := DataBytesWritten (the pad is not
+    // data). False (records unchanged, nothing written) if they do not fit;
+    // false with WriteFailed() if the pad cannot be written, the RIFF size then
+    // counting only what is in the file.
     bool SetFinalSizes();
     // True while Count more data bytes keep both sizes within 32 bits.
     bool CanAppend(uint64_t Count) const {
@@ -89,6 +95,7 @@ public:
 
 private:
     bool WriteRecord(const uint8_t* Data, uint32_t Count);
+    bool WritePad();
     void Fail(int Error);
 
     std::string FFilename = "ostrelout.wav";

@@ -3,6 +3,8 @@
 #include <csignal>
 #include <filesystem>
 #include <memory>
+#include <numeric>
+#include <ostream>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -21,8 +23,8 @@ protected:
     TTempDir Dir;
 
     // The run's order: header copied from a reader, provisional header, blocks,
-    // final sizes, header again.
-    void WriteRun(const TWavFileIn& Reader, const std::vector<int32_t>& Blocks) {
+    // final sizes, header again. Returns what SetFinalSizes returned.
+    bool WriteRun(const TWavFileIn& Reader, const std::vector<int32_t>& Blocks) {
         Writer->HeaderImage() = Reader.HeaderImage();
         Writer->DataHeader() = Reader.DataHeader();
         EXPECT_TRUE(Writer->WriteHeader());
@@ -33,10 +35,11 @@ protected:
                 Writer->Buffer()[i] = Next++;
             Writer->WriteBlock(N);
         }
-        EXPECT_TRUE(Writer->SetFinalSizes());
+        const bool Final = Writer->SetFinalSizes();
         Writer->WriteHeader();
         Writer->WriteDataHeader();
         Writer->Close();
+        return Final;
     }
 };
 
@@ -66,7 +69,7 @@ TEST_F(WavFileOutTest, RunWritesCanonicalHeaderDescribingTheData) {
     ASSERT_EQ(Reader.ReadHeader(), 0);
     const std::string Out = Dir.File("out.wav");
     ASSERT_TRUE(Writer->OpenFile(Out));
-    WriteRun(Reader, {400, 400, 102});
+    EXPECT_TRUE(WriteRun(Reader, {400, 400, 102}));
 
     const TBytes F = TTempDir::Read(Out);
     ASSERT_EQ(F.size(), 44u + 902u);
@@ -86,6 +89,65 @@ TEST_F(WavFileOutTest, RunWritesCanonicalHeaderDescribingTheData) {
     EXPECT_EQ(Back.BytesLeft(), 902u);
     EXPECT_EQ(Back.FormatTag(), 1);
 }
+
+// RIFF chunks are word-aligned: odd data is followed by a 0 pad byte that the
+// RIFF size counts and the data size does not.
+struct TPadCase {
+    const char* Name;
+    std::vector<int32_t> Blocks;
+};
+
+void PrintTo(const TPadCase& C, std::ostream* Os) {
+    *Os << C.Name << ": blocks of";
+    for (const int32_t N : C.Blocks)
+        *Os << ' ' << N;
+}
+
+class PadByteTest : public WavFileOutTest, public testing::WithParamInterface<TPadCase> {};
+
+TEST_P(PadByteTest, OddDataIsFollowedByItsPadByte) {
+    const auto& C = GetParam();
+    const auto N = static_cast<uint32_t>(std::accumulate(C.Blocks.begin(), C.Blocks.end(), 0));
+    const uint32_t Pad = N % 2;
+    TWavFileIn Reader;
+    Reader.SetFilename(Dir.Write(
+        "in.wav", Riff({Chunk("fmt ", FmtBody(1, 1, 44100, 3, 24)), Chunk("data", Pattern(9))})));
+    ASSERT_TRUE(Reader.Open());
+    ASSERT_EQ(Reader.ReadHeader(), 0);
+    const std::string Out = Dir.File("out.wav");
+    ASSERT_TRUE(Writer->OpenFile(Out));
+    EXPECT_TRUE(WriteRun(Reader, C.Blocks));
+    EXPECT_FALSE(Writer->WriteFailed());
+    EXPECT_EQ(Writer->DataBytesWritten(), N);
+
+    const TBytes F = TTempDir::Read(Out);
+    ASSERT_EQ(F.size(), 44u + N + Pad);
+    EXPECT_EQ(Read32(F, 4), 36u + N + Pad);
+    EXPECT_EQ(Read32(F, 40), N);
+    if (Pad != 0) {
+        EXPECT_EQ(F.back(), 0);
+    }
+
+    // The reader stops its chunk walk at the RIFF size, so an empty data
+    // chunk right at the end is not found: only files with data read back.
+    if (N == 0)
+        return;
+    TWavFileIn Back;
+    Back.SetFilename(Out);
+    ASSERT_TRUE(Back.Open());
+    ASSERT_EQ(Back.ReadHeader(), 0);
+    EXPECT_EQ(Back.BytesLeft(), N);
+    ASSERT_EQ(Back.ReadBlock(), N);
+    EXPECT_TRUE(std::equal(Back.Buffer(), Back.Buffer() + N, F.begin() + 44));
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, PadByteTest,
+                         testing::Values(TPadCase{"NoData", {}}, TPadCase{"OneByte", {1}},
+                                         TPadCase{"OneFrame", {3}}, TPadCase{"TwoFrames", {6}},
+                                         TPadCase{"EvenBlocks", {300, 300, 96}},
+                                         TPadCase{"OddBlocks", {300, 300, 99}},
+                                         TPadCase{"OddThenEven", {3, 300}}),
+                         [](const auto& Info) { return std::string(Info.param.Name); });
 
 TEST_F(WavFileOutTest, WriteHeaderAlwaysStatesSixteenByteFormatChunk) {
     ASSERT_TRUE(Writer->OpenFile(Dir.File("out.wav")));
@@ -209,7 +271,7 @@ TEST_F(WavFileOutTest, ShortWriteCountsOnlyWhatReachedTheFile) {
     {
         FileSizeLimit Limit(44 + 3000);
         ASSERT_TRUE(Limit.Ok());
-        WriteRun(Reader, {2000, 2000, 2000});
+        EXPECT_TRUE(WriteRun(Reader, {2000, 2000, 2000}));
         Written = Writer->DataBytesWritten();
     }
     EXPECT_TRUE(Writer->WriteFailed());
@@ -221,15 +283,40 @@ TEST_F(WavFileOutTest, ShortWriteCountsOnlyWhatReachedTheFile) {
     EXPECT_EQ(Read32(F, 4), 36u + 3000u);
 }
 
+// The limit leaves no room for the pad byte after odd data: the header then
+// describes the file as it is, and the failure is reported.
+TEST_F(WavFileOutTest, PadByteThatDoesNotFitIsNotCounted) {
+    TWavFileIn Reader;
+    Reader.SetFilename(Dir.Write(
+        "in.wav", Riff({Chunk("fmt ", FmtBody(1, 1, 44100, 3, 24)), Chunk("data", Pattern(9))})));
+    ASSERT_TRUE(Reader.Open());
+    ASSERT_EQ(Reader.ReadHeader(), 0);
+    const std::string Out = Dir.File("out.wav");
+    ASSERT_TRUE(Writer->OpenFile(Out));
+    {
+        FileSizeLimit Limit(44 + 3003);
+        ASSERT_TRUE(Limit.Ok());
+        EXPECT_FALSE(WriteRun(Reader, {3003}));
+    }
+    EXPECT_TRUE(Writer->WriteFailed());
+    EXPECT_EQ(Writer->LastError(), EFBIG);
+    const TBytes F = TTempDir::Read(Out);
+    ASSERT_EQ(F.size(), 44u + 3003u);
+    EXPECT_EQ(Read32(F, 40), 3003u);
+    EXPECT_EQ(Read32(F, 4), 36u + 3003u);
+}
+
 TEST(WavFileOutLimitTest, CanAppendStopsBeforeTheSizesWrap) {
     auto Writer = std::make_unique<TWavFileOut>();
-    EXPECT_EQ(TWavFileOut::MaxDataBytes, 4294967259);
+    // 36 + data + pad byte <= 2^32 - 1 for every data size up to it.
+    EXPECT_EQ(TWavFileOut::MaxDataBytes, 4294967258);
     EXPECT_TRUE(Writer->CanAppend(TWavFileOut::MaxDataBytes));
     EXPECT_FALSE(Writer->CanAppend(TWavFileOut::MaxDataBytes + 1));
 }
 
 // Writes to /dev/null until the format is full: the last byte that fits is
-// accepted, the next is refused, and the final sizes stay within 32 bits.
+// accepted, the next is refused, and the final sizes stay within 32 bits,
+// with the pad byte one short of the limit and without it at the limit.
 TEST(WavFileOutLimitTest, WriterRefusesDataPastFourGiB) {
     if (access("/dev/null", W_OK) != 0)
         GTEST_SKIP() << "no /dev/null";
@@ -241,7 +328,12 @@ TEST(WavFileOutLimitTest, WriterRefusesDataPastFourGiB) {
         ASSERT_EQ(Writer->WriteBlock(TWavFileOut::BufferSize), 76800);
     const auto Rest = static_cast<int32_t>(TWavFileOut::MaxDataBytes - Writer->DataBytesWritten());
     ASSERT_LT(Rest, 76800);
-    EXPECT_EQ(Writer->WriteBlock(Rest), Rest);
+    EXPECT_EQ(Writer->WriteBlock(Rest - 1), Rest - 1);
+    ASSERT_TRUE(Writer->SetFinalSizes());
+    EXPECT_EQ(WavHeader::Get32(Writer->HeaderImage().data() + 4), 0xFFFFFFFEu);
+    EXPECT_EQ(WavHeader::Get32(Writer->DataHeader().data() + 4), 4294967257u);
+    EXPECT_TRUE(Writer->CanAppend(1));
+    EXPECT_EQ(Writer->WriteBlock(1), 1);
     EXPECT_FALSE(Writer->WriteFailed());
     EXPECT_FALSE(Writer->CanAppend(1));
     EXPECT_EQ(Writer->WriteBlock(1), 0);
@@ -249,8 +341,8 @@ TEST(WavFileOutLimitTest, WriterRefusesDataPastFourGiB) {
     EXPECT_EQ(Writer->LastError(), EFBIG);
     EXPECT_EQ(Writer->DataBytesWritten(), TWavFileOut::MaxDataBytes);
     ASSERT_TRUE(Writer->SetFinalSizes());
-    EXPECT_EQ(WavHeader::Get32(Writer->HeaderImage().data() + 4), 0xFFFFFFFFu);
-    EXPECT_EQ(WavHeader::Get32(Writer->DataHeader().data() + 4), 4294967259u);
+    EXPECT_EQ(WavHeader::Get32(Writer->HeaderImage().data() + 4), 0xFFFFFFFEu);
+    EXPECT_EQ(WavHeader::Get32(Writer->DataHeader().data() + 4), 4294967258u);
 }
 
 TEST_F(WavFileOutTest, FitRuleHalvesTheInterval) {

@@ -1,6 +1,8 @@
 #include "FormatCheck.h"
 
+#include "SampleConversion.h"
 #include "WavFileIn.h"
+#include "WavHeader.h"
 
 int32_t CheckFormat(uint32_t FormatTag, uint32_t Channels, uint32_t SampleRate,
                     uint32_t BitsPerSample) {
@@ -46,6 +48,57 @@ std::string_view FormatCheckText(int32_t Result) {
     default:
         return {};
     }
+}
+
+namespace {
+
+// The sample format as a person would name it: "64-bit float", "format tag 6
+// (A-law)".
+std::string FormatName(uint32_t Tag, uint32_t Bits) {
+    switch (Tag) {
+    case WavHeader::FormatPcm:
+        return std::to_string(Bits) + "-bit integer PCM";
+    case WavHeader::FormatFloat:
+        return std::to_string(Bits) + "-bit float";
+    case WavHeader::FormatExtensible:
+        // The reader resolves the integer and float sub-formats; this is another.
+        return "extensible format of another kind";
+    case 2:
+        return "format tag 2 (ADPCM)";
+    case 6:
+        return "format tag 6 (A-law)";
+    case 7:
+        return "format tag 7 (mu-law)";
+    case 0x11:
+        return "format tag 17 (IMA ADPCM)";
+    case 0x55:
+        return "format tag 85 (MPEG Layer 3)";
+    default:
+        return "format tag " + std::to_string(Tag);
+    }
+}
+
+} // namespace
+
+std::string FormatCheckDetail(int32_t Result, const TWavFileIn& Reader) {
+    switch (Result) {
+    case -1:
+        // What CheckFormat and CheckSampleLayout let through together.
+        return "(" + FormatName(Reader.FormatTag(), Reader.BitsPerSample()) +
+               "; integer PCM of 9 to 32 bits and 32-bit float are accepted)";
+    case -2:
+        return "(" + std::to_string(Reader.Channels()) + " channels; 1 or 2 are accepted)";
+    case -3:
+        return "(" + std::to_string(Reader.SampleRate()) +
+               " Hz; 44100, 48000 and 96000 Hz are accepted)";
+    default:
+        return {};
+    }
+}
+
+std::string CheckSampleLayout(const TWavFileIn& Reader) {
+    return CheckSampleLayout({Reader.BlockAlign(), Reader.Channels(), Reader.FormatTag()},
+                             Reader.BitsPerSample());
 }
 
 std::string DefaultOutputName(const std::string& InputFileName) {

@@ -22,6 +22,16 @@ int32_t CheckFormat(const TWavFileIn& Reader);
 std::string_view HeaderResultText(int32_t Result);
 // Message prefix for a CheckFormat result (-1..-3), or empty for any other value.
 std::string_view FormatCheckText(int32_t Result);
+// What the file has and what is accepted, in parentheses, for a CheckFormat
+// result (-1..-3) of Reader, to follow the message and file name; empty for
+// any other value. For instance "(22050 Hz; 44100, 48000 and 96000 Hz are
+// accepted)".
+std::string FormatCheckDetail(int32_t Result, const TWavFileIn& Reader);
+
+// The conversion's layout check (CheckSampleLayout) on a reader whose header
+// is parsed: empty, or the error text the run would stop with before its
+// first sample. A front end calls it before creating the output.
+std::string CheckSampleLayout(const TWavFileIn& Reader);
 
 // The proposed output name: the input name with "_dec" before the extension of
 // its last path element ("input.wav" -> "input_dec.wav", "take" -> "take_dec");

@@ -1,8 +1,11 @@
+#include <ostream>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "FormatCheck.h"
+#include "WavBytes.h"
+#include "WavFileIn.h"
 
 namespace {
 
@@ -10,6 +13,11 @@ struct TCheckCase {
     uint32_t Tag, Channels, Rate, Bits;
     int32_t Result;
 };
+
+void PrintTo(const TCheckCase& C, std::ostream* Os) {
+    *Os << "tag " << C.Tag << ", " << C.Channels << " channels, " << C.Rate << " Hz, " << C.Bits
+        << " bits -> " << C.Result;
+}
 
 class CheckFormatTest : public testing::TestWithParam<TCheckCase> {};
 
@@ -26,7 +34,112 @@ INSTANTIATE_TEST_SUITE_P(
                     TCheckCase{3, 2, 44100, 64, -1}, // only 32-bit float
                     TCheckCase{0xFFFE, 2, 44100, 16, -1}, TCheckCase{1, 3, 44100, 16, -2},
                     TCheckCase{1, 6, 22050, 16, -2}, // channels before rate
-                    TCheckCase{1, 2, 22050, 16, -3}, TCheckCase{7, 2, 8000, 16, -3}));
+                    TCheckCase{1, 2, 22050, 16, -3}, TCheckCase{7, 2, 8000, 16, -3}),
+    [](const auto& Info) {
+        const TCheckCase& C = Info.param;
+        return "Tag" + std::to_string(C.Tag) + "_Channels" + std::to_string(C.Channels) + "_Rate" +
+               std::to_string(C.Rate) + "_Bits" + std::to_string(C.Bits);
+    });
+
+// The detail that follows a refusal, for a file parsed by the reader: what it
+// has, then what is accepted.
+struct TDetailCase {
+    const char* Name;
+    TBytes Fmt;
+    int32_t Result;
+    const char* Detail;
+};
+
+void PrintTo(const TDetailCase& C, std::ostream* Os) {
+    *Os << C.Name << ": " << C.Result << " \"" << C.Detail << '"';
+}
+
+class FormatCheckDetailTest : public testing::TestWithParam<TDetailCase> {};
+
+TEST_P(FormatCheckDetailTest, SaysWhatTheFileHasAndWhatIsAccepted) {
+    const auto& C = GetParam();
+    TTempDir Dir;
+    TWavFileIn Reader;
+    Reader.SetFilename(
+        Dir.Write("in.wav", Riff({Chunk("fmt ", C.Fmt), Chunk("data", Pattern(8))})));
+    ASSERT_TRUE(Reader.Open());
+    ASSERT_EQ(Reader.ReadHeader(), 0);
+    const int32_t Result = CheckFormat(Reader);
+    EXPECT_EQ(Result, C.Result);
+    EXPECT_EQ(FormatCheckDetail(Result, Reader), C.Detail);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Refusals, FormatCheckDetailTest,
+    testing::Values(
+        TDetailCase{"Accepted", FmtBody(1, 2, 44100, 4, 16), 0, ""},
+        TDetailCase{"Rate22050", FmtBody(1, 2, 22050, 4, 16), -3,
+                    "(22050 Hz; 44100, 48000 and 96000 Hz are accepted)"},
+        TDetailCase{"Rate0", FmtBody(3, 1, 0, 4, 32), -3,
+                    "(0 Hz; 44100, 48000 and 96000 Hz are accepted)"},
+        TDetailCase{"ThreeChannels", FmtBody(1, 3, 48000, 6, 16), -2,
+                    "(3 channels; 1 or 2 are accepted)"},
+        TDetailCase{"SixChannelsAndRate", FmtBody(1, 6, 22050, 12, 16), -2,
+                    "(6 channels; 1 or 2 are accepted)"},
+        TDetailCase{"Float64", FmtBody(3, 2, 96000, 16, 64), -1,
+                    "(64-bit float; integer PCM of 9 to 32 bits and 32-bit float are accepted)"},
+        TDetailCase{"ALaw", FmtBody(6, 1, 44100, 1, 8), -1,
+                    "(format tag 6 (A-law); integer PCM of 9 to 32 bits and 32-bit float are "
+                    "accepted)"},
+        TDetailCase{"UnknownTag", FmtBody(0x1234, 1, 44100, 2, 16), -1,
+                    "(format tag 4660; integer PCM of 9 to 32 bits and 32-bit float are "
+                    "accepted)"},
+        TDetailCase{"ExtensibleOther", ExtensibleBody(2, 48000, 4, 16, 2), -1,
+                    "(extensible format of another kind; integer PCM of 9 to 32 bits and 32-bit "
+                    "float are accepted)"}),
+    [](const auto& Info) { return std::string(Info.param.Name); });
+
+// Codes with no refusal behind them have no detail.
+TEST(FormatCheckDetail, NothingForOtherCodes) {
+    const TWavFileIn Reader;
+    for (const int32_t Result : {0, -4, 1})
+        EXPECT_EQ(FormatCheckDetail(Result, Reader), "") << Result;
+}
+
+// The run's layout check, asked of a reader before any output exists.
+struct TLayoutCase {
+    const char* Name;
+    TBytes Fmt;
+    const char* Error; // start of the text, or empty when the run can convert it
+};
+
+void PrintTo(const TLayoutCase& C, std::ostream* Os) {
+    *Os << C.Name << ": \"" << C.Error << '"';
+}
+
+class ReaderLayoutTest : public testing::TestWithParam<TLayoutCase> {};
+
+TEST_P(ReaderLayoutTest, SameCheckAsTheRun) {
+    const auto& C = GetParam();
+    TTempDir Dir;
+    TWavFileIn Reader;
+    Reader.SetFilename(
+        Dir.Write("in.wav", Riff({Chunk("fmt ", C.Fmt), Chunk("data", Pattern(8))})));
+    ASSERT_TRUE(Reader.Open());
+    ASSERT_EQ(Reader.ReadHeader(), 0);
+    EXPECT_EQ(CheckFormat(Reader), 0) << "passes the format check";
+    const std::string Text = CheckSampleLayout(Reader);
+    EXPECT_EQ(Text.substr(0, std::string(C.Error).size()), C.Error) << Text;
+    EXPECT_EQ(Text.empty(), std::string(C.Error).empty()) << Text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, ReaderLayoutTest,
+    testing::Values(TLayoutCase{"Int16Stereo", FmtBody(1, 2, 44100, 4, 16), ""},
+                    TLayoutCase{"Int24InExtensible", ExtensibleBody(1, 48000, 3, 24, 1), ""},
+                    TLayoutCase{"Int8Mono", FmtBody(1, 1, 44100, 1, 8),
+                                "Error: Samples of 8 bit or less not supported (1 channel(s), 8 "
+                                "bit/sample, 1 byte/frame)"},
+                    TLayoutCase{"NoChannels", FmtBody(1, 0, 44100, 2, 16),
+                                "Error: Only 1 or 2 channels supported"},
+                    TLayoutCase{"AlignNotWholeSamples", FmtBody(1, 2, 44100, 5, 16),
+                                "Error: Not supported sample layout"}),
+    [](const auto& Info) { return std::string(Info.param.Name); });
 
 TEST(FormatCheckTextTest, MessagesByResult) {
     EXPECT_EQ(HeaderResultText(-1), "No RIFF File: ");
@@ -41,9 +154,22 @@ TEST(FormatCheckTextTest, MessagesByResult) {
 }
 
 struct TNameCase {
+    std::string Name;
     std::string In;
     std::string Out;
 };
+
+// Long names are cut, with their length, so that a failure stays readable.
+std::string Shown(const std::string& S) {
+    if (S.size() <= 40)
+        return '"' + S + '"';
+    return '"' + S.substr(0, 12) + "..." + S.substr(S.size() - 12) + "\" (" +
+           std::to_string(S.size()) + " bytes)";
+}
+
+void PrintTo(const TNameCase& C, std::ostream* Os) {
+    *Os << C.Name << ": " << Shown(C.In) << " -> " << Shown(C.Out);
+}
 
 class DefaultOutputNameTest : public testing::TestWithParam<TNameCase> {};
 
@@ -58,16 +184,18 @@ std::string Repeat(const std::string& S, int N) {
     return R;
 }
 
-INSTANTIATE_TEST_SUITE_P(Names, DefaultOutputNameTest,
-                         testing::Values(TNameCase{"input.wav", "input_dec.wav"},
-                                         TNameCase{"/tapes/side A.WAV", "/tapes/side A_dec.WAV"},
-                                         TNameCase{"take.1.wav", "take.1_dec.wav"},
-                                         TNameCase{"/tapes.d/take", "/tapes.d/take_dec"},
-                                         TNameCase{Repeat("a", 235) + ".wav",
-                                                   Repeat("a", 235) + "_dec.wav"},
-                                         TNameCase{Repeat("a", 236) + ".wav", "output.wav"},
-                                         // 239 characters, 474 bytes: still counted as 239.
-                                         TNameCase{Repeat("\xC3\xA9", 235) + ".wav",
-                                                   Repeat("\xC3\xA9", 235) + "_dec.wav"}));
+INSTANTIATE_TEST_SUITE_P(
+    Names, DefaultOutputNameTest,
+    testing::Values(
+        TNameCase{"Plain", "input.wav", "input_dec.wav"},
+        TNameCase{"UpperCaseExtensionInFolder", "/tapes/side A.WAV", "/tapes/side A_dec.WAV"},
+        TNameCase{"TwoDots", "take.1.wav", "take.1_dec.wav"},
+        TNameCase{"DotInFolderOnly", "/tapes.d/take", "/tapes.d/take_dec"},
+        TNameCase{"Characters239", Repeat("a", 235) + ".wav", Repeat("a", 235) + "_dec.wav"},
+        TNameCase{"Characters240", Repeat("a", 236) + ".wav", "output.wav"},
+        // 239 characters, 474 bytes: still counted as 239.
+        TNameCase{"Utf8Characters239", Repeat("\xC3\xA9", 235) + ".wav",
+                  Repeat("\xC3\xA9", 235) + "_dec.wav"}),
+    [](const auto& Info) { return Info.param.Name; });
 
 } // namespace

@@ -3,6 +3,8 @@
 #include <chrono>
 #include <cstring>
 
+#include "FormatCheck.h"
+
 #include "WavFileIn.h"
 #include "WavFileOut.h"
 #include "WavHeader.h"
@@ -25,8 +27,11 @@ TUnpackResult TDecodeRun::UnpackBlock(uint32_t n) {
     return r;
 }
 
-void TDecodeRun::PackBlock(uint32_t n) {
-    ::PackBlock(FFormat, FOutLeft.get(), FOutRight.get(), FOut.Buffer(), n, FFramesPerBlock);
+TPackResult TDecodeRun::PackBlock(uint32_t n) {
+    const TPackResult r =
+        ::PackBlock(FFormat, FOutLeft.get(), FOutRight.get(), FOut.Buffer(), n, FFramesPerBlock);
+    FClipped += r.Clipped;
+    return r;
 }
 
 uint32_t TDecodeRun::ProcessBlock(uint32_t Count) {
@@ -41,6 +46,7 @@ uint32_t TDecodeRun::ProcessBlock(uint32_t Count) {
 TRunResult TDecodeRun::StartProcess(int32_t Mode) {
     FStartTime = MillisecondClock();
     FNonFinite = 0;
+    FClipped = 0;
 
     // The output header starts as the input's canonical fields.
     FOut.HeaderImage() = FIn.HeaderImage();
@@ -58,7 +64,7 @@ TRunResult TDecodeRun::StartProcess(int32_t Mode) {
     if (FFormat.Channels != 1 && FFormat.Channels != 2)
         return Finish(TRunStatus::Failed, std::string(ChannelsErrorText));
     // A layout the conversion would misread stops the run before any sample.
-    std::string layout = CheckSampleLayout(FFormat, FIn.BitsPerSample());
+    std::string layout = CheckSampleLayout(FIn);
     if (!layout.empty())
         return Finish(TRunStatus::Failed, std::move(layout));
     // A rate the format check refuses can give blocks longer than the engine's
@@ -121,6 +127,7 @@ TRunResult TDecodeRun::Finish(TRunStatus Status, std::string Message) {
     result.Message = std::move(Message);
     result.DataBytes = FOut.DataBytesWritten();
     result.NonFinite = FNonFinite;
+    result.Clipped = FClipped;
 
     FInLeft.reset();
     FInRight.reset();

@@ -48,6 +48,7 @@ struct TRunResult {
     uint32_t ElapsedTime = 0; // milliseconds
     int64_t DataBytes = 0;    // sample bytes that reached the output
     uint64_t NonFinite = 0;   // float input samples that were NaN or infinite, read as 0
+    uint64_t Clipped = 0;     // integer output samples beyond full scale (see PackBlock)
 };
 
 inline constexpr std::string_view ChannelsErrorText = "Error: Only 1 or 2 channels supported";
@@ -71,7 +72,7 @@ public:
 
     // Exposed for tests: the run's conversion and engine steps.
     TUnpackResult UnpackBlock(uint32_t n);
-    void PackBlock(uint32_t n);
+    TPackResult PackBlock(uint32_t n);
     uint32_t ProcessBlock(uint32_t Count);
 
 private:
@@ -88,4 +89,5 @@ private:
     uint32_t FFramesPerBlock = 0;
     std::unique_ptr<double[]> FInLeft, FInRight, FOutLeft, FOutRight;
     uint64_t FNonFinite = 0;
+    uint64_t FClipped = 0;
 };

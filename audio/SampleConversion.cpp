@@ -80,9 +80,10 @@ double UnpackFloat(const uint8_t* p, uint32_t& NonFinite) {
 }
 
 // The sample value of an output double: rounded to single precision, scaled,
-// truncated and clipped as ClipTrunc does. Written as selects, without
-// branches: this runs for every output sample.
-template <uint32_t Bytes> int32_t QuantizeInt(double y) {
+// truncated and clipped as ClipTrunc does; Clipped counts a value the clip
+// changed. Written as selects, without branches: this runs for every output
+// sample.
+template <uint32_t Bytes> int32_t QuantizeInt(double y, uint32_t& Clipped) {
     constexpr uint32_t Bits = Bytes * 8;
     constexpr int64_t Scale = int64_t{1} << (Bits - 1);
     // Anything beyond +-2 clips the same way; bounding it first keeps the float
@@ -94,18 +95,22 @@ template <uint32_t Bytes> int32_t QuantizeInt(double y) {
     if constexpr (Bytes < 4) {
         // |x| <= 2^24: the 32-bit truncation is exact.
         int32_t t = static_cast<int32_t>(x);
+        Clipped += static_cast<uint32_t>(t < -Scale) + static_cast<uint32_t>(t > Scale - 1);
         t = t < -Scale ? static_cast<int32_t>(-Scale) : t;
         t = t > Scale - 1 ? static_cast<int32_t>(Scale - 1) : t;
         return t;
     } else {
+        // Truncation toward zero leaves x in (-S-1, -S] at -S: not clipped.
+        constexpr double S = static_cast<double>(Scale);
+        Clipped += static_cast<uint32_t>(x >= S) + static_cast<uint32_t>(x <= -S - 1.0);
         return ClipTrunc(x, Scale);
     }
 }
 
 // QuantizeInt for 16- and 24-bit samples, two at a time in SSE2 registers:
 // the same operations lane by lane (select, clamp, round to single, scale,
-// truncate, clip), so the same values.
-template <uint32_t Bytes> void QuantizeInts(const double* In, int32_t* Q, uint32_t n) {
+// truncate, clip), so the same values. Returns the samples clipped.
+template <uint32_t Bytes> uint32_t QuantizeInts(const double* In, int32_t* Q, uint32_t n) {
     static_assert(Bytes < 4, "32-bit samples are truncated in 64 bits");
     using v2d = double __attribute__((vector_size(16)));
     using v2f = float __attribute__((vector_size(8)));
@@ -114,6 +119,8 @@ template <uint32_t Bytes> void QuantizeInts(const double* In, int32_t* Q, uint32
     const v2d zero = {0.0, 0.0}, lo = {-2.0, -2.0}, hi = {2.0, 2.0};
     const v2d scale = {static_cast<double>(Scale), static_cast<double>(Scale)};
     const v2i qlo = {-Scale, -Scale}, qhi = {Scale - 1, Scale - 1};
+    // Each lane subtracts the all-ones mask of a clipped sample: +1.
+    v2i clipped = {0, 0};
     uint32_t j = 0;
     for (; j + 2 <= n; j += 2) {
         v2d y;
@@ -123,16 +130,21 @@ template <uint32_t Bytes> void QuantizeInts(const double* In, int32_t* Q, uint32
         y = y > hi ? hi : y;
         const v2d x = __builtin_convertvector(__builtin_convertvector(y, v2f), v2d) * scale;
         v2i t = __builtin_convertvector(x, v2i);
-        t = t < qlo ? qlo : t;
-        t = t > qhi ? qhi : t;
+        const v2i below = t < qlo;
+        const v2i above = t > qhi;
+        clipped -= below | above;
+        t = below ? qlo : t;
+        t = above ? qhi : t;
         std::memcpy(Q + j, &t, sizeof t);
     }
+    uint32_t Clipped = static_cast<uint32_t>(clipped[0]) + static_cast<uint32_t>(clipped[1]);
     for (; j < n; ++j)
-        Q[j] = QuantizeInt<Bytes>(In[j]);
+        Q[j] = QuantizeInt<Bytes>(In[j], Clipped);
+    return Clipped;
 }
 
-template <uint32_t Bytes> void PackInt(double y, uint8_t* p) {
-    const auto v = static_cast<uint32_t>(QuantizeInt<Bytes>(y));
+template <uint32_t Bytes> void PackInt(double y, uint8_t* p, uint32_t& Clipped) {
+    const auto v = static_cast<uint32_t>(QuantizeInt<Bytes>(y, Clipped));
     for (uint32_t i = 0; i < Bytes; ++i)
         p[i] = static_cast<uint8_t>(v >> (8 * i));
 }
@@ -162,13 +174,13 @@ template <TLayout L> double UnpackOne(const uint8_t* p, uint32_t& NonFinite) {
         return UnpackFloat(p, NonFinite);
 }
 
-template <TLayout L> void PackOne(double y, uint8_t* p) {
+template <TLayout L> void PackOne(double y, uint8_t* p, uint32_t& Clipped) {
     if constexpr (L == TLayout::Int16)
-        PackInt<2>(y, p);
+        PackInt<2>(y, p, Clipped);
     else if constexpr (L == TLayout::Int24)
-        PackInt<3>(y, p);
+        PackInt<3>(y, p, Clipped);
     else if constexpr (L == TLayout::Int32)
-        PackInt<4>(y, p);
+        PackInt<4>(y, p, Clipped);
     else
         PackFloat(y, p);
 }
@@ -190,21 +202,22 @@ uint32_t UnpackFrames(const uint8_t* Buf, uint32_t Frames, bool Stereo, double* 
     return NonFinite;
 }
 
-// One channel of a block: samples Out[0..Frames) to every Stride-th byte group.
-// Integer samples are quantised a chunk at a time into a small array first, a
-// loop the compiler can run in vector registers.
+// One channel of a block: samples Out[0..Frames) to every Stride-th byte group;
+// returns the samples clipped. Integer samples are quantised a chunk at a time
+// into a small array first, a loop the compiler can run in vector registers.
 template <TLayout L>
-void PackChannel(const double* Out, uint32_t Frames, uint32_t Stride, uint8_t* Buf) {
+uint32_t PackChannel(const double* Out, uint32_t Frames, uint32_t Stride, uint8_t* Buf) {
     constexpr uint32_t W = Width(L);
+    uint32_t Clipped = 0;
     if constexpr (L == TLayout::Float32 || L == TLayout::Int32) {
         for (uint32_t k = 0; k < Frames; ++k)
-            PackOne<L>(Out[k], Buf + k * Stride);
+            PackOne<L>(Out[k], Buf + k * Stride, Clipped);
     } else {
         constexpr uint32_t Chunk = 256;
         int32_t q[Chunk];
         for (uint32_t k0 = 0; k0 < Frames; k0 += Chunk) {
             const uint32_t n = Frames - k0 < Chunk ? Frames - k0 : Chunk;
-            QuantizeInts<W>(Out + k0, q, n);
+            Clipped += QuantizeInts<W>(Out + k0, q, n);
             for (uint32_t j = 0; j < n; ++j) {
                 uint8_t* p = Buf + (k0 + j) * Stride;
                 const auto v = static_cast<uint32_t>(q[j]);
@@ -213,12 +226,14 @@ void PackChannel(const double* Out, uint32_t Frames, uint32_t Stride, uint8_t* B
             }
         }
     }
+    return Clipped;
 }
 
 #if defined(__SSE2__)
 // 16-bit output, the common case, in SSE2: the same steps as QuantizeInt lane
 // by lane; the saturating pack to 16 bits is the final clip. Returns the
-// frames done; the caller packs the rest.
+// frames done (the caller packs the rest) and adds the samples the pack
+// saturated to Clipped.
 __m128i Quantize16(__m128d y) {
     const __m128d lo = _mm_set1_pd(-2.0), hi = _mm_set1_pd(2.0);
     y = _mm_and_pd(y, _mm_cmpeq_pd(y, y)); // NaN -> 0
@@ -227,15 +242,24 @@ __m128i Quantize16(__m128d y) {
     return _mm_cvttpd_epi32(x); // two int32 in the low half, |t| <= 65536
 }
 
+// All ones in each lane that the saturating pack changes.
+__m128i Outside16(__m128i t) {
+    return _mm_or_si128(_mm_cmpgt_epi32(t, _mm_set1_epi32(32767)),
+                        _mm_cmplt_epi32(t, _mm_set1_epi32(-32768)));
+}
+
 uint32_t PackInt16Fast(const double* Left, const double* Right, uint32_t Frames, bool Stereo,
-                       uint8_t* Buf) {
+                       uint8_t* Buf, uint32_t& Clipped) {
     static_assert(std::endian::native == std::endian::little);
     uint32_t k = 0;
+    // Subtracting a lane's all-ones mask counts it; summed once at the end.
+    __m128i clipped = _mm_setzero_si128();
     if (Stereo) {
         for (; k + 2 <= Frames; k += 2) {
             const __m128i l = Quantize16(_mm_loadu_pd(Left + k));
             const __m128i r = Quantize16(_mm_loadu_pd(Right + k));
             const __m128i lr = _mm_unpacklo_epi32(l, r); // L0 R0 L1 R1
+            clipped = _mm_sub_epi32(clipped, Outside16(lr));
             _mm_storel_epi64(reinterpret_cast<__m128i*>(Buf + 4 * k), _mm_packs_epi32(lr, lr));
         }
     } else {
@@ -243,20 +267,26 @@ uint32_t PackInt16Fast(const double* Left, const double* Right, uint32_t Frames,
             const __m128i a = Quantize16(_mm_loadu_pd(Left + k));
             const __m128i b = Quantize16(_mm_loadu_pd(Left + k + 2));
             const __m128i ab = _mm_unpacklo_epi64(a, b);
+            clipped = _mm_sub_epi32(clipped, Outside16(ab));
             _mm_storel_epi64(reinterpret_cast<__m128i*>(Buf + 2 * k), _mm_packs_epi32(ab, ab));
         }
     }
+    alignas(16) uint32_t lanes[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(lanes), clipped);
+    Clipped += lanes[0] + lanes[1] + lanes[2] + lanes[3];
     return k;
 }
 #endif
 
+// Returns the samples clipped.
 template <TLayout L>
-void PackFrames(const double* Left, const double* Right, uint32_t Frames, bool Stereo,
-                uint8_t* Buf) {
+uint32_t PackFrames(const double* Left, const double* Right, uint32_t Frames, bool Stereo,
+                    uint8_t* Buf) {
     constexpr uint32_t W = Width(L);
+    uint32_t Clipped = 0;
 #if defined(__SSE2__)
     if constexpr (L == TLayout::Int16) {
-        const uint32_t done = PackInt16Fast(Left, Right, Frames, Stereo, Buf);
+        const uint32_t done = PackInt16Fast(Left, Right, Frames, Stereo, Buf, Clipped);
         const uint32_t frameBytes = Stereo ? 2 * W : W;
         Left += done;
         Right = Stereo ? Right + done : Right;
@@ -265,11 +295,12 @@ void PackFrames(const double* Left, const double* Right, uint32_t Frames, bool S
     }
 #endif
     if (Stereo) {
-        PackChannel<L>(Left, Frames, 2 * W, Buf);
-        PackChannel<L>(Right, Frames, 2 * W, Buf + W);
+        Clipped += PackChannel<L>(Left, Frames, 2 * W, Buf);
+        Clipped += PackChannel<L>(Right, Frames, 2 * W, Buf + W);
     } else {
-        PackChannel<L>(Left, Frames, W, Buf);
+        Clipped += PackChannel<L>(Left, Frames, W, Buf);
     }
+    return Clipped;
 }
 
 } // namespace
@@ -315,29 +346,30 @@ TUnpackResult UnpackBlock(const TSampleFormat& Format, const uint8_t* Buffer, ui
     return R;
 }
 
-uint32_t PackBlock(const TSampleFormat& Format, const double* OutLeft, const double* OutRight,
-                   uint8_t* Buffer, uint32_t n, uint32_t MaxFrames) {
+TPackResult PackBlock(const TSampleFormat& Format, const double* OutLeft, const double* OutRight,
+                      uint8_t* Buffer, uint32_t n, uint32_t MaxFrames) {
     const TDispatch D = Dispatch(Format);
     if (D.Layout == TLayout::None || !Buffer || !OutLeft || (D.Stereo && !OutRight))
-        return 0;
-    const uint32_t Frames = FrameCount(n, Format.BlockAlign, MaxFrames);
+        return {};
+    TPackResult R;
+    R.Frames = FrameCount(n, Format.BlockAlign, MaxFrames);
     switch (D.Layout) {
     case TLayout::Int16:
-        PackFrames<TLayout::Int16>(OutLeft, OutRight, Frames, D.Stereo, Buffer);
+        R.Clipped = PackFrames<TLayout::Int16>(OutLeft, OutRight, R.Frames, D.Stereo, Buffer);
         break;
     case TLayout::Int24:
-        PackFrames<TLayout::Int24>(OutLeft, OutRight, Frames, D.Stereo, Buffer);
+        R.Clipped = PackFrames<TLayout::Int24>(OutLeft, OutRight, R.Frames, D.Stereo, Buffer);
         break;
     case TLayout::Int32:
-        PackFrames<TLayout::Int32>(OutLeft, OutRight, Frames, D.Stereo, Buffer);
+        R.Clipped = PackFrames<TLayout::Int32>(OutLeft, OutRight, R.Frames, D.Stereo, Buffer);
         break;
     case TLayout::Float32:
-        PackFrames<TLayout::Float32>(OutLeft, OutRight, Frames, D.Stereo, Buffer);
+        PackFrames<TLayout::Float32>(OutLeft, OutRight, R.Frames, D.Stereo, Buffer);
         break;
     case TLayout::None:
         break;
     }
-    return Frames;
+    return R;
 }
 
 std::string CheckSampleLayout(const TSampleFormat& Format, uint32_t BitsPerSample) {

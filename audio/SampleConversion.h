@@ -26,6 +26,11 @@ struct TUnpackResult {
     uint32_t NonFinite = 0; // float samples that were NaN or infinite, stored as 0.0
 };
 
+struct TPackResult {
+    uint32_t Frames = 0;  // frames converted
+    uint32_t Clipped = 0; // integer samples the pack saturated, see PackBlock
+};
+
 // Bytes -> InLeft (and InRight for the stereo layouts). At most MaxFrames
 // frames are converted: the length of the arrays. A stereo layout without
 // InRight, or no InLeft, converts nothing.
@@ -35,9 +40,17 @@ TUnpackResult UnpackBlock(const TSampleFormat& Format, const uint8_t* Buffer, ui
 // OutLeft (and OutRight) -> bytes, into the first n bytes of Buffer (and the rest
 // of a frame cut short by n). Integer samples: NaN packs as 0, everything else
 // clips to the format's range. Float samples: NaN packs as 0.0, values beyond
-// the single-precision range clip to +-FLT_MAX. Returns the frames converted.
-uint32_t PackBlock(const TSampleFormat& Format, const double* OutLeft, const double* OutRight,
-                   uint8_t* Buffer, uint32_t n, uint32_t MaxFrames);
+// the single-precision range clip to +-FLT_MAX.
+//
+// Clipped counts the integer samples whose value, rounded to single precision
+// and scaled by S = 2^(N-1), truncates to a number outside -S .. S-1, so that
+// the pack stores the nearest limit instead. So +1.0 and above clip; -1.0 is
+// exactly -S and does not, nor does anything above -(S+1)/S, as truncation goes
+// toward zero. A value that only reaches 1.0 by the single-precision rounding
+// clips as well. NaN (packed as 0) is not counted. Float output never counts.
+// Every sample converted is counted, the rest of a frame cut short by n too.
+TPackResult PackBlock(const TSampleFormat& Format, const double* OutLeft, const double* OutRight,
+                      uint8_t* Buffer, uint32_t n, uint32_t MaxFrames);
 
 // Truncates x toward zero and clips it to -Limit .. Limit-1; returns the low
 // 32 bits. NaN gives 0. Limit must be at least 1 (0 is returned otherwise).

@@ -1,13 +1,25 @@
 // Engine throughput against the plain per-sample loop, on one minute of
 // synthetic stereo programme material at 44.1 kHz.
+//
+// With repetitions the table closes each benchmark with a "min" row: the
+// fastest repetition itself, every column (time, CPU, iterations, counters)
+// from that one run, and the closing ratios use it. The library's own
+// statistics take each column's extreme separately, which mixes repetitions,
+// so the row is made here from the repetitions. The reporter must see them
+// all for that: each benchmark shows them to it, and it leaves them off the
+// screen itself when --benchmark_display_aggregates_only or
+// --benchmark_report_aggregates_only asks for that (the output file still
+// follows the flags; it has no "min" row).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
-#include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "highcomcalc.h"
@@ -91,67 +103,126 @@ void BM_Plain(benchmark::State& State) {
     SetCounters(State);
 }
 
-// On a shared machine the fastest repetition is the one least disturbed by
-// others, so the ratios below use it when there are repetitions.
-double Fastest(const std::vector<double>& Times) {
-    return Times.empty() ? 0.0 : *std::min_element(Times.begin(), Times.end());
+// A flag value as the library reads it: bare is true; 0, f, n, false, no
+// and off (any case) are false; anything else is true.
+bool Truthy(std::string_view Value) {
+    std::string v(Value);
+    std::transform(v.begin(), v.end(), v.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (v.size() == 1)
+        return std::isalnum(static_cast<unsigned char>(v[0])) && v != "0" && v != "f" && v != "n";
+    return v != "false" && v != "no" && v != "off";
 }
 
-BENCHMARK(BM_Plain)
-    ->DenseRange(0, 2)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
-    ->ComputeStatistics("min", Fastest);
-BENCHMARK(BM_Engine)
-    ->DenseRange(0, 2)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
-    ->ComputeStatistics("min", Fastest);
+// The library's two aggregates-only flags as it will see them: the
+// environment first, then the command line (read before Initialize takes it).
+struct TAggregatesOnly {
+    bool Report = false;  // screen and output file
+    bool Display = false; // screen only
+};
 
-// Prints, after the table, how many times faster the engine is than the plain
-// loop in each mode, from the times measured in this run.
+TAggregatesOnly ReadAggregatesOnly(int argc, char** argv) {
+    TAggregatesOnly a;
+    const auto fromEnv = [](const char* Name, bool& Flag) {
+        if (const char* v = std::getenv(Name))
+            Flag = Truthy(v);
+    };
+    fromEnv("BENCHMARK_REPORT_AGGREGATES_ONLY", a.Report);
+    fromEnv("BENCHMARK_DISPLAY_AGGREGATES_ONLY", a.Display);
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        const auto fromArg = [&](std::string_view Flag, bool& Value) {
+            if (!arg.starts_with(Flag))
+                return;
+            const std::string_view rest = arg.substr(Flag.size());
+            if (rest.empty())
+                Value = true;
+            else if (rest.front() == '=')
+                Value = Truthy(rest.substr(1));
+        };
+        fromArg("--benchmark_report_aggregates_only", a.Report);
+        fromArg("--benchmark_display_aggregates_only", a.Display);
+    }
+    return a;
+}
+
+// The output file gets what the flags ask for; the screen's reporter gets
+// every repetition and filters them itself.
+void RegisterAll(const TAggregatesOnly& Flags) {
+    for (const auto& [name, fn] : {std::pair{"BM_Plain", &BM_Plain}, {"BM_Engine", &BM_Engine}}) {
+        benchmark::RegisterBenchmark(name, fn)
+            ->DenseRange(0, 2)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime()
+            ->ReportAggregatesOnly(Flags.Report)
+            ->DisplayAggregatesOnly(false);
+    }
+}
+
+// The table, with each benchmark's fastest repetition as its "min" row, then
+// how many times faster the engine is than the plain loop in each mode, from
+// the fastest repetitions (or the one run) of this run. On a shared machine
+// the fastest repetition is the one least disturbed by others.
 class TRatioReporter : public benchmark::ConsoleReporter {
 public:
+    explicit TRatioReporter(bool ShowRepetitions) : FShowRepetitions(ShowRepetitions) {}
+
     void ReportRuns(const std::vector<Run>& Runs) override {
-        ConsoleReporter::ReportRuns(Runs);
-        // With repetitions the fastest one stands for the benchmark; otherwise its one run.
+        std::vector<Run> shown;
         for (const Run& r : Runs) {
-            if (r.error_occurred)
-                continue;
-            if (r.run_type == Run::RT_Iteration && !FFastest.count(r.run_name.str()))
-                FTimes[r.run_name.str()] = r.GetAdjustedRealTime();
-            if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "min") {
-                FTimes[r.run_name.str()] = r.GetAdjustedRealTime();
-                FFastest.insert(r.run_name.str());
+            if (!r.error_occurred && r.run_type == Run::RT_Iteration) {
+                const auto f = FFastest.find(r.run_name.str());
+                if (f == FFastest.end() ||
+                    r.GetAdjustedRealTime() < f->second.GetAdjustedRealTime())
+                    FFastest.insert_or_assign(r.run_name.str(), r);
+            }
+            if (FShowRepetitions || r.run_type != Run::RT_Iteration || r.repetitions <= 1 ||
+                r.error_occurred)
+                shown.push_back(r);
+        }
+        // The aggregates of a benchmark come after all its repetitions.
+        if (!Runs.empty() && Runs.front().run_type == Run::RT_Aggregate) {
+            const auto f = FFastest.find(Runs.front().run_name.str());
+            if (f != FFastest.end()) {
+                Run fastest = f->second;
+                fastest.run_type = Run::RT_Aggregate;
+                fastest.aggregate_name = "min";
+                fastest.aggregate_unit = benchmark::kTime;
+                shown.push_back(fastest);
             }
         }
+        if (!shown.empty())
+            ConsoleReporter::ReportRuns(shown);
     }
+
     void Finalize() override {
         ConsoleReporter::Finalize();
         for (int mode = 0; mode <= 2; ++mode) {
             char engineName[64], plainName[64];
             std::snprintf(engineName, sizeof engineName, "BM_Engine/%d/real_time", mode);
             std::snprintf(plainName, sizeof plainName, "BM_Plain/%d/real_time", mode);
-            const auto e = FTimes.find(engineName);
-            const auto p = FTimes.find(plainName);
-            if (e != FTimes.end() && p != FTimes.end() && e->second > 0)
+            const auto e = FFastest.find(engineName);
+            const auto p = FFastest.find(plainName);
+            if (e != FFastest.end() && p != FFastest.end() && e->second.GetAdjustedRealTime() > 0)
                 std::printf("mode %d: engine %.2fx the plain loop's throughput\n", mode,
-                            p->second / e->second);
+                            p->second.GetAdjustedRealTime() / e->second.GetAdjustedRealTime());
         }
     }
 
 private:
-    std::map<std::string, double> FTimes;
-    std::set<std::string> FFastest;
+    bool FShowRepetitions;
+    std::map<std::string, Run> FFastest; // by benchmark name
 };
 
 } // namespace
 
 int main(int argc, char** argv) {
+    const TAggregatesOnly flags = ReadAggregatesOnly(argc, argv);
+    RegisterAll(flags);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
-    TRatioReporter reporter;
+    TRatioReporter reporter(!flags.Report && !flags.Display);
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     return 0;

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <memory>
+#include <ostream>
 
 #include <gtest/gtest.h>
 
@@ -57,6 +58,11 @@ struct TBlockCase {
     uint32_t Interval;
 };
 
+void PrintTo(const TBlockCase& C, std::ostream* Os) {
+    *Os << C.Rate << " Hz, block align " << C.Align << " -> " << C.Frames << " frames, " << C.Bytes
+        << " bytes, " << C.Interval << " ms";
+}
+
 class BlockSizeTest : public WavFileInTest, public testing::WithParamInterface<TBlockCase> {};
 
 TEST_P(BlockSizeTest, BlockFitsBuffer) {
@@ -75,7 +81,11 @@ INSTANTIATE_TEST_SUITE_P(
                     // Cannot fit even at 10 ms: the halving stops at the floor and the
                     // block is capped to the whole frames that fit the buffer.
                     TBlockCase{96000, 100, 768, 76800, 10}, TBlockCase{96000, 65535, 1, 65535, 10},
-                    TBlockCase{0xFFFFFFFF, 8, 9600, 76800, 10}));
+                    TBlockCase{0xFFFFFFFF, 8, 9600, 76800, 10}),
+    [](const auto& Info) {
+        return "Rate" + std::to_string(Info.param.Rate) + "_Align" +
+               std::to_string(Info.param.Align);
+    });
 
 TEST_F(WavFileInTest, HalvedIntervalStaysForTheNextFile) {
     ASSERT_EQ(Parse(Riff({Chunk("fmt ", FmtBody(1, 2, 192000, 8, 32)), Data4})), 0);
@@ -96,6 +106,10 @@ struct THeaderCase {
     TBytes File;
     int32_t Result;
 };
+
+void PrintTo(const THeaderCase& C, std::ostream* Os) {
+    *Os << C.Name << " (" << C.File.size() << " bytes) -> " << C.Result;
+}
 
 class HeaderResultTest : public WavFileInTest, public testing::WithParamInterface<THeaderCase> {};
 
@@ -158,6 +172,10 @@ struct TFmtCase {
     uint16_t Tag;
 };
 
+void PrintTo(const TFmtCase& C, std::ostream* Os) {
+    *Os << C.Name << " (" << C.Body.size() << "-byte format chunk) -> tag " << C.Tag;
+}
+
 class LongFmtTest : public WavFileInTest, public testing::WithParamInterface<TFmtCase> {};
 
 TEST_P(LongFmtTest, SkipsRestAndStates16) {
@@ -210,6 +228,12 @@ struct TReadCase {
     std::vector<uint32_t> Reads;
 };
 
+void PrintTo(const TReadCase& C, std::ostream* Os) {
+    *Os << "data size " << C.Declared << ", " << C.Present << " bytes present, reads";
+    for (const uint32_t N : C.Reads)
+        *Os << ' ' << N;
+}
+
 class ReadBlockTest : public WavFileInTest, public testing::WithParamInterface<TReadCase> {};
 
 // 20000 Hz 16-bit mono at 100 ms: 4000 bytes per block.
@@ -254,7 +278,11 @@ INSTANTIATE_TEST_SUITE_P(Sizes, ReadBlockTest,
                          testing::Values(TReadCase{10000, 10000, {4000, 4000, 2000, 0}},
                                          TReadCase{8000, 8000, {4000, 4000, 0}},
                                          TReadCase{10000, 6000, {4000, 2000, 0}},
-                                         TReadCase{0, 0, {0}}));
+                                         TReadCase{0, 0, {0}}),
+                         [](const auto& Info) {
+                             return "Declared" + std::to_string(Info.param.Declared) + "_Present" +
+                                    std::to_string(Info.param.Present);
+                         });
 
 TEST_F(WavFileInTest, RepeatFileDeliversDataAgain) {
     const TBytes Data = Pattern(6000);

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <ostream>
+#include <string>
 
 #include "coefftable.h"
 #include "programme.h"
@@ -20,6 +22,10 @@ struct TRowGains {
     double Dc, Nyquist;
 };
 
+void PrintTo(const TRowGains& G, std::ostream* Os) {
+    *Os << "row " << G.Row << ": gain " << G.Dc << " at DC, " << G.Nyquist << " at Nyquist";
+}
+
 class CoeffRow : public testing::TestWithParam<TRowGains> {};
 
 TEST_P(CoeffRow, GainsAtDcAndNyquistAtEveryRate) {
@@ -36,7 +42,8 @@ INSTANTIATE_TEST_SUITE_P(Rows, CoeffRow,
                                          TRowGains{2, 0.99, 9.9}, TRowGains{3, 1, 0},
                                          TRowGains{4, 0, 1}, TRowGains{5, 1.0275, 0},
                                          TRowGains{6, 0, 1.1625}, TRowGains{7, 1.2735, 0.5070},
-                                         TRowGains{8, 0.9463, 2}, TRowGains{9, 1, 3.7584}));
+                                         TRowGains{8, 0.9463, 2}, TRowGains{9, 1, 3.7584}),
+                         [](const auto& Info) { return "Row" + std::to_string(Info.param.Row); });
 
 TEST(CoeffTable, ExactDesignProperties) {
     for (int col = 0; col < RateColumns; ++col) {

@@ -4,6 +4,7 @@
 #include <complex>
 #include <cstring>
 #include <numbers>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -237,6 +238,14 @@ struct TDecodeCase {
     int32_t Rate, Mode, Channels;
 };
 
+std::string ChannelsName(int32_t Channels) {
+    return Channels == 1 ? "Mono" : Channels == 2 ? "Stereo" : std::to_string(Channels) + "Ch";
+}
+
+void PrintTo(const TDecodeCase& C, std::ostream* Os) {
+    *Os << C.Rate << " Hz, mode " << C.Mode << ", " << ChannelsName(C.Channels);
+}
+
 class EngineMatchesPlainLoop : public testing::TestWithParam<TDecodeCase> {};
 
 TEST_P(EngineMatchesPlainLoop, BitForBitInAnyBlockSizes) {
@@ -304,9 +313,9 @@ INSTANTIATE_TEST_SUITE_P(RatesModesChannels, EngineMatchesPlainLoop,
                                          TDecodeCase{96000, 1, 1}, TDecodeCase{96000, 2, 2},
                                          TDecodeCase{22050, 2, 2}),
                          [](const auto& info) {
-                             return "r" + std::to_string(info.param.Rate) + "_m" +
-                                    std::to_string(info.param.Mode) + "_c" +
-                                    std::to_string(info.param.Channels);
+                             return "Rate" + std::to_string(info.param.Rate) + "_Mode" +
+                                    std::to_string(info.param.Mode) + "_" +
+                                    ChannelsName(info.param.Channels);
                          });
 
 TEST(HighComCalc, MissingRightInputDecodesLeftAndWritesBothMeters) {

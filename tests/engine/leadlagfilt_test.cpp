@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <vector>
 
 #include "leadlagfilt.h"
@@ -40,6 +41,10 @@ struct TWorkedExample {
     std::vector<double> Out;
     std::vector<double> Y1; // empty: not checked
 };
+
+void PrintTo(const TWorkedExample& E, std::ostream* Os) {
+    *Os << E.Name << " (" << E.In.size() << " samples)";
+}
 
 class LeadLagFiltExample : public testing::TestWithParam<TWorkedExample> {};
 

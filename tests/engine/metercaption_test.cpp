@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
+#include "TestNames.h"
 #include "metersink.h"
 
 namespace {
@@ -10,6 +12,10 @@ struct TCaptionCase {
     double Reading;
     const char* Caption;
 };
+
+void PrintTo(const TCaptionCase& C, std::ostream* Os) {
+    *Os << NumberText(C.Reading) << " -> \"" << C.Caption << '"';
+}
 
 class MeterCaptionCase : public testing::TestWithParam<TCaptionCase> {};
 
@@ -34,6 +40,6 @@ INSTANTIATE_TEST_SUITE_P(
                     TCaptionCase{19.5, "20.0 dB"}, TCaptionCase{-19.5, "-20.0 dB"},
                     TCaptionCase{0.95, "0.9 dB"}, TCaptionCase{-2.25, "-2.3 dB"},
                     TCaptionCase{124.96, "120.0 dB"}),
-    [](const auto& info) { return "case" + std::to_string(info.index); });
+    [](const auto& info) { return "Reading" + NameText(info.param.Reading); });
 
 } // namespace

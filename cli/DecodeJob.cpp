@@ -101,17 +101,18 @@ TJobReport RunDecodeJob(const TDecodeJob& Job, const std::atomic<bool>& Interrup
                         const TJobProgress& Progress) {
     TWavFileIn in;
     in.SetFilename(Job.Input);
-    if (!in.Open())
+    if (!in.Open()) {
+        // The reader takes regular files only: it seeks, and reads the header twice.
+        const int err = in.LastError();
         return Refuse(std::string(CannotOpenText) + Job.Input + " (" +
-                      std::strerror(in.LastError()) + ")");
+                      (err == EINVAL ? "not a regular file" : std::strerror(err)) + ")");
+    }
     if (const int32_t h = in.ReadHeader(); h != 0)
         return Refuse(std::string(HeaderResultText(h)) + Job.Input);
     if (const int32_t f = CheckFormat(in); f != 0)
-        return Refuse(std::string(FormatCheckText(f)) + Job.Input);
-
-    std::string layout =
-        CheckSampleLayout({in.BlockAlign(), in.Channels(), in.FormatTag()}, in.BitsPerSample());
-    if (!layout.empty())
+        return Refuse(std::string(FormatCheckText(f)) + Job.Input + " " + FormatCheckDetail(f, in));
+    // Refused before any output exists, so no empty file blocks a second run.
+    if (const std::string layout = CheckSampleLayout(in); !layout.empty())
         return Refuse(layout + ": " + Job.Input);
 
     if (SameFile(Job.Input, Job.Output))
@@ -148,6 +149,7 @@ TJobReport RunDecodeJob(const TDecodeJob& Job, const std::atomic<bool>& Interrup
     report.AudioSeconds =
         bytesPerSecond > 0 ? static_cast<double>(result.DataBytes) / bytesPerSecond : 0;
     report.NonFinite = result.NonFinite;
+    report.Clipped = result.Clipped;
 
     switch (result.Status) {
     case TRunStatus::Done:

@@ -75,11 +75,14 @@ void CheckOutput(const TRunResult& Result) {
         std::abort();
     const size_t got = std::fread(h, 1, sizeof h, f);
     std::fclose(f);
+    // Odd data is followed by its pad byte, which the RIFF size counts.
+    const int64_t pad = Result.DataBytes & 1;
     if (got != sizeof h || Result.DataBytes < 0 ||
-        static_cast<int64_t>(st.st_size) != TWavFileOut::HeaderSize + Result.DataBytes)
+        static_cast<int64_t>(st.st_size) != TWavFileOut::HeaderSize + Result.DataBytes + pad)
         std::abort();
     const auto data = static_cast<uint32_t>(Result.DataBytes);
-    if (WavHeader::Get32(h + WavHeader::RiffSizeOfs) != data + TWavFileOut::HeaderSize - 8 ||
+    if (WavHeader::Get32(h + WavHeader::RiffSizeOfs) !=
+            data + static_cast<uint32_t>(pad) + TWavFileOut::HeaderSize - 8 ||
         WavHeader::Get32(h + WavHeader::FmtSizeOfs) != 16 ||
         WavHeader::Get32(h + 36 + WavHeader::DataSizeOfs) != data)
         std::abort();

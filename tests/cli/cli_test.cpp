@@ -185,7 +185,9 @@ TEST(KalvoDecode, RefusesBadInputsAndDecodesTheOthers) {
     EXPECT_EQ(p.Exit, 1);
     EXPECT_TRUE(Contains(p.Err, "No RIFF File: " + notRiff)) << p.Err;
     EXPECT_TRUE(Contains(p.Err, "No data chunk in WAV File: " + noData)) << p.Err;
-    EXPECT_TRUE(Contains(p.Err, "Not supported sampling rate: " + rate)) << p.Err;
+    EXPECT_TRUE(Contains(p.Err, "Not supported sampling rate: " + rate +
+                                    " (22050 Hz; 44100, 48000 and 96000 Hz are accepted)"))
+        << p.Err;
     EXPECT_TRUE(Contains(p.Err, missing)) << p.Err;
     EXPECT_TRUE(Contains(p.Err, "1 decoded, 4 refused, 0 failed")) << p.Err;
     EXPECT_TRUE(std::filesystem::exists(dir.File("good_dec.wav")));
@@ -313,6 +315,26 @@ TEST(KalvoDecode, OutputsLandWhereAsked) {
     const TProcess device = RunDecoder(dir, {"-f", "-o", "/dev/null", small});
     EXPECT_EQ(device.Exit, 0) << device.Err;
     EXPECT_TRUE(std::filesystem::is_character_file("/dev/null"));
+}
+
+// Samples the packing clipped are reported per file, even with -q.
+TEST(KalvoDecode, ClippedSamplesAreReported) {
+    TTempDir dir;
+    const std::string in = dir.Write("in.wav", ProgrammeWav(44100, 2, 16, false, 1.0));
+    const TRunOutcome run = DecodeFile(in, dir.File("run.wav"), 1, -20.0);
+    ASSERT_GT(run.Result.Clipped, 0u);
+    const std::string says = ", " + std::to_string(run.Result.Clipped) + " samples clipped";
+    const TProcess loud = RunDecoder(dir, {"-l", "-20", in});
+    EXPECT_EQ(loud.Exit, 0) << loud.Err;
+    EXPECT_TRUE(Contains(loud.Out, says)) << loud.Out;
+    const TProcess quiet = RunDecoder(dir, {"-f", "-q", "-l", "-20", in});
+    EXPECT_TRUE(Contains(quiet.Err, says)) << quiet.Err;
+    const std::string silent = dir.Write(
+        "silent.wav",
+        Riff({Chunk("fmt ", FmtBody(1, 2, 44100, 4, 16)), Chunk("data", TBytes(17640, 0))}));
+    const TProcess clean = RunDecoder(dir, {"-l", "-20", silent});
+    EXPECT_EQ(clean.Exit, 0) << clean.Err;
+    EXPECT_FALSE(Contains(clean.Out, "clipped")) << clean.Out;
 }
 
 // Parallel jobs write exactly what one job writes, which is what the shared

@@ -51,8 +51,18 @@ TRunResult TDecodeRun::StartProcess(int32_t Mode) {
     // The output header starts as the input's canonical fields.
     FOut.HeaderImage() = FIn.HeaderImage();
     FOut.DataHeader() = FIn.DataHeader();
+    FStream = !FOut.Seekable();
+    if (FStream) {
+        // A pipe's header cannot be rewritten at the end: it says at once the
+        // sizes that a complete decode of the input's data will have.
+        const uint32_t data = WavHeader::Get32(FIn.DataHeader().data() + WavHeader::DataSizeOfs);
+        WavHeader::Put32(FOut.HeaderImage().data() + WavHeader::RiffSizeOfs,
+                         TWavFileOut::HeaderSize - 8 + data + (data & 1));
+    }
     FOut.WriteHeader();
     FOut.WriteDataHeader();
+    FSentHeader = FOut.HeaderImage();
+    FSentDataHeader = FOut.DataHeader();
 
     const uint32_t sampleRate = FIn.SampleRate();
     FFormat = {FIn.BlockAlign(), FIn.Channels(), FIn.FormatTag()};
@@ -112,8 +122,18 @@ TRunResult TDecodeRun::StartProcess(int32_t Mode) {
 // file, the arrays go, both files close, and the host returns to idle.
 TRunResult TDecodeRun::Finish(TRunStatus Status, std::string Message) {
     bool headerOk = FOut.SetFinalSizes();
-    headerOk = FOut.WriteHeader() && headerOk;
-    headerOk = FOut.WriteDataHeader() && headerOk;
+    if (FStream) {
+        // The header sent first stands; it is right when the decode was complete.
+        headerOk =
+            headerOk && FOut.HeaderImage() == FSentHeader && FOut.DataHeader() == FSentDataHeader;
+        if (!headerOk && Status != TRunStatus::Failed) {
+            Status = TRunStatus::Failed;
+            Message = std::string(StreamHeaderErrorText);
+        }
+    } else {
+        headerOk = FOut.WriteHeader() && headerOk;
+        headerOk = FOut.WriteDataHeader() && headerOk;
+    }
     if (!headerOk && Status != TRunStatus::Failed) {
         Status = TRunStatus::Failed;
         Message = std::string(WriteErrorText) + std::strerror(FOut.LastError());

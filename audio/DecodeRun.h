@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "SampleConversion.h"
+#include "WavHeader.h"
 
 class TWavFileIn;
 class TWavFileOut;
@@ -56,6 +57,8 @@ inline constexpr std::string_view CountErrorText =
     "Error: Number of processed samples does not match data";
 inline constexpr std::string_view WriteErrorText = "Error: Cannot write output file: ";
 inline constexpr std::string_view SizeErrorText = "Error: Output file would pass 4 GiB";
+inline constexpr std::string_view StreamHeaderErrorText =
+    "Error: Output is a pipe and the decode is not complete: its header states the whole input";
 inline constexpr std::string_view RateErrorText = "Error: Not supported sampling rate";
 
 // The system's millisecond clock, wrapping at 2^32.
@@ -90,4 +93,7 @@ private:
     std::unique_ptr<double[]> FInLeft, FInRight, FOutLeft, FOutRight;
     uint64_t FNonFinite = 0;
     uint64_t FClipped = 0;
+    bool FStream = false; // the output is a pipe: its first header stands
+    THeaderImage FSentHeader{};
+    TDataHeader FSentDataHeader{};
 };

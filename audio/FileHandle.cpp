@@ -112,6 +112,10 @@ void TFileHandle::Close() {
     }
 }
 
+bool TFileHandle::Seekable() const {
+    return FFd >= 0 && ::lseek(FFd, 0, SEEK_CUR) >= 0;
+}
+
 bool TFileHandle::Seek(int64_t Position) {
     if (FFd < 0 || Position < 0) {
         FLastError = FFd < 0 ? EBADF : EINVAL;

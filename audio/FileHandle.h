@@ -22,6 +22,8 @@ public:
     bool Create(const std::string& Name);
     void Close();
     bool IsOpen() const { return FFd >= 0; }
+    // False for a pipe or FIFO: what was written cannot be rewritten.
+    bool Seekable() const;
 
     bool Seek(int64_t Position);
     // Read and Write loop until Count bytes are moved, the file ends or an

@@ -61,8 +61,10 @@ bool TWavFileOut::WriteRecord(const uint8_t* Data, uint32_t Count) {
 
 bool TWavFileOut::WriteHeader() {
     Put32(FHeaderImage.data() + FmtSizeOfs, 16);
-    const bool Ok = FFile.Seek(0) ? WriteRecord(FHeaderImage.data(), FHeaderImage.size())
-                                  : (Fail(FFile.LastError()), false);
+    // A pipe cannot seek, but its first header needs no seek either.
+    const bool AtStart = FHeaderBytes == 0 && FDataBytesWritten == 0 && !FFile.Seekable();
+    const bool Ok = AtStart || FFile.Seek(0) ? WriteRecord(FHeaderImage.data(), FHeaderImage.size())
+                                             : (Fail(FFile.LastError()), false);
     FHeaderBytes = static_cast<int32_t>(FHeaderImage.size());
     UpdateBlockSize();
     while (FBlockTooLarge && FTimerInterval > MinInterval)

@@ -78,6 +78,8 @@ public:
     void UpdateBlockSize();
 
     bool IsOpen() const { return FFile.IsOpen(); }
+    // False for a pipe or FIFO, whose header cannot be rewritten at the end.
+    bool Seekable() const { return FFile.Seekable(); }
     bool TimerActive() const { return FTimerActive; }
     bool WriteFailed() const { return FWriteFailed; }
     int LastError() const { return FLastError; }

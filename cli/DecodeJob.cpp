@@ -172,7 +172,7 @@ TJobReport RunDecodeJob(const TDecodeJob& Job, const std::atomic<bool>& Interrup
     if (!keep && target.Kind() == TSafeOutput::TKind::NewFile)
         keep = result.DataBytes > 0 && HeaderDescribes(target.WritePath(), result.DataBytes);
     if (target.Kind() == TSafeOutput::TKind::InPlace) {
-        report.OutputKept = true;
+        report.InPlace = true;
     } else if (!keep) {
         report.KeptOldOutput = target.ReplacesExisting();
         target.Discard();

@@ -35,7 +35,8 @@ struct TJobReport {
     uint64_t NonFinite = 0;
     uint64_t Clipped = 0;       // decoded samples the integer packing clipped
     bool KeptOldOutput = false; // an existing output was left as it was
-    bool OutputKept = false;    // the output (finished or not) is in place
+    bool OutputKept = false;    // the output file (finished or not) is in place
+    bool InPlace = false;       // written straight into a device or FIFO
     bool Mono = false;          // the right channel's meters are idle
     std::vector<TMeterRow> Meters;
 };

@@ -166,6 +166,17 @@ bool WriteMetersCsv(const std::string& Path, const std::vector<TPlannedFile>& Fi
     return std::fclose(csv) == 0 && ok;
 }
 
+// What became of the output of a file that did not finish.
+std::string OutputFate(const TJobReport& R, const std::string& Output) {
+    if (R.InPlace)
+        return "stopped writing to " + Output;
+    if (R.KeptOldOutput)
+        return Output + " left as it was";
+    if (R.OutputKept)
+        return Output + " holds the first " + std::to_string(std::lround(R.AudioSeconds)) + " s";
+    return "nothing written to " + Output;
+}
+
 struct TRun {
     std::vector<TPlannedFile> Files;
     std::vector<TJobReport> Reports;
@@ -221,22 +232,11 @@ void RunAll(const TOptions& Opt, TRun& Run, std::FILE* ResultStream) {
                 }
                 break;
             case TJobOutcome::Aborted:
-                progress.Print(stderr, f.Input + ": aborted; " +
-                                           (r.KeptOldOutput ? f.Output + " left as it was"
-                                            : r.OutputKept
-                                                ? f.Output + " holds the first " +
-                                                      std::to_string(std::lround(r.AudioSeconds)) +
-                                                      " s" + clipped
-                                                : "nothing written"));
+                progress.Print(stderr, f.Input + ": aborted; " + OutputFate(r, f.Output) +
+                                           (r.OutputKept ? clipped : ""));
                 break;
             case TJobOutcome::Failed:
-                progress.Print(stderr,
-                               f.Input + ": " + r.Message +
-                                   (r.KeptOldOutput ? "; " + f.Output + " left as it was"
-                                    : r.OutputKept
-                                        ? "; " + f.Output + " holds the first " +
-                                              std::to_string(std::lround(r.AudioSeconds)) + " s"
-                                        : "; nothing written to " + f.Output));
+                progress.Print(stderr, f.Input + ": " + r.Message + "; " + OutputFate(r, f.Output));
                 break;
             case TJobOutcome::Refused:
                 progress.Print(stderr, r.Message);

@@ -337,6 +337,31 @@ TEST(KalvoDecode, ClippedSamplesAreReported) {
     EXPECT_FALSE(Contains(clean.Out, "clipped")) << clean.Out;
 }
 
+// With -f a pipe or a FIFO takes the decode in place, under a header that is
+// right from its first byte; the result line then keeps out of the way.
+TEST(KalvoDecode, PipesAndFifosTakeTheDecodeInPlace) {
+    TTempDir dir;
+    const std::string in = dir.Write("in.wav", ProgrammeWav(48000, 2, 24, false, 0.5));
+    const TProcess file = RunDecoder(dir, {"-o", dir.File("ref.wav"), in});
+    ASSERT_EQ(file.Exit, 0) << file.Err;
+    const TBytes ref = TTempDir::Read(dir.File("ref.wav"));
+
+    const TProcess piped = RunDecoder(dir, {"-f", "-o", "/dev/stdout", in});
+    EXPECT_EQ(piped.Exit, 0) << piped.Err;
+    EXPECT_TRUE(TBytes(piped.Out.begin(), piped.Out.end()) == ref) << "piped decode differs";
+    EXPECT_TRUE(Contains(piped.Err, "Done")) << piped.Err;
+
+    const std::string fifo = dir.File("fifo.wav");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::string got;
+    std::thread reader([&] { Drain(::open(fifo.c_str(), O_RDONLY), got); });
+    const TProcess fifoRun = RunDecoder(dir, {"-f", "-o", fifo, in});
+    reader.join();
+    EXPECT_EQ(fifoRun.Exit, 0) << fifoRun.Err;
+    EXPECT_TRUE(TBytes(got.begin(), got.end()) == ref) << "decode through the FIFO differs";
+    EXPECT_TRUE(std::filesystem::is_fifo(fifo));
+}
+
 // Parallel jobs write exactly what one job writes, which is what the shared
 // run writes for the window.
 TEST(KalvoDecode, SameBytesWhateverTheJobsAndAsTheRun) {

@@ -45,6 +45,9 @@ struct TJobReport {
 // seconds of audio decoded so far.
 using TJobProgress = std::function<void(double Fraction, double AudioSeconds)>;
 
+using TJobRunner =
+    std::function<TJobReport(const TDecodeJob&, const std::atomic<bool>&, const TJobProgress&)>;
+
 // Decodes one file into a temporary file beside the output and moves it into
 // place when the run ends (devices and FIFOs are written in place). An
 // existing output is never touched unless the job may replace it, and then

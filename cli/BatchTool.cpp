@@ -18,6 +18,7 @@
 #include "ProgressLine.h"
 #include "SafeOutput.h"
 #include "StopSignals.h"
+#include "decodemode.h"
 
 namespace {
 
@@ -82,16 +83,21 @@ struct TOptions {
 int Parse(int argc, char** argv, const TBatchTool& Tool, TOptions& Opt) {
     CLI::App app{Tool.Description, Tool.Name};
     app.footer(HelpFooter(Tool));
-    std::string modeName = "later";
+    std::string modeName(DecodeModeInfo(DefaultDecodeMode).Name);
+    std::string modeHelp, modeNames, modeList;
+    for (const TDecodeModeInfo& m : DecodeModes) {
+        const std::string name(m.Name);
+        modeHelp += (modeHelp.empty() ? "" : ", ") + name + " = " + std::string(m.Label);
+        modeNames += (modeNames.empty() ? "" : "|") + name;
+        modeList += name + ", ";
+    }
     double levelDb = -10.0;
     Opt.Jobs = std::max(1u, std::thread::hardware_concurrency());
     app.add_option("INPUT", Opt.Inputs, "WAV files or folders of WAV files to " + Tool.Verb)
         ->required();
-    app.add_option("-m,--mode", modeName,
-                   "early = HighCom (early version), later = HighCom (later version), "
-                   "ii = HighCom II (Nakamichi); also 0, 1, 2")
-        ->type_name("early|later|ii")
-        ->default_str("later");
+    app.add_option("-m,--mode", modeName, modeHelp + "; also 0, 1, 2")
+        ->type_name(modeNames)
+        ->default_str(modeName);
     app.add_option("-l,--level", levelDb, "reference level in dB, -20 to 0 in steps of 0.1")
         ->type_name("DB")
         ->default_val(-10.0);
@@ -120,18 +126,13 @@ int Parse(int argc, char** argv, const TBatchTool& Tool, TOptions& Opt) {
         return ExitUsage;
     }
 
-    static const std::map<std::string, int32_t> modes = {{"early", 0}, {"later", 1}, {"ii", 2},
-                                                         {"0", 0},     {"1", 1},     {"2", 2}};
-    std::string lower = modeName;
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    const auto m = modes.find(lower);
-    if (m == modes.end()) {
-        std::fprintf(stderr, "%s: mode %s is not one of early, later, ii, 0, 1, 2\n",
-                     Tool.Name.c_str(), modeName.c_str());
+    const std::optional<TDecodeMode> mode = DecodeModeByName(modeName);
+    if (!mode) {
+        std::fprintf(stderr, "%s: mode %s is not one of %s0, 1, 2\n", Tool.Name.c_str(),
+                     modeName.c_str(), modeList.c_str());
         return ExitUsage;
     }
-    Opt.Mode = m->second;
+    Opt.Mode = ModeValue(*mode);
 
     // The window's slider moves in 0.1 dB steps; the same steps give the same bytes.
     const long tenths = std::lround(levelDb * 10.0);

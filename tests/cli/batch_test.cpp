@@ -3,6 +3,7 @@
 #include <clocale>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include "ProgressLine.h"
 #include "SafeOutput.h"
 #include "WavBytes.h"
+#include "decodemode.h"
 
 namespace {
 
@@ -195,6 +197,22 @@ TEST(BatchPlan, RefusesOutputsThatAreInputsOrTakenTwice) {
                   .find("another output"),
               std::string::npos);
     EXPECT_EQ(plan.ClaimExtraOutput(dir.File("m.csv"), "Meter file"), "");
+}
+
+TEST(DecodeMode, NamesAndNumbersInAnyCase) {
+    struct {
+        const char* Text;
+        std::optional<TDecodeMode> Mode;
+    } cases[] = {{"early", TDecodeMode::Early}, {"LATER", TDecodeMode::Later},
+                 {"Ii", TDecodeMode::Two},      {"0", TDecodeMode::Early},
+                 {"2", TDecodeMode::Two},       {"3", std::nullopt},
+                 {"late", std::nullopt},        {"", std::nullopt},
+                 {"ii ", std::nullopt}};
+    for (const auto& c : cases)
+        EXPECT_EQ(DecodeModeByName(c.Text), c.Mode) << '"' << c.Text << '"';
+    for (const TDecodeModeInfo& m : DecodeModes)
+        EXPECT_EQ(&DecodeModeInfo(m.Mode), &m);
+    EXPECT_EQ(DecodeModeInfo(TDecodeMode::Two).Label, "HighCom II (Nakamichi)");
 }
 
 TEST(ProgressLine, NeverPromisesTimeForAFinishedFile) {

@@ -1,0 +1,106 @@
+#include "SignalWav.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "SampleConversion.h"
+#include "WavFileOut.h"
+
+using namespace WavHeader;
+
+namespace {
+
+constexpr uint32_t FormatTagPcm = 1;
+constexpr uint32_t FormatTagFloat = 3;
+
+TSampleFormat SampleFormatOf(const TWavFormat& F) {
+    return {F.BlockAlign(), F.Channels, F.Float ? FormatTagFloat : FormatTagPcm};
+}
+
+// Packs the frames from First on into Buffer, at most as many as fit; returns
+// the bytes used.
+uint32_t PackFrames(const TWavFormat& F, const std::vector<double>& Left,
+                    const std::vector<double>& Right, size_t First, uint8_t* Buffer,
+                    uint32_t BufferBytes, uint64_t& Clipped) {
+    constexpr uint32_t Chunk = 4096;
+    double l[Chunk], r[Chunk];
+    const uint32_t align = F.BlockAlign();
+    const auto frames = static_cast<uint32_t>(
+        std::min<size_t>({Left.size() - First, BufferBytes / align, size_t{Chunk}}));
+    for (uint32_t i = 0; i < frames; ++i) {
+        l[i] = Left[First + i];
+        r[i] = First + i < Right.size() ? Right[First + i] : 0.0;
+    }
+    const TPackResult p = PackBlock(SampleFormatOf(F), l, F.Channels == 2 ? r : nullptr, Buffer,
+                                    frames * align, frames);
+    Clipped += p.Clipped;
+    return frames * align;
+}
+
+} // namespace
+
+void FillWavHeader(const TWavFormat& F, uint32_t DataBytes, THeaderImage& Header,
+                   TDataHeader& Data) {
+    Header = TemplateHeaderImage;
+    Data = TemplateDataHeader;
+    Put32(Header.data() + RiffSizeOfs, 36 + DataBytes + (DataBytes & 1));
+    Put16(Header.data() + FormatTagOfs,
+          static_cast<uint16_t>(F.Float ? FormatTagFloat : FormatTagPcm));
+    Put16(Header.data() + ChannelsOfs, F.Channels);
+    Put32(Header.data() + SampleRateOfs, F.Rate);
+    Put32(Header.data() + ByteRateOfs, F.Rate * F.BlockAlign());
+    Put16(Header.data() + BlockAlignOfs, F.BlockAlign());
+    Put16(Header.data() + BitsPerSampleOfs, F.Bits);
+    Put32(Data.data() + DataSizeOfs, DataBytes);
+}
+
+std::vector<uint8_t> SignalWavBytes(const TWavFormat& F, const std::vector<double>& Left,
+                                    const std::vector<double>& Right, uint64_t* Clipped) {
+    const size_t dataBytes = Left.size() * F.BlockAlign();
+    THeaderImage header;
+    TDataHeader data;
+    FillWavHeader(F, static_cast<uint32_t>(dataBytes), header, data);
+    std::vector<uint8_t> out(header.size() + data.size() + dataBytes + (dataBytes & 1), 0);
+    std::memcpy(out.data(), header.data(), header.size());
+    std::memcpy(out.data() + header.size(), data.data(), data.size());
+    uint64_t clipped = 0;
+    uint8_t* at = out.data() + header.size() + data.size();
+    for (size_t frame = 0; frame < Left.size();) {
+        const uint32_t bytes = PackFrames(F, Left, Right, frame, at, 1u << 20, clipped);
+        at += bytes;
+        frame += bytes / F.BlockAlign();
+    }
+    if (Clipped)
+        *Clipped = clipped;
+    return out;
+}
+
+TSignalWavResult WriteSignalWav(const std::string& Path, const TWavFormat& F,
+                                const std::vector<double>& Left, const std::vector<double>& Right) {
+    TSignalWavResult result;
+    TWavFileOut out;
+    if (!out.OpenFile(Path)) {
+        result.Error = out.LastError();
+        return result;
+    }
+    FillWavHeader(F, 0, out.HeaderImage(), out.DataHeader());
+    out.WriteHeader();
+    out.WriteDataHeader();
+    for (size_t frame = 0; frame < Left.size() && !out.WriteFailed();) {
+        const uint32_t bytes = PackFrames(F, Left, Right, frame, out.Buffer(),
+                                          TWavFileOut::BufferSize, result.Clipped);
+        if (!out.CanAppend(bytes) ||
+            out.WriteBlock(static_cast<int32_t>(bytes)) != static_cast<int32_t>(bytes))
+            break;
+        frame += bytes / F.BlockAlign();
+    }
+    bool ok = !out.WriteFailed() &&
+              out.DataBytesWritten() == static_cast<int64_t>(Left.size() * F.BlockAlign());
+    ok = out.SetFinalSizes() && ok;
+    ok = out.WriteHeader() && ok;
+    ok = out.WriteDataHeader() && ok;
+    if (!ok)
+        result.Error = out.LastError() ? out.LastError() : EFBIG;
+    out.Close();
+    return result;
+}

@@ -1,10 +1,10 @@
 #include "SignalWav.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 #include "SampleConversion.h"
-#include "WavFileOut.h"
 
 using namespace WavHeader;
 
@@ -75,32 +75,54 @@ std::vector<uint8_t> SignalWavBytes(const TWavFormat& F, const std::vector<doubl
     return out;
 }
 
+bool TSignalWavWriter::Open(const std::string& Path, const TWavFormat& F) {
+    FFormat = F;
+    FResult = {};
+    FFramesGiven = 0;
+    if (!FOut.OpenFile(Path)) {
+        FResult.Error = FOut.LastError() ? FOut.LastError() : ENOENT;
+        return false;
+    }
+    FillWavHeader(F, 0, FOut.HeaderImage(), FOut.DataHeader());
+    FOut.WriteHeader();
+    FOut.WriteDataHeader();
+    return !FOut.WriteFailed();
+}
+
+bool TSignalWavWriter::Append(const std::vector<double>& Left, const std::vector<double>& Right) {
+    FFramesGiven += static_cast<int64_t>(Left.size());
+    for (size_t frame = 0; frame < Left.size() && !FOut.WriteFailed();) {
+        const uint32_t bytes = PackFrames(FFormat, Left, Right, frame, FOut.Buffer(),
+                                          TWavFileOut::BufferSize, FResult.Clipped);
+        if (!FOut.CanAppend(bytes)) {
+            FResult.Error = EFBIG;
+            return false;
+        }
+        if (FOut.WriteBlock(static_cast<int32_t>(bytes)) != static_cast<int32_t>(bytes))
+            break;
+        frame += bytes / FFormat.BlockAlign();
+    }
+    return !FOut.WriteFailed() && FResult.Error == 0;
+}
+
+TSignalWavResult TSignalWavWriter::Close() {
+    if (!FOut.IsOpen())
+        return FResult;
+    bool ok = !FOut.WriteFailed() && FResult.Error == 0 &&
+              FOut.DataBytesWritten() == FFramesGiven * FFormat.BlockAlign();
+    ok = FOut.SetFinalSizes() && ok;
+    ok = FOut.WriteHeader() && ok;
+    ok = FOut.WriteDataHeader() && ok;
+    if (!ok && FResult.Error == 0)
+        FResult.Error = FOut.LastError() ? FOut.LastError() : EIO;
+    FOut.Close();
+    return FResult;
+}
+
 TSignalWavResult WriteSignalWav(const std::string& Path, const TWavFormat& F,
                                 const std::vector<double>& Left, const std::vector<double>& Right) {
-    TSignalWavResult result;
-    TWavFileOut out;
-    if (!out.OpenFile(Path)) {
-        result.Error = out.LastError();
-        return result;
-    }
-    FillWavHeader(F, 0, out.HeaderImage(), out.DataHeader());
-    out.WriteHeader();
-    out.WriteDataHeader();
-    for (size_t frame = 0; frame < Left.size() && !out.WriteFailed();) {
-        const uint32_t bytes = PackFrames(F, Left, Right, frame, out.Buffer(),
-                                          TWavFileOut::BufferSize, result.Clipped);
-        if (!out.CanAppend(bytes) ||
-            out.WriteBlock(static_cast<int32_t>(bytes)) != static_cast<int32_t>(bytes))
-            break;
-        frame += bytes / F.BlockAlign();
-    }
-    bool ok = !out.WriteFailed() &&
-              out.DataBytesWritten() == static_cast<int64_t>(Left.size() * F.BlockAlign());
-    ok = out.SetFinalSizes() && ok;
-    ok = out.WriteHeader() && ok;
-    ok = out.WriteDataHeader() && ok;
-    if (!ok)
-        result.Error = out.LastError() ? out.LastError() : EFBIG;
-    out.Close();
-    return result;
+    TSignalWavWriter w;
+    if (w.Open(Path, F))
+        w.Append(Left, Right);
+    return w.Close();
 }

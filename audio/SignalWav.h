@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "WavFileOut.h"
 #include "WavHeader.h"
 
 // Signals of doubles (full scale +-1.0) as plain WAV files, their samples
@@ -31,6 +32,25 @@ struct TSignalWavResult {
 std::vector<uint8_t> SignalWavBytes(const TWavFormat& Format, const std::vector<double>& Left,
                                     const std::vector<double>& Right = {},
                                     uint64_t* Clipped = nullptr);
+
+// Writes a file piece by piece through the program's writer, so that a long
+// signal never has to be held whole.
+class TSignalWavWriter {
+public:
+    // Creates (or empties) Path. False with Error() set when it cannot.
+    bool Open(const std::string& Path, const TWavFormat& Format);
+    // Appends frames (Right as in SignalWavBytes). False once a write failed.
+    bool Append(const std::vector<double>& Left, const std::vector<double>& Right = {});
+    // Writes the final header and closes the file; the result of the whole file.
+    TSignalWavResult Close();
+    int Error() const { return FResult.Error; }
+
+private:
+    TWavFileOut FOut;
+    TWavFormat FFormat;
+    TSignalWavResult FResult;
+    int64_t FFramesGiven = 0;
+};
 
 // Writes the file at Path (created or emptied) through the program's writer.
 TSignalWavResult WriteSignalWav(const std::string& Path, const TWavFormat& Format,

@@ -9,9 +9,9 @@
 set -euo pipefail
 build=${1:-build/release}
 decode=$build/cli/kalvo-decode
-makewav=$build/bench/kalvo-makewav
+testsignal=$build/cli/kalvo-testsignal
 enginebench=$build/bench/kalvo_engine_bench
-for exe in "$decode" "$makewav" "$enginebench"; do
+for exe in "$decode" "$testsignal" "$enginebench"; do
   [ -x "$exe" ] || { echo "cli_bench: $exe missing; build $build first" >&2; exit 2; }
 done
 [ -x /usr/bin/time ] || { echo "cli_bench: /usr/bin/time missing (scripts/setup.sh)" >&2; exit 2; }
@@ -44,10 +44,11 @@ peak_kib() {
 
 echo "cli_bench: $(nproc) cores, load average $(cut -d" " -f1-3 /proc/loadavg), build $build, best of $runs runs"
 # Seed 7 for 60 s is the engine benchmark's own material.
-"$makewav" -s 7 "$tmp/a.wav" 60
-"$makewav" -s 8 "$tmp/b.wav" 60
-"$makewav" -s 9 "$tmp/s10.wav" 10
-"$makewav" -s 10 "$tmp/m600.wav" 600
+programme() { "$testsignal" programme -r 44100 -c 2 -b 16 --seed "$1" -o "$2" -s "$3" >/dev/null; }
+programme 7 "$tmp/a.wav" 60
+programme 8 "$tmp/b.wav" 60
+programme 9 "$tmp/s10.wav" 10
+programme 10 "$tmp/m600.wav" 600
 mkdir -p "$tmp/out"
 
 # 1. The engine's time for the audio against the whole process.

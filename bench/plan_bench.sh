@@ -9,8 +9,8 @@ build=${1:-build/release}
 count=${2:-4000}
 other=${3:-}
 decode=$build/cli/kalvo-decode
-makewav=$build/bench/kalvo-makewav
-for exe in "$decode" "$makewav"; do
+testsignal=$build/cli/kalvo-testsignal
+for exe in "$decode" "$testsignal"; do
   [ -x "$exe" ] || { echo "plan_bench: $exe missing; build $build first" >&2; exit 2; }
 done
 runs=${KALVO_BENCH_RUNS:-3}
@@ -18,7 +18,7 @@ runs=${KALVO_BENCH_RUNS:-3}
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/kalvoplan.XXXXXX")
 trap 'rm -rf "$tmp"' EXIT
 mkdir -p "$tmp/in"
-"$makewav" -c 1 "$tmp/one.wav" 0.01 >/dev/null
+"$testsignal" programme -r 44100 -c 1 -b 16 -o "$tmp/one.wav" -s 0.01 >/dev/null
 for ((i = 0; i < count; i++)); do
   cp "$tmp/one.wav" "$(printf '%s/in/%05d.wav' "$tmp" "$i")"
 done

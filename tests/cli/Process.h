@@ -1,0 +1,126 @@
+#pragma once
+
+// Runs the command-line programs for their tests: output and errors through
+// pipes, exit status as the shell gives it.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "WavBytes.h"
+
+struct TProcess {
+    int Exit = -1;
+    std::string Out, Err;
+};
+
+// How a program is started: a limit on the size of the files it writes,
+// and standard output as a pipe whose reader has gone.
+struct TSpawnSetup {
+    rlim_t FileSizeLimit = RLIM_INFINITY;
+    bool ClosedStdout = false;
+};
+
+// A running program whose output and errors arrive through pipes (so that a
+// file-size limit applies to its files only).
+struct TChild {
+    pid_t Pid = -1;
+    std::thread OutReader, ErrReader;
+    std::string Out, Err;
+};
+
+inline void Drain(int Fd, std::string& Into) {
+    char buf[4096];
+    for (ssize_t n; (n = ::read(Fd, buf, sizeof buf)) != 0;) {
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            break;
+        Into.append(buf, static_cast<size_t>(n));
+    }
+    ::close(Fd);
+}
+
+// Starts Program with Args.
+inline std::unique_ptr<TChild> SpawnProgram(const std::string& Program,
+                                            const std::vector<std::string>& Args,
+                                            TSpawnSetup Setup = {}) {
+    std::vector<std::string> argv = {Program};
+    argv.insert(argv.end(), Args.begin(), Args.end());
+    int out[2], err[2];
+    if (::pipe(out) != 0 || ::pipe(err) != 0)
+        ADD_FAILURE() << "pipe";
+    auto child = std::make_unique<TChild>();
+    child->Pid = ::fork();
+    if (child->Pid == 0) {
+        ::dup2(out[1], STDOUT_FILENO);
+        ::dup2(err[1], STDERR_FILENO);
+        for (const int fd : {out[0], out[1], err[0], err[1]})
+            ::close(fd);
+        if (Setup.ClosedStdout) {
+            int gone[2];
+            if (::pipe(gone) == 0) {
+                ::dup2(gone[1], STDOUT_FILENO);
+                ::close(gone[0]);
+                ::close(gone[1]);
+            }
+        }
+        const rlimit limit{Setup.FileSizeLimit, Setup.FileSizeLimit};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        std::vector<char*> raw;
+        for (auto& a : argv)
+            raw.push_back(a.data());
+        raw.push_back(nullptr);
+        ::execv(raw[0], raw.data());
+        ::_exit(127);
+    }
+    ::close(out[1]);
+    ::close(err[1]);
+    child->OutReader = std::thread(Drain, out[0], std::ref(child->Out));
+    child->ErrReader = std::thread(Drain, err[0], std::ref(child->Err));
+    return child;
+}
+
+inline TProcess Finish(std::unique_ptr<TChild> Child) {
+    TProcess p;
+    int status = 0;
+    ::waitpid(Child->Pid, &status, 0);
+    Child->OutReader.join();
+    Child->ErrReader.join();
+    p.Exit = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    p.Out = std::move(Child->Out);
+    p.Err = std::move(Child->Err);
+    return p;
+}
+
+inline TProcess RunProgram(const std::string& Program, const std::vector<std::string>& Args,
+                           TSpawnSetup Setup = {}) {
+    return Finish(SpawnProgram(Program, Args, Setup));
+}
+
+inline std::string Slurp(const std::string& Path) {
+    const TBytes b = TTempDir::Read(Path);
+    return std::string(b.begin(), b.end());
+}
+
+// The names in a folder, hidden ones too.
+inline std::vector<std::string> Listing(const std::string& Dir) {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(Dir))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+inline bool Contains(const std::string& Text, const std::string& Part) {
+    return Text.find(Part) != std::string::npos;
+}

@@ -37,7 +37,7 @@ public:
         return Next();
     }
     bool Confirm(QWidget*, const QString&) override { return true; }
-    void OpenDocument(QWidget*, const QUrl&) override {}
+    bool OpenDocument(QWidget*, const QUrl&) override { return true; }
     void ProcessMessages() override {
         TQtPlatform::ProcessMessages();
         if (OnPump)
@@ -87,6 +87,12 @@ int main(int argc, char** argv) {
         const QString input = args[3];
         Settle(form);
         bool ok = Shot(form, dir.filePath("window-idle.png"));
+        // The level slider reached with Tab shows that it has the focus.
+        form.activateWindow();
+        form.LevelBar->setFocus(Qt::TabFocusReason);
+        Settle(form);
+        ok = Shot(form, dir.filePath("window-keyboard.png")) && ok;
+        form.InputFileButton->setFocus(Qt::TabFocusReason);
         script.Answers = {input, dir.filePath("shots_dec.wav")};
         form.InputFileButtonClick();
         form.OutPutFileButtonClick();
@@ -103,6 +109,37 @@ int main(int argc, char** argv) {
         script.OnPump = nullptr;
         Settle(form);
         ok = Shot(form, dir.filePath("window-ended.png")) && ok;
+
+        // Aborted: the status and the time as two items.
+        script.Answers = {input, dir.filePath("shots_dec.wav")};
+        form.InputFileButtonClick();
+        form.OutPutFileButtonClick();
+        script.Pumps = 0;
+        script.OnPump = [&](int n) {
+            if (n == 5)
+                form.StartButtonClick();
+        };
+        form.StartButtonClick();
+        script.OnPump = nullptr;
+        Settle(form);
+        ok = Shot(form, dir.filePath("window-aborted.png")) && ok;
+
+        // A run error, whole on two lines above the progress bar.
+        script.Answers = {input, QStringLiteral("/dev/full")};
+        form.InputFileButtonClick();
+        form.OutPutFileButtonClick();
+        form.StartButtonClick();
+        Settle(form);
+        ok = Shot(form, dir.filePath("window-error.png")) && ok;
+
+        // After the run: a red message about a long path, its middle left out.
+        QString missing = dir.path();
+        for (int i = 1; i <= 6; ++i)
+            missing += QStringLiteral("/recordings of tape %1").arg(i);
+        script.Answers = {missing + QStringLiteral("/<u>side B.wav")};
+        form.InputFileButtonClick();
+        Settle(form);
+        ok = Shot(form, dir.filePath("window-message.png")) && ok;
         QFile::remove(dir.filePath("shots_dec.wav"));
         return ok ? 0 : 1;
     }

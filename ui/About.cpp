@@ -16,7 +16,9 @@ constexpr int ClientHeight = 171;
 
 QLabel* MakeLabel(QWidget* Parent, const QString& Text, int Left, int Top, int Width, int Height,
                   int PixelSize, bool Bold) {
-    auto* Label = new QLabel(Text, Parent);
+    auto* Label = new QLabel(Parent);
+    Label->setTextFormat(Qt::PlainText);
+    Label->setText(Text);
     QFont Font = Parent->font();
     Font.setPixelSize(PixelSize);
     Font.setBold(Bold);

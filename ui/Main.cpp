@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QButtonGroup>
 #include <QCloseEvent>
+#include <QDialog>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileInfo>
@@ -11,6 +12,7 @@
 #include <QGroupBox>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLocale>
 #include <QMenuBar>
 #include <QMimeData>
 #include <QProgressBar>
@@ -19,8 +21,12 @@
 #include <QScreen>
 #include <QScrollBar>
 #include <QStyle>
+#include <QStyleOptionFocusRect>
+#include <QStylePainter>
+#include <QTextBrowser>
 #include <QTimer>
 #include <QToolButton>
+#include <QVBoxLayout>
 
 #include <chrono>
 
@@ -55,6 +61,123 @@ QFont TextStyle(int Pixels, bool Bold) {
     return f;
 }
 
+// Room between a label's left edge and the panel's right edge that stays free.
+constexpr int PanelMargin = 16;
+// The run's status and time share a row between the Start button and the
+// level controls (LevelBar starts at 521).
+constexpr int StatusRight = 512;
+constexpr int StatusGap = 24;
+constexpr int TimeLeft = 256; // TimeLabel's place after a short status
+constexpr int SmallestPixels = 11;
+
+// A tooltip that reads exactly as the text, whatever marks the text holds.
+QString PlainToolTip(const QString& Text) {
+    return Text.isEmpty() ? QString()
+                          : QStringLiteral("<p style='white-space:pre'>") + Text.toHtmlEscaped() +
+                                QStringLiteral("</p>");
+}
+
+// A number with the desktop's decimal separator, as labels show it.
+QString LocalNumber(double Value) {
+    QLocale locale;
+    locale.setNumberOptions(QLocale::OmitGroupSeparator);
+    return locale.toString(Value, 'f', 1);
+}
+
+// The engine writes its captions ("-9.9 dB") with a point, as files keep
+// them; the window shows the desktop's separator and minus sign.
+QString LocalCaption(QString Caption) {
+    const QLocale locale;
+    Caption.replace(QLatin1Char('.'), locale.decimalPoint());
+    Caption.replace(QLatin1Char('-'), locale.negativeSign());
+    return Caption;
+}
+
+// Puts Text into Label within Width and at most Lines lines of the label's
+// font at Pixels, or of a smaller one where it must; what still does not fit
+// loses its middle, with the whole text in the tooltip.
+void FitLabel(QLabel* Label, const QString& Text, int Pixels, int Width, int Lines) {
+    QFont font = Label->font();
+    for (int px = Pixels; px >= SmallestPixels; --px) {
+        font.setPixelSize(px);
+        const QFontMetrics fm(font);
+        const QRect need = fm.boundingRect(QRect(0, 0, Width, 0x3fff), Qt::TextWordWrap, Text);
+        const bool wrapped = need.height() > fm.lineSpacing();
+        if (need.width() > Width || need.height() > Lines * fm.lineSpacing())
+            continue;
+        Label->setFont(font);
+        Label->setWordWrap(wrapped);
+        Label->setText(Text);
+        Label->setToolTip(QString());
+        Label->resize(wrapped ? Width : fm.horizontalAdvance(Text) + 1,
+                      wrapped ? need.height() : fm.height());
+        return;
+    }
+    font.setPixelSize(SmallestPixels);
+    const QFontMetrics fm(font);
+    const QString shown = fm.elidedText(Text, Qt::ElideMiddle, Width);
+    Label->setFont(font);
+    Label->setWordWrap(false);
+    Label->setText(shown);
+    Label->setToolTip(PlainToolTip(Text));
+    Label->resize(fm.horizontalAdvance(shown) + 1, fm.height());
+}
+
+// The level slider from the keyboard: right and up raise the level, left and
+// down lower it, Page Up and Page Down by a large step, Home goes to the
+// lowest level and End to the highest.
+class TLevelScrollBar : public QScrollBar {
+public:
+    using QScrollBar::QScrollBar;
+
+protected:
+    void keyPressEvent(QKeyEvent* Event) override {
+        const SliderAction action = KeyAction(Event->key());
+        if (action == SliderNoAction) {
+            QScrollBar::keyPressEvent(Event);
+            return;
+        }
+        triggerAction(action);
+        Event->accept();
+    }
+
+    // The style marks no focus on a scroll bar; a keyboard user needs to see it.
+    void paintEvent(QPaintEvent* Event) override {
+        QScrollBar::paintEvent(Event);
+        if (!hasFocus())
+            return;
+        QStylePainter painter(this);
+        QStyleOptionFocusRect option;
+        option.initFrom(this);
+        // Also after a click: the keys work on it then too.
+        option.state |= QStyle::State_KeyboardFocusChange;
+        option.backgroundColor = palette().color(QPalette::Window);
+        painter.drawPrimitive(QStyle::PE_FrameFocusRect, option);
+    }
+
+private:
+    static SliderAction KeyAction(int Key) {
+        switch (Key) {
+        case Qt::Key_Right:
+        case Qt::Key_Up:
+            return SliderSingleStepAdd;
+        case Qt::Key_Left:
+        case Qt::Key_Down:
+            return SliderSingleStepSub;
+        case Qt::Key_PageUp:
+            return SliderPageStepAdd;
+        case Qt::Key_PageDown:
+            return SliderPageStepSub;
+        case Qt::Key_Home:
+            return SliderToMinimum;
+        case Qt::Key_End:
+            return SliderToMaximum;
+        default:
+            return SliderNoAction;
+        }
+    }
+};
+
 std::string Local(const QString& s) {
     return s.toStdString();
 }
@@ -70,6 +193,15 @@ TForm1::TForm1(std::unique_ptr<TPlatform> Platform, QWidget* Parent)
     // 1. The window and its controls.
     BuildControls();
     BuildMenu();
+    // The window keeps its designed size, menu included: the controls sit at
+    // fixed places.
+    adjustSize();
+    setFixedSize(size());
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        QRect frame = frameGeometry();
+        frame.moveCenter(screen->availableGeometry().center());
+        move(frame.topLeft());
+    }
     // 2.
     FVersionText = GetExeVersion();
     // 3.
@@ -122,8 +254,11 @@ void TForm1::BuildControls() {
 
     auto label = [this](const char* Name, int Left, int Top, const QString& Text, int Pixels,
                         bool Bold) {
-        auto* l = new QLabel(Text, Panel1);
+        auto* l = new QLabel(Panel1);
         l->setObjectName(Name);
+        // File names and messages are shown as they stand, never as markup.
+        l->setTextFormat(Qt::PlainText);
+        l->setText(Text);
         l->setFont(TextStyle(Pixels, Bold));
         l->move(Left, Top);
         l->adjustSize();
@@ -178,10 +313,7 @@ void TForm1::BuildControls() {
     StartButton->setGeometry(64, 408, 65, 33);
     StartButton->setEnabled(false);
     DoneLabel = label("DoneLabel", 176, 416, QString(), 16, true);
-    // Error texts wrap instead of running under the level controls.
-    DoneLabel->setWordWrap(true);
-    DoneLabel->setMaximumWidth(336);
-    TimeLabel = label("TimeLabel", 256, 416, QString(), 16, true);
+    TimeLabel = label("TimeLabel", TimeLeft, 416, QString(), 16, true);
     RunProgress = new QProgressBar(Panel1);
     RunProgress->setObjectName("RunProgress");
     RunProgress->setGeometry(16, 464, 337, 12);
@@ -216,8 +348,9 @@ void TForm1::BuildControls() {
     Label12->hide();
 
     Label9 = label("Label9", 528, 384, QStringLiteral("Adjust Reference Level"), 16, true);
-    LevelBar = new QScrollBar(Qt::Horizontal, Panel1);
+    LevelBar = new TLevelScrollBar(Qt::Horizontal, Panel1);
     LevelBar->setObjectName("LevelBar");
+    LevelBar->setFocusPolicy(Qt::StrongFocus);
     LevelBar->setGeometry(521, 424, 200, 16);
     LevelBar->setRange(-200, 0);
     LevelBar->setSingleStep(1);
@@ -230,13 +363,6 @@ void TForm1::BuildControls() {
     connect(OutPutSoundButton, &QToolButton::clicked, this, [this] { OutPutFileButtonClick(); });
     connect(StartButton, &QPushButton::clicked, this, [this] { StartButtonClick(); });
     connect(LevelBar, &QScrollBar::valueChanged, this, [this] { LevelBarChange(); });
-
-    adjustSize();
-    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-        QRect frame = frameGeometry();
-        frame.moveCenter(screen->availableGeometry().center());
-        move(frame.topLeft());
-    }
 }
 
 void TForm1::BuildMenu() {
@@ -260,12 +386,36 @@ void TForm1::BuildMenu() {
     connect(About1, &QAction::triggered, this, [this] { About1Click(); });
 }
 
+// A text too long for the label's row loses its middle, so that the file
+// name at its end stays readable; the whole text is then in the tooltip.
 void TForm1::SetLabelText(QLabel* Label, const QString& Text) {
-    Label->setText(Text);
-    Label->setToolTip(Label->fontMetrics().horizontalAdvance(Text) > Panel1->width() - Label->x()
-                          ? Text
-                          : QString());
+    const int room = Panel1->width() - Label->x() - PanelMargin;
+    const QString shown = Label->fontMetrics().elidedText(Text, Qt::ElideMiddle, room);
+    Label->setText(shown);
+    Label->setToolTip(shown == Text ? QString() : PlainToolTip(Text));
     Label->adjustSize();
+}
+
+// A red message in a file label, readable also where a run left the label
+// greyed.
+void TForm1::SetMessageText(QLabel* Label, const QString& Text) {
+    SetTextRed(Label, true);
+    SetLabelText(Label, Text);
+    Label->setEnabled(true);
+}
+
+// The run's status at its place, on one line, or on two for a long error
+// without a time; the time follows as an item of its own.
+void TForm1::SetStatusTexts(const QString& Done, const QString& Time) {
+    constexpr int StatusPixels = 16;
+    const int doneWidth = StatusRight - DoneLabel->x();
+    FDoneText = Done;
+    FTimeText = Time;
+    FitLabel(DoneLabel, Done, StatusPixels, doneWidth, Time.isEmpty() ? 2 : 1);
+    const int doneEnd =
+        Done.isEmpty() ? DoneLabel->x() : DoneLabel->x() + DoneLabel->width() + StatusGap;
+    TimeLabel->move(std::max(TimeLeft, doneEnd), TimeLabel->y());
+    FitLabel(TimeLabel, Time, StatusPixels, StatusRight - TimeLabel->x(), 1);
 }
 
 // Red in the active and inactive looks only, so a disabled control still greys.
@@ -290,8 +440,7 @@ void TForm1::SetFileChoosersEnabled(bool Input, bool Output) {
 }
 
 void TForm1::ModeGroupClick() {
-    SetLabelText(DoneLabel, QString());
-    SetLabelText(TimeLabel, QString());
+    SetStatusTexts(QString(), QString());
     FDecodeMode = ModeButtons->checkedId();
     ResetMeters();
 }
@@ -312,8 +461,7 @@ void TForm1::ResetMeters() {
 
 void TForm1::FileOpenInExecute() {
     SetTextRed(InputFileLabel, false);
-    SetLabelText(DoneLabel, QString());
-    SetLabelText(TimeLabel, QString());
+    SetStatusTexts(QString(), QString());
     SetLabelText(WavParamsLabel, QString());
     const auto chosen = FPlatform->RunOpenDialog(
         this, {OpenTitle, OpenFilter, QStringLiteral("wav"), FOpenDialogFileName});
@@ -324,8 +472,7 @@ void TForm1::FileOpenInExecute() {
 
 void TForm1::OpenInput(const QString& Name) {
     SetTextRed(InputFileLabel, false);
-    SetLabelText(DoneLabel, QString());
-    SetLabelText(TimeLabel, QString());
+    SetStatusTexts(QString(), QString());
     SetLabelText(WavParamsLabel, QString());
     FOpenDialogFileName = Name;
     SetLabelText(InputFileLabel, QStringLiteral("processing..."));
@@ -338,8 +485,7 @@ void TForm1::OpenInput(const QString& Name) {
     FWavfileIn1->SetFilename(Local(FInputFileName));
 
     auto reject = [this](const QString& Text) {
-        SetTextRed(InputFileLabel, true);
-        SetLabelText(InputFileLabel, Text + FInputFileName);
+        SetMessageText(InputFileLabel, Text + FInputFileName);
         StartButton->setEnabled(false);
     };
     if (!FWavfileIn1->Open()) {
@@ -385,8 +531,7 @@ void TForm1::ShowWavParams() {
 }
 
 void TForm1::FileOpenOutExecute() {
-    SetLabelText(DoneLabel, QString());
-    SetLabelText(TimeLabel, QString());
+    SetStatusTexts(QString(), QString());
     StartButton->setEnabled(false);
     const QString defaultName = QString::fromStdString(DefaultOutputName(Local(FInputFileName)));
     const auto chosen =
@@ -405,9 +550,8 @@ void TForm1::FileOpenOutExecute() {
         // Creating the output empties it: the input must never be that file.
         if (SameFile(Local(name), Local(FInputFileName))) {
             clearChoice();
-            SetTextRed(OutputFileLabel, true);
-            SetLabelText(OutputFileLabel,
-                         QStringLiteral("The output cannot be the input file: ") + name);
+            SetMessageText(OutputFileLabel,
+                           QStringLiteral("The output cannot be the input file: ") + name);
             return;
         }
         if (!FPlatform->Confirm(this,
@@ -432,8 +576,7 @@ void TForm1::FileOpenOutExecute() {
     } else {
         FWavfileOut1->Close();
         StartButton->setEnabled(false);
-        SetTextRed(OutputFileLabel, true);
-        SetLabelText(OutputFileLabel, FromLocal(CannotAccessText) + FOutputFileName);
+        SetMessageText(OutputFileLabel, FromLocal(CannotAccessText) + FOutputFileName);
     }
 }
 
@@ -444,8 +587,7 @@ void TForm1::StartButtonClick() {
         FFlags.AbortRequested = false;
         SetTextRed(StartButton, true);
         StartButton->setText(QStringLiteral("Abort"));
-        SetLabelText(TimeLabel, QString());
-        SetLabelText(DoneLabel, QStringLiteral("Working"));
+        SetStatusTexts(QStringLiteral("Working"), QString());
         DoneLabel->show();
         ModeGroup->setEnabled(false);
         // The run owns the reader and the writer until it ends.
@@ -476,17 +618,17 @@ void TForm1::StartProcess() {
     ShowReadings();
     RunProgress->setValue(0);
     if (FLastRun.Status == TRunStatus::Failed)
-        SetLabelText(TimeLabel, QString());
+        SetStatusTexts(FDoneText, QString());
 }
 
 void TForm1::ProcessMessages() {
     FPlatform->ProcessMessages();
 }
 void TForm1::ShowTime(std::string_view Text) {
-    SetLabelText(TimeLabel, FromLocal(Text));
+    SetStatusTexts(FDoneText, FromLocal(Text));
 }
 void TForm1::ShowStatus(std::string_view Text) {
-    SetLabelText(DoneLabel, FromLocal(Text));
+    SetStatusTexts(FromLocal(Text), FTimeText);
     DoneLabel->show();
 }
 void TForm1::RunEnded() {
@@ -500,7 +642,7 @@ void TForm1::BlockDone(uint64_t BytesDone, uint64_t BytesTotal) {
 
 void TForm1::LevelBarChange() {
     const double level = LevelBar->value() / 10.0;
-    SetLabelText(Label10, QString::number(level, 'f', 1) + QStringLiteral(" dB"));
+    SetLabelText(Label10, LocalNumber(level) + QStringLiteral(" dB"));
     FHighComCalc1->SetLevel(level);
 }
 
@@ -518,9 +660,11 @@ bool TForm1::eventFilter(QObject* Watched, QEvent* Event) {
         Drop(static_cast<QDropEvent*>(Event));
         return true;
     }
-    // Key preview: every key press in this window reaches FormKeyDown first.
+    // Key preview: every key press in this window reaches FormKeyDown first;
+    // the About box offers F1 for help as well.
     if (Event->type() == QEvent::KeyPress && Watched->isWidgetType() &&
-        static_cast<QWidget*>(Watched)->window() == this) {
+        (static_cast<QWidget*>(Watched)->window() == this ||
+         (FAboutBox && static_cast<QWidget*>(Watched)->window() == FAboutBox))) {
         const auto* key = static_cast<QKeyEvent*>(Event);
         if (key->key() == Qt::Key_F1) {
             FormKeyDown(key->key(), key->modifiers());
@@ -539,7 +683,30 @@ QUrl TForm1::HelpTarget() const {
 }
 
 void TForm1::ShowHelp() {
-    FPlatform->OpenDocument(this, HelpTarget());
+    if (!FPlatform->OpenDocument(this, HelpTarget()))
+        ShowHelpWindow();
+}
+
+void TForm1::ShowHelpWindow() {
+    if (!HelpWindow) {
+        HelpWindow = new QDialog(this);
+        HelpWindow->setObjectName("HelpWindow");
+        HelpWindow->setWindowTitle(QStringLiteral("Kalvo Audio Decoder Help"));
+        HelpBrowser = new QTextBrowser(HelpWindow);
+        HelpBrowser->setOpenExternalLinks(true);
+        auto* layout = new QVBoxLayout(HelpWindow);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->addWidget(HelpBrowser);
+        HelpWindow->resize(720, 600);
+    }
+    const QUrl target = HelpTarget();
+    if (QFileInfo::exists(target.toLocalFile()))
+        HelpBrowser->setSource(target);
+    else
+        HelpBrowser->setPlainText(FromLocal(CannotOpenText) + target.toLocalFile());
+    HelpWindow->show();
+    HelpWindow->raise();
+    HelpWindow->activateWindow();
 }
 
 QUrl TForm1::HomePage() {
@@ -596,7 +763,7 @@ void TForm1::ShowReadings() {
         if (!p.Set)
             continue;
         bars[i]->SetPosition(p.Position);
-        labels[i]->setText(p.Caption);
+        labels[i]->setText(LocalCaption(p.Caption));
         labels[i]->adjustSize();
         p.Set = false;
         any = true;

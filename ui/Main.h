@@ -12,6 +12,7 @@
 
 class QAction;
 class QButtonGroup;
+class QDialog;
 class QDragEnterEvent;
 class QDropEvent;
 class QGroupBox;
@@ -21,6 +22,7 @@ class QProgressBar;
 class QPushButton;
 class QRadioButton;
 class QScrollBar;
+class QTextBrowser;
 class QToolButton;
 class TALProgressBar;
 class TAboutBox;
@@ -66,6 +68,9 @@ public:
     void ShowWavParams();
     void ResetMeters();
     void ShowHelp();
+    // The help page in a window of the program's own, for desktops that have
+    // no program to open it.
+    void ShowHelpWindow();
     QUrl HelpTarget() const;
     static QUrl HomePage();
     static QString ProgramFolder();
@@ -129,6 +134,8 @@ public:
     QAction* Help2 = nullptr;
     QAction* ShowHighComHomepage1 = nullptr;
     QAction* About1 = nullptr;
+    QDialog* HelpWindow = nullptr; // made when first needed
+    QTextBrowser* HelpBrowser = nullptr;
 
 protected:
     bool eventFilter(QObject* Watched, QEvent* Event) override;
@@ -143,6 +150,8 @@ private:
     void StartProcess();
     void SetFileChoosersEnabled(bool Input, bool Output);
     void SetLabelText(QLabel* Label, const QString& Text);
+    void SetMessageText(QLabel* Label, const QString& Text);
+    void SetStatusTexts(const QString& Done, const QString& Time);
     static void SetTextRed(QWidget* Control, bool Red);
 
     // The run's host side.
@@ -165,6 +174,8 @@ private:
     int32_t FDecodeMode = 0;
     TRunFlags FFlags;
     QString FVersionText;
+    QString FDoneText; // DoneLabel's and TimeLabel's whole texts
+    QString FTimeText;
     TRunResult FLastRun;
     bool FInRun = false;
     bool FCloseAfterRun = false;

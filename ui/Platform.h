@@ -26,10 +26,11 @@ public:
                                                  const TFileDialogSetup& Setup) = 0;
     virtual std::optional<QString> RunSaveDialog(QWidget* Parent,
                                                  const TFileDialogSetup& Setup) = 0;
-    // A question with OK and Cancel; true for OK.
+    // A question with OK and Cancel; true for OK. The text is shown as it stands.
     virtual bool Confirm(QWidget* Parent, const QString& Text) = 0;
-    // Opens a document or address with the desktop's default handler.
-    virtual void OpenDocument(QWidget* Parent, const QUrl& Target) = 0;
+    // Opens a document or address with the desktop's default handler; false
+    // when the desktop has no handler for it.
+    virtual bool OpenDocument(QWidget* Parent, const QUrl& Target) = 0;
     // Runs every pending window event and returns.
     virtual void ProcessMessages() = 0;
 };
@@ -40,10 +41,15 @@ public:
     std::optional<QString> RunOpenDialog(QWidget* Parent, const TFileDialogSetup& Setup) override;
     std::optional<QString> RunSaveDialog(QWidget* Parent, const TFileDialogSetup& Setup) override;
     bool Confirm(QWidget* Parent, const QString& Text) override;
-    void OpenDocument(QWidget* Parent, const QUrl& Target) override;
+    bool OpenDocument(QWidget* Parent, const QUrl& Target) override;
     void ProcessMessages() override;
 };
 
-// "WAV sound files|*.wav|all files (*.*)|*.*" as Qt writes it:
-// "WAV sound files (*.wav);;all files (*.*)".
+// "WAV sound files|*.wav|all files (*.*)|*.*" as Qt writes it, each pattern
+// shown once and "*.*" as "*" so that names without a dot are listed too:
+// "WAV sound files (*.wav);;all files (*)".
 QString QtNameFilters(const QString& Filter);
+
+// The width a dialog needs so that the desktop's title bar shows Title whole:
+// the text in a bold title font, the window icon and three title buttons.
+int TitleBarWidth(const QString& Title);

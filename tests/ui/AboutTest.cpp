@@ -63,6 +63,7 @@ private slots:
         QVERIFY(Box.ProductName->font().bold());
         for (QLabel* L : {Box.ProductName, Box.Version, Box.NoticeLabel, Box.ContactLabel}) {
             QVERIFY2(!L->text().isEmpty(), qPrintable(L->text()));
+            QCOMPARE(L->textFormat(), Qt::PlainText);
             QVERIFY2(L->width() >= L->sizeHint().width(), qPrintable(L->text() + " is cut off"));
             QVERIFY2(QRect(0, 0, 298, 171).contains(L->geometry()), qPrintable(L->text()));
         }

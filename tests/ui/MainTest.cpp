@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QGroupBox>
 #include <QLabel>
+#include <QMessageBox>
 #include <QMimeData>
 #include <QProcess>
 #include <QProgressBar>
@@ -18,12 +19,15 @@
 #include <QRadioButton>
 #include <QScrollBar>
 #include <QTemporaryDir>
+#include <QTextBrowser>
+#include <QTextDocument>
 #include <QToolButton>
 #include <QtTest>
 
 #include <cmath>
 #include <deque>
 #include <functional>
+#include <numbers>
 
 #include "WavBytes.h"
 #include "programme.h"
@@ -40,6 +44,7 @@ public:
     std::vector<QUrl> Opened;
     std::function<void(int)> OnPump; // called with the pump's number, from 1
     int Pumps = 0;
+    bool HasOpener = true; // whether the desktop has a program for documents
 
     std::optional<QString> RunOpenDialog(QWidget*, const TFileDialogSetup& Setup) override {
         OpenDialogs.push_back(Setup);
@@ -57,7 +62,10 @@ public:
         ConfirmAnswers.pop_front();
         return a;
     }
-    void OpenDocument(QWidget*, const QUrl& Target) override { Opened.push_back(Target); }
+    bool OpenDocument(QWidget*, const QUrl& Target) override {
+        Opened.push_back(Target);
+        return HasOpener;
+    }
     void ProcessMessages() override {
         ++Pumps;
         if (OnPump)
@@ -75,20 +83,85 @@ private:
     }
 };
 
-// 16-bit or float WAV bytes of programme material.
-TBytes ToneWav(uint32_t Rate, uint16_t Channels, double Seconds) {
-    const TProgramme p = MakeProgramme(Rate, Seconds, 3);
+// 16-bit WAV bytes of programme material, Gain times louder (clipped).
+TBytes ToneWav(uint32_t Rate, uint16_t Channels, double Seconds, uint32_t Seed = 3,
+               double Gain = 4.0) {
+    const TProgramme p = MakeProgramme(Rate, Seconds, Seed);
     TBytes data;
     for (size_t i = 0; i < p.Left.size(); ++i)
         for (uint16_t c = 0; c < Channels; ++c)
-            Add16(data, static_cast<uint16_t>(static_cast<int16_t>(std::lround(
-                            std::clamp(4.0 * (c ? p.Right[i] : p.Left[i]), -1.0, 1.0) * 32767.0))));
+            Add16(data,
+                  static_cast<uint16_t>(static_cast<int16_t>(std::lround(
+                      std::clamp(Gain * (c ? p.Right[i] : p.Left[i]), -1.0, 1.0) * 32767.0))));
     return Riff({Chunk("fmt ", FmtBody(1, Channels, Rate, static_cast<uint16_t>(2 * Channels), 16)),
                  Chunk("data", data)});
 }
 
+// Like ToneWav, but loud from the first sample, where a gain left over from
+// an earlier run would show: its first tenth of a second is a 1 kHz tone at
+// half of full scale.
+TBytes LoudStartWav(uint32_t Rate, uint16_t Channels, double Seconds, uint32_t Seed) {
+    TProgramme p = MakeProgramme(Rate, Seconds, Seed);
+    for (size_t i = 0; i < Rate / 10 && i < p.Left.size(); ++i)
+        p.Left[i] = p.Right[i] = 0.5 * std::cos(2 * std::numbers::pi * 1000.0 * i / Rate);
+    TBytes data;
+    for (size_t i = 0; i < p.Left.size(); ++i)
+        for (uint16_t c = 0; c < Channels; ++c)
+            Add16(data, static_cast<uint16_t>(static_cast<int16_t>(
+                            std::lround((c ? p.Right[i] : p.Left[i]) * 32767.0))));
+    return Riff({Chunk("fmt ", FmtBody(1, Channels, Rate, static_cast<uint16_t>(2 * Channels), 16)),
+                 Chunk("data", data)});
+}
+
+// Where two 16-bit WAV files of the same layout differ, for a failure message.
+std::string SampleDifference(const TBytes& A, const TBytes& B) {
+    if (A.size() != B.size())
+        return "sizes " + std::to_string(A.size()) + " and " + std::to_string(B.size());
+    int largest = 0;
+    size_t first = A.size();
+    for (size_t i = 44; i + 1 < A.size(); i += 2) {
+        const int a = static_cast<int16_t>(A[i] | A[i + 1] << 8);
+        const int b = static_cast<int16_t>(B[i] | B[i + 1] << 8);
+        if (a != b && first == A.size())
+            first = (i - 44) / 2;
+        largest = std::max(largest, std::abs(a - b));
+    }
+    return first == A.size() ? "same samples"
+                             : "first difference at sample " + std::to_string(first) + ", up to " +
+                                   std::to_string(largest) + " LSB";
+}
+
 QColor TextColor(const QLabel* L) {
     return L->palette().color(QPalette::WindowText);
+}
+
+// The colour a label's text is drawn in, greyed or not.
+QColor ShownColor(const QLabel* L) {
+    return L->palette().color(L->isEnabled() ? QPalette::Active : QPalette::Disabled,
+                              QPalette::WindowText);
+}
+
+// What a tooltip reads: Qt takes a text that may be markup as markup.
+QString ShownToolTip(const QWidget* W) {
+    const QString tip = W->toolTip();
+    if (!Qt::mightBeRichText(tip))
+        return tip;
+    QTextDocument doc;
+    doc.setHtml(tip);
+    return doc.toPlainText();
+}
+
+// A label's whole text: a shortened one carries it in its tooltip.
+QString WholeText(const QLabel* L) {
+    return L->toolTip().isEmpty() ? L->text() : ShownToolTip(L);
+}
+
+// A text's extent in a label's font, wrapped to the label's width if it wraps.
+QRect TextExtent(const QLabel* L) {
+    const QFontMetrics fm(L->font());
+    return L->wordWrap()
+               ? fm.boundingRect(QRect(0, 0, L->width(), 10000), Qt::TextWordWrap, L->text())
+               : QRect(0, 0, fm.horizontalAdvance(L->text()), fm.height());
 }
 
 } // namespace
@@ -98,6 +171,7 @@ class TMainTest : public QObject {
 
     QTemporaryDir FDir;
     TFakePlatform* FPlatform = nullptr;
+    QLocale FLocale;
 
     std::unique_ptr<TForm1> NewForm() {
         auto platform = std::make_unique<TFakePlatform>();
@@ -127,7 +201,20 @@ class TMainTest : public QObject {
         F.OutPutFileButton->click();
     }
 
+    // Runs the chosen files to their end, or aborts at the given pump.
+    void Run(TForm1& F, int AbortAtPump = 0) {
+        FPlatform->Pumps = 0;
+        FPlatform->OnPump = [&F, AbortAtPump](int n) {
+            if (n == AbortAtPump)
+                F.StartButton->click();
+        };
+        F.StartButton->click();
+        FPlatform->OnPump = nullptr;
+    }
+
 private slots:
+    void cleanup() { QLocale::setDefault(FLocale); }
+
     void lookAfterStart() {
         auto f = NewForm();
         QCOMPARE(f->windowTitle(), QString("Kalvo Audio Decoder"));
@@ -219,7 +306,7 @@ private slots:
             QVERIFY(f->WavfileIn1().IsOpen());
             QVERIFY(TextColor(f->InputFileLabel) != QColor(Qt::red));
         } else {
-            QCOMPARE(f->InputFileLabel->text(), Message + path);
+            QCOMPARE(WholeText(f->InputFileLabel), Message + path);
             QCOMPARE(TextColor(f->InputFileLabel), QColor(Qt::red));
             QVERIFY(f->WavParamsLabel->text().isEmpty());
             QVERIFY(!f->OutPutFileButton->isEnabled());
@@ -505,6 +592,422 @@ private slots:
         QCOMPARE(f->InputFileName(), in);
         QCOMPARE(f->InputFileLabel->text(), in);
         QVERIFY(f->OutPutFileButton->isEnabled());
+    }
+
+    // A run starts as the first run of a new window does, whatever ran
+    // before it: a loud run cut short leaves nothing in the next one.
+    void runAfterAnAbortedRunGivesTheSameBytes_data() {
+        QTest::addColumn<int>("ModeA");
+        QTest::addColumn<int>("ModeB");
+        QTest::newRow("early after early") << 0 << 0;
+        QTest::newRow("later after later") << 1 << 1;
+        QTest::newRow("II after II") << 2 << 2;
+        QTest::newRow("later after early") << 0 << 1;
+        QTest::newRow("II after later") << 1 << 2;
+    }
+
+    void runAfterAnAbortedRunGivesTheSameBytes() {
+        QFETCH(int, ModeA);
+        QFETCH(int, ModeB);
+        const QString a = Write("loud.wav", ToneWav(48000, 2, 1.0, 5, 8.0));
+        const QString b = Write("next.wav", LoudStartWav(48000, 2, 0.5, 11));
+
+        auto f = NewForm();
+        ChooseInput(*f, a);
+        f->ModeItems[ModeA]->click();
+        ChooseOutput(*f, FDir.filePath("a_dec.wav"));
+        Run(*f, 2);
+        QCOMPARE(f->DoneLabel->text(), QString("aborted"));
+        ChooseInput(*f, b);
+        f->ModeItems[ModeB]->click();
+        ChooseOutput(*f, FDir.filePath("after_dec.wav"));
+        Run(*f);
+        QCOMPARE(f->DoneLabel->text(), QString("Done"));
+
+        auto alone = NewForm();
+        ChooseInput(*alone, b);
+        alone->ModeItems[ModeB]->click();
+        ChooseOutput(*alone, FDir.filePath("alone_dec.wav"));
+        Run(*alone);
+
+        const QString cli = FDir.filePath("next_cli_dec.wav");
+        QProcess p;
+        p.start(KALVO_DECODE_EXE, {"-q", "-f", "-m", QString::number(ModeB), "-o", cli, b});
+        QVERIFY(p.waitForFinished(60000));
+        QCOMPARE(p.exitCode(), 0);
+
+        const TBytes after = Read(FDir.filePath("after_dec.wav"));
+        QCOMPARE(after.size(), size_t{44 + 24000 * 4});
+        const TBytes fresh = Read(FDir.filePath("alone_dec.wav"));
+        QVERIFY2(after == fresh, SampleDifference(after, fresh).c_str());
+        QVERIFY2(after == Read(cli), SampleDifference(after, Read(cli)).c_str());
+    }
+
+    // File names are names: no part of one is taken as markup, in labels,
+    // tooltips or messages.
+    void namesShownAsTheyStand_data() {
+        QTest::addColumn<QString>("Name");
+        QTest::addColumn<bool>("Exists");
+        QTest::newRow("underline tag") << "<u>tape.wav" << true;
+        QTest::newRow("entity") << "a &amp; b.wav" << true;
+        QTest::newRow("bold missing") << "<b>gone.wav" << false;
+        QTest::newRow("long, with tags")
+            << QString("%1/<i>side A & B.wav").arg(QString(60, 'd')) << true;
+    }
+
+    void namesShownAsTheyStand() {
+        QFETCH(QString, Name);
+        QFETCH(bool, Exists);
+        auto f = NewForm();
+        QDir(FDir.path()).mkpath(QFileInfo(FDir.filePath(Name)).path());
+        const QString in = Exists ? Write(Name, ToneWav(44100, 1, 0.1)) : FDir.filePath(Name);
+        ChooseInput(*f, in);
+        const QString expected = Exists ? in : "Cannot open: " + in;
+        QCOMPARE(WholeText(f->InputFileLabel), expected);
+        if (Exists) {
+            const QString out = QFileInfo(in).path() + "/<s>out &lt; co.wav";
+            ChooseOutput(*f, out);
+            QCOMPARE(WholeText(f->OutputFileLabel), out);
+        }
+        for (const QLabel* l : f->findChildren<QLabel*>())
+            QVERIFY2(l->textFormat() == Qt::PlainText, qPrintable(l->objectName()));
+    }
+
+    // The desktop's overwrite question: the name as it stands, and a box wide
+    // enough for its title.
+    void overwriteQuestionOnTheDesktop_data() {
+        QTest::addColumn<bool>("Ok");
+        QTest::newRow("OK") << true;
+        QTest::newRow("Cancel") << false;
+    }
+
+    void overwriteQuestionOnTheDesktop() {
+        QFETCH(bool, Ok);
+        const QString appName = QCoreApplication::applicationName();
+        QCoreApplication::setApplicationName("Ostrel Kalvo Audio Decoder");
+        const QString text = "OK to overwrite <u>tape.wav ?";
+        QString shown, title;
+        Qt::TextFormat format = Qt::AutoText;
+        int width = 0;
+        QTimer::singleShot(0, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box)
+                return;
+            shown = box->text();
+            format = box->textFormat();
+            title = box->windowTitle();
+            width = box->width();
+            box->button(Ok ? QMessageBox::Ok : QMessageBox::Cancel)->click();
+        });
+        TQtPlatform platform;
+        const bool answer = platform.Confirm(nullptr, text);
+        QCoreApplication::setApplicationName(appName);
+        QCOMPARE(answer, Ok);
+        QCOMPARE(shown, text);
+        QCOMPARE(format, Qt::PlainText);
+        QCOMPARE(title, QString("Ostrel Kalvo Audio Decoder"));
+        QVERIFY2(width >= TitleBarWidth(title), qPrintable(QString::number(width)));
+    }
+
+    void levelBarFromTheKeyboard_data() {
+        QTest::addColumn<int>("Key");
+        QTest::addColumn<int>("Position");
+        QTest::newRow("Right") << int(Qt::Key_Right) << -99;
+        QTest::newRow("Up") << int(Qt::Key_Up) << -99;
+        QTest::newRow("Left") << int(Qt::Key_Left) << -101;
+        QTest::newRow("Down") << int(Qt::Key_Down) << -101;
+        QTest::newRow("Page Up") << int(Qt::Key_PageUp) << -90;
+        QTest::newRow("Page Down") << int(Qt::Key_PageDown) << -110;
+        QTest::newRow("Home") << int(Qt::Key_Home) << -200;
+        QTest::newRow("End") << int(Qt::Key_End) << 0;
+    }
+
+    void levelBarFromTheKeyboard() {
+        QFETCH(int, Key);
+        QFETCH(int, Position);
+        QLocale::setDefault(QLocale::c());
+        auto f = NewForm();
+        QTest::keyClick(f->LevelBar, static_cast<Qt::Key>(Key));
+        QCOMPARE(f->LevelBar->value(), Position);
+        QCOMPARE(f->Label10->text(), QString::number(Position / 10.0, 'f', 1) + " dB");
+        QCOMPARE(f->HighComCalc1().Level(), std::pow(10.0, Position / 10.0 / 20.0));
+    }
+
+    void tabReachesTheLevelBar() {
+        auto f = NewForm();
+        f->show();
+        f->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(f.get()));
+        f->InputFileButton->setFocus(Qt::TabFocusReason);
+        for (int i = 0; i < 12 && QApplication::focusWidget() != f->LevelBar; ++i)
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(f->LevelBar));
+        QTest::keyClick(f->LevelBar, Qt::Key_Right);
+        QCOMPARE(f->LevelBar->value(), -99);
+    }
+
+    // Labels follow the desktop's decimal separator; the engine's captions
+    // (and with them the command line's files) keep the point.
+    void decimalSeparatorOfTheDesktop_data() {
+        QTest::addColumn<QLocale>("Locale");
+        QTest::addColumn<int>("Position");
+        QTest::addColumn<QString>("Text");
+        QTest::newRow("German -9.9") << QLocale(QLocale::German) << -99 << "-9,9 dB";
+        QTest::newRow("German -20") << QLocale(QLocale::German) << -200 << "-20,0 dB";
+        QTest::newRow("German 0") << QLocale(QLocale::German) << 0 << "0,0 dB";
+        QTest::newRow("C -9.9") << QLocale::c() << -99 << "-9.9 dB";
+    }
+
+    void decimalSeparatorOfTheDesktop() {
+        QFETCH(QLocale, Locale);
+        QFETCH(int, Position);
+        QFETCH(QString, Text);
+        QLocale::setDefault(Locale);
+        auto f = NewForm();
+        f->LevelBar->setValue(Position);
+        QCOMPARE(f->Label10->text(), Text);
+
+        ChooseInput(*f, Write("comma.wav", ToneWav(44100, 2, 0.5)));
+        f->ModeItems[2]->click();
+        ChooseOutput(*f, FDir.filePath("comma_dec.wav"));
+        Run(*f);
+        char buf[32];
+        const double reading = f->HighComCalc1().Rectifier(3).GainDb() - 0.8;
+        const std::string_view caption = MeterCaption(reading, buf);
+        QVERIFY(caption.find('.') != std::string_view::npos);
+        QString expected = QString::fromStdString(std::string(caption));
+        expected.replace('.', Locale.decimalPoint());
+        QCOMPARE(f->Label12->text(), expected);
+        for (const QLabel* l : {f->Label7, f->Label8, f->Label11})
+            QVERIFY2(l->text().contains(Locale.decimalPoint()), qPrintable(l->text()));
+    }
+
+    // A run error is read whole, on one or two lines, inside the status row:
+    // not under the progress bar, the level controls or the window's edge.
+    void runErrorIsReadable_data() {
+        QTest::addColumn<QByteArray>("Input");
+        QTest::addColumn<QString>("Output");
+        QTest::addColumn<QString>("Error");
+        auto bytes = [](const TBytes& b) {
+            return QByteArray(reinterpret_cast<const char*>(b.data()),
+                              static_cast<qsizetype>(b.size()));
+        };
+        const TBytes stereo = ToneWav(44100, 2, 0.2);
+        QTest::newRow("no channels")
+            << bytes(Riff({Chunk("fmt ", FmtBody(1, 0, 44100, 2, 16)), Chunk("data", Pattern(64))}))
+            << "out.wav"
+            << "Error: Only 1 or 2 channels supported";
+        QTest::newRow("8-bit") << bytes(Riff({Chunk("fmt ", FmtBody(1, 1, 44100, 1, 8)),
+                                              Chunk("data", Pattern(5000))}))
+                               << "out.wav"
+                               << "";
+        QTest::newRow("full disk") << bytes(stereo) << "/dev/full"
+                                   << "Error: Cannot write output file: No space left on device";
+    }
+
+    void runErrorIsReadable() {
+        QFETCH(QByteArray, Input);
+        QFETCH(QString, Output);
+        QFETCH(QString, Error);
+        if (!QFileInfo::exists(Output) && Output.startsWith('/'))
+            QSKIP("no such device here");
+        auto f = NewForm();
+        const QString in = FDir.filePath("error.wav");
+        {
+            QFile file(in);
+            QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            file.write(Input);
+        }
+        ChooseInput(*f, in);
+        ChooseOutput(*f, Output.startsWith('/') ? Output : FDir.filePath(Output));
+        QVERIFY(f->StartButton->isEnabled());
+        Run(*f);
+        const QLabel* done = f->DoneLabel;
+        QVERIFY2(done->text().startsWith("Error: "), qPrintable(done->text()));
+        if (!Error.isEmpty())
+            QCOMPARE(done->text(), Error);
+        QVERIFY(done->toolTip().isEmpty()); // nothing left out
+        const QRect text = TextExtent(done).translated(done->pos());
+        const int lines = (text.height() + 1) / QFontMetrics(done->font()).lineSpacing();
+        QVERIFY2(lines <= 2, qPrintable(QString::number(lines)));
+        QVERIFY(done->geometry().contains(text));
+        QVERIFY(QRect(QPoint(0, 0), f->Panel1->size()).contains(done->geometry()));
+        for (const QWidget* w :
+             {static_cast<QWidget*>(f->RunProgress), static_cast<QWidget*>(f->StartButton),
+              static_cast<QWidget*>(f->LevelBar), static_cast<QWidget*>(f->Label9),
+              static_cast<QWidget*>(f->Label10)})
+            QVERIFY2(!done->geometry().intersects(w->geometry()), qPrintable(w->objectName()));
+    }
+
+    // A message in a file label after a run is red and not greyed, though
+    // the run greyed the labels.
+    void messagesAfterARunAreRed_data() {
+        QTest::addColumn<QString>("Input");
+        QTest::addColumn<QString>("Output");
+        QTest::addColumn<QString>("Message");
+        QTest::newRow("input cannot open") << "missing.wav"
+                                           << ""
+                                           << "Cannot open: ";
+        QTest::newRow("output cannot be made") << "again.wav"
+                                               << "no/such/folder.wav"
+                                               << "Cannot access: ";
+        QTest::newRow("output is the input") << "again.wav"
+                                             << "again.wav"
+                                             << "The output cannot be the input file: ";
+    }
+
+    void messagesAfterARunAreRed() {
+        QFETCH(QString, Input);
+        QFETCH(QString, Output);
+        QFETCH(QString, Message);
+        auto f = NewForm();
+        Write("again.wav", ToneWav(44100, 1, 0.2));
+        ChooseInput(*f, FDir.filePath("again.wav"));
+        ChooseOutput(*f, FDir.filePath("first_dec.wav"));
+        Run(*f);
+        QVERIFY(!f->InputFileLabel->isEnabled() && !f->OutputFileLabel->isEnabled());
+
+        ChooseInput(*f, FDir.filePath(Input));
+        QLabel* label = f->InputFileLabel;
+        if (!Output.isEmpty()) {
+            ChooseOutput(*f, FDir.filePath(Output));
+            label = f->OutputFileLabel;
+        }
+        QVERIFY2(label->text().startsWith(Message), qPrintable(label->text()));
+        QVERIFY(label->isEnabled());
+        QCOMPARE(ShownColor(label), QColor(Qt::red));
+    }
+
+    // The window keeps its designed size, so its panel never sits in a corner
+    // of a larger window.
+    void windowKeepsItsSize() {
+        auto f = NewForm();
+        f->show();
+        QVERIFY(QTest::qWaitForWindowExposed(f.get()));
+        const QSize designed = f->size();
+        QCOMPARE(f->Panel1->size(), QSize(896, 497));
+        QCOMPARE(f->minimumSize(), designed);
+        QCOMPARE(f->maximumSize(), designed);
+        f->resize(designed + QSize(400, 300));
+        QCOMPARE(f->size(), designed);
+        QCOMPARE(f->Panel1->geometry().bottomRight(),
+                 QPoint(designed.width() - 1, designed.height() - 1));
+    }
+
+    // "Done" or "aborted" and the elapsed time read as two items on one row,
+    // with a gap of at least the status font's height between them.
+    void statusAndTimeAreTwoItems_data() {
+        QTest::addColumn<int>("AbortAtPump");
+        QTest::addColumn<QString>("Status");
+        QTest::newRow("Done") << 0 << "Done";
+        QTest::newRow("aborted") << 2 << "aborted";
+    }
+
+    void statusAndTimeAreTwoItems() {
+        QFETCH(int, AbortAtPump);
+        QFETCH(QString, Status);
+        auto f = NewForm();
+        ChooseInput(*f, Write("two.wav", ToneWav(44100, 1, 0.5)));
+        ChooseOutput(*f, FDir.filePath("two_dec.wav"));
+        Run(*f, AbortAtPump);
+        const QLabel* done = f->DoneLabel;
+        const QLabel* time = f->TimeLabel;
+        QCOMPARE(done->text(), Status);
+        QVERIFY(time->text().startsWith("elapsed time: "));
+        QCOMPARE(time->y(), done->y());
+        const int doneEnd = done->x() + TextExtent(done).width();
+        QVERIFY2(time->x() - doneEnd >= done->font().pixelSize(),
+                 qPrintable(QString("gap %1").arg(time->x() - doneEnd)));
+        QVERIFY(!time->geometry().intersects(done->geometry()));
+        QVERIFY(time->x() + TextExtent(time).width() < f->LevelBar->x());
+    }
+
+    // A long path loses its middle, not its file name; the tooltip holds it
+    // whole.
+    void longPathShortenedInTheMiddle() {
+        auto f = NewForm();
+        QString folder = FDir.path();
+        for (int i = 0; i < 8; ++i)
+            folder += QString("/folder number %1 of a deep tree").arg(i);
+        QVERIFY(QDir().mkpath(folder));
+        const QString in = folder + "/the tape.wav";
+        {
+            QFile file(in);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            const TBytes b = ToneWav(44100, 1, 0.1);
+            file.write(reinterpret_cast<const char*>(b.data()), static_cast<qint64>(b.size()));
+        }
+        ChooseInput(*f, in);
+        ChooseOutput(*f, folder + "/the tape_dec.wav");
+        for (const QLabel* l : {f->InputFileLabel, f->OutputFileLabel}) {
+            QVERIFY2(l->text().contains(QChar(0x2026)), qPrintable(l->text()));
+            QVERIFY2(l->text().startsWith(FDir.path().left(4)), qPrintable(l->text()));
+            QVERIFY2(l->text().endsWith(QFileInfo(WholeText(l)).fileName()), qPrintable(l->text()));
+            QVERIFY(l->x() + l->width() <= f->Panel1->width());
+        }
+        QCOMPARE(WholeText(f->InputFileLabel), in);
+        QCOMPARE(WholeText(f->OutputFileLabel), folder + "/the tape_dec.wav");
+    }
+
+    void nameFilters_data() {
+        QTest::addColumn<QString>("Filter");
+        QTest::addColumn<QString>("Qt");
+        QTest::newRow("open dialog") << "WAV sound files|*.wav|all files (*.*)|*.*"
+                                     << "WAV sound files (*.wav);;all files (*)";
+        QTest::newRow("save dialog") << "WAV sound files [*.wav]|*.wav|all files [*.*]|*.*"
+                                     << "WAV sound files (*.wav);;all files (*)";
+        QTest::newRow("two patterns") << "sound (*.wav *.WAV)|*.wav;*.WAV"
+                                      << "sound (*.wav *.WAV)";
+        QTest::newRow("other brackets kept") << "take [1]|*.wav"
+                                             << "take [1] (*.wav)";
+    }
+
+    void nameFilters() {
+        QFETCH(QString, Filter);
+        QFETCH(QString, Qt);
+        QCOMPARE(QtNameFilters(Filter), Qt);
+    }
+
+    // The About box says "For help press F1": it does what it says.
+    void f1InTheAboutBoxOpensHelp() {
+        auto f = NewForm();
+        TAboutBox box(f.get());
+        f->SetAboutBox(&box);
+        f->About1->trigger();
+        QVERIFY(box.isVisible());
+        QWidget elsewhere;
+        QTest::keyClick(&elsewhere, Qt::Key_F1);
+        QVERIFY(FPlatform->Opened.empty());
+        QTest::keyClick(&box, Qt::Key_F1);
+        QCOMPARE(FPlatform->Opened.size(), size_t{1});
+        QCOMPARE(FPlatform->Opened.front(), f->HelpTarget());
+    }
+
+    // Where the desktop has no program for the help page, the program shows
+    // it in a window of its own, one window however often it is asked for.
+    void helpWithoutADocumentOpener_data() {
+        QTest::addColumn<bool>("HasOpener");
+        QTest::newRow("opener") << true;
+        QTest::newRow("no opener") << false;
+    }
+
+    void helpWithoutADocumentOpener() {
+        QFETCH(bool, HasOpener);
+        auto f = NewForm();
+        f->show();
+        FPlatform->HasOpener = HasOpener;
+        QTest::keyClick(f.get(), Qt::Key_F1);
+        f->Help2->trigger();
+        QCOMPARE(FPlatform->Opened.size(), size_t{2});
+        if (HasOpener) {
+            QVERIFY(!f->HelpWindow || !f->HelpWindow->isVisible());
+            return;
+        }
+        QVERIFY(f->HelpWindow && f->HelpWindow->isVisible());
+        QCOMPARE(f->findChildren<QTextBrowser*>().size(), qsizetype{1});
+        QCOMPARE(f->HelpBrowser->source(), f->HelpTarget());
+        QVERIFY(
+            f->HelpBrowser->document()->toPlainText().contains("Decoding a file, step by step"));
     }
 };
 

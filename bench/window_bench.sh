@@ -24,10 +24,10 @@ need() {
 best() { sort -n | head -n 1; }
 
 run_part() {
-  local decode=$build/cli/kalvo-decode makewav=$build/bench/kalvo-makewav
+  local decode=$build/cli/kalvo-decode testsignal=$build/cli/kalvo-testsignal
   local driver=$build/bench/kalvo-window-driver
-  need "$decode" "$makewav" "$driver"
-  "$makewav" "$tmp/in.wav" 60 >/dev/null
+  need "$decode" "$testsignal" "$driver"
+  "$testsignal" programme -r 44100 -c 2 -b 16 -s 60 -o "$tmp/in.wav" >/dev/null
 
   # Both write a new file each run; removing the old one is not timed.
   for ((i = 0; i < runs; i++)); do

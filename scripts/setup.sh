@@ -8,7 +8,7 @@ packages=(
   qt6-base-dev qt6-base-dev-tools libgl-dev
   libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev libasound2-dev
   clang-14 libclang-rt-14-dev clang-format
-  xvfb xauth x11-utils
+  xvfb xauth x11-utils libx11-dev
   time
 )
 

@@ -10,39 +10,22 @@
 #include <vector>
 
 #include "DecodeRun.h"
+#include "SignalWav.h"
 #include "WavBytes.h"
 #include "WavFileIn.h"
 #include "WavFileOut.h"
 #include "highcomcalc.h"
 #include "programme.h"
 
-// Integer PCM of Bits (16, 24, 32) or 32-bit float (Float), Seconds long.
+// Integer PCM of Bits (16, 24, 32) or 32-bit float (Float), Seconds long,
+// louder than the material (integer formats clip where it passes full scale).
 inline TBytes ProgrammeWav(uint32_t Rate, uint16_t Channels, uint16_t Bits, bool Float,
                            double Seconds, uint32_t Seed = 1) {
-    const TProgramme p = MakeProgramme(Rate, Seconds, Seed);
-    const uint16_t bytes = Bits / 8;
-    TBytes data;
-    data.reserve(p.Left.size() * Channels * bytes);
-    for (size_t i = 0; i < p.Left.size(); ++i) {
-        for (uint16_t c = 0; c < Channels; ++c) {
-            const double v = 4.0 * (c == 0 ? p.Left[i] : p.Right[i]); // louder than the material
-            if (Float) {
-                const float f = static_cast<float>(v);
-                uint32_t u;
-                std::memcpy(&u, &f, 4);
-                Add32(data, u);
-            } else {
-                const double scale = std::ldexp(1.0, Bits - 1);
-                const double clipped = std::fmax(-1.0, std::fmin(v, 1.0 - 1.0 / scale));
-                const auto s = static_cast<int64_t>(std::lround(clipped * scale));
-                for (uint16_t b = 0; b < bytes; ++b)
-                    data.push_back(static_cast<uint8_t>(static_cast<uint64_t>(s) >> (8 * b)));
-            }
-        }
-    }
-    const auto align = static_cast<uint16_t>(Channels * bytes);
-    return Riff(
-        {Chunk("fmt ", FmtBody(Float ? 3 : 1, Channels, Rate, align, Bits)), Chunk("data", data)});
+    TProgramme p = MakeProgramme(Rate, Seconds, Seed);
+    for (std::vector<double>* channel : {&p.Left, &p.Right})
+        for (double& v : *channel)
+            v *= 4.0;
+    return SignalWavBytes({Rate, Channels, Bits, Float}, p.Left, p.Right);
 }
 
 // A host that records what the run shows and can act on the n-th block.

@@ -9,102 +9,20 @@
 #include <string>
 #include <vector>
 
+#include "WavBuilder.h"
+
 namespace {
 
-using TBytes = std::vector<uint8_t>;
-
-void Add16(TBytes& B, uint16_t V) {
-    B.push_back(static_cast<uint8_t>(V));
-    B.push_back(static_cast<uint8_t>(V >> 8));
-}
-void Add32(TBytes& B, uint32_t V) {
-    for (int i = 0; i < 4; ++i)
-        B.push_back(static_cast<uint8_t>(V >> (8 * i)));
-}
-void AddId(TBytes& B, const char* Id) {
-    B.insert(B.end(), Id, Id + 4);
-}
-void Append(TBytes& B, const TBytes& More) {
-    B.insert(B.end(), More.begin(), More.end());
-}
-
-TBytes FmtBody(uint16_t Tag, uint16_t Channels, uint32_t Rate, uint16_t Align, uint16_t Bits) {
-    TBytes B;
-    Add16(B, Tag);
-    Add16(B, Channels);
-    Add32(B, Rate);
-    Add32(B, Rate * Align);
-    Add16(B, Align);
-    Add16(B, Bits);
-    return B;
-}
-
-// WAVE_FORMAT_EXTENSIBLE body (40 bytes) with the standard GUID tail.
-TBytes ExtensibleBody(uint16_t Channels, uint32_t Rate, uint16_t Align, uint16_t Bits,
-                      uint16_t SubFormat) {
-    TBytes B = FmtBody(0xFFFE, Channels, Rate, Align, Bits);
-    Add16(B, 22);
-    Add16(B, Bits);
-    Add32(B, Channels == 2 ? 3 : 4);
-    Add16(B, SubFormat);
-    Append(B, {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71});
-    return B;
-}
-
-// Id, size, body and the pad byte after an odd size (unless Pad is false).
-TBytes Chunk(const char* Id, const TBytes& Body, bool Pad = true) {
-    TBytes B;
-    AddId(B, Id);
-    Add32(B, static_cast<uint32_t>(Body.size()));
-    Append(B, Body);
-    if (Pad && Body.size() % 2 != 0)
-        B.push_back(0);
-    return B;
-}
-
-TBytes ChunkWithSize(const char* Id, uint32_t DeclaredSize, const TBytes& Body) {
-    TBytes B;
-    AddId(B, Id);
-    Add32(B, DeclaredSize);
-    Append(B, Body);
-    return B;
-}
-
-TBytes Riff(std::initializer_list<TBytes> Chunks) {
-    TBytes Body;
-    AddId(Body, "WAVE");
-    for (const auto& C : Chunks)
-        Append(Body, C);
-    TBytes B;
-    AddId(B, "RIFF");
-    Add32(B, static_cast<uint32_t>(Body.size()));
-    Append(B, Body);
-    return B;
-}
-
 // Frames of a tone that rises from near silence to near full scale, so that
-// the expander's gain moves, packed as Bits-bit integers or 32-bit floats.
+// the expander's gain moves; the channels differ in frequency.
 TBytes Samples(uint32_t Frames, uint16_t Channels, uint16_t Bits, bool Float) {
-    TBytes B;
-    for (uint32_t k = 0; k < Frames; ++k) {
-        const double env = std::pow(10.0, -3.0 + 2.9 * k / Frames);
-        for (uint16_t c = 0; c < Channels; ++c) {
-            const double x = env * std::sin(0.07 * k * (c + 1));
-            if (Float) {
-                const float f = static_cast<float>(x);
-                uint32_t u;
-                std::memcpy(&u, &f, 4);
-                Add32(B, u);
-                continue;
-            }
-            const double full = std::ldexp(1.0, Bits - 1) - 1.0;
-            const auto v = static_cast<int64_t>(std::lround(x * full));
-            const auto u = static_cast<uint64_t>(v) << (8 * ((Bits + 7) / 8) - Bits);
-            for (int i = 0; i < (Bits + 7) / 8; ++i)
-                B.push_back(static_cast<uint8_t>(u >> (8 * i)));
-        }
+    std::vector<double> ch[2];
+    for (int c = 0; c < 2; ++c) {
+        ch[c].resize(Frames);
+        for (uint32_t k = 0; k < Frames; ++k)
+            ch[c][k] = std::pow(10.0, -3.0 + 2.9 * k / Frames) * std::sin(0.07 * k * (c + 1));
     }
-    return B;
+    return SampleBytes({44100, Channels, Bits, Float}, ch[0], ch[1]);
 }
 
 int Written = 0;
@@ -179,7 +97,8 @@ int main(int argc, char** argv) {
     {
         TBytes info;
         AddId(info, "INFO");
-        Append(info, Chunk("INAM", {'t', 'a', 'p', 'e', ' ', '1', 0}));
+        const TBytes name = Chunk("INAM", {'t', 'a', 'p', 'e', ' ', '1', 0});
+        info.insert(info.end(), name.begin(), name.end());
         ok &= Save(dir, "list_first",
                    Riff({Chunk("LIST", info), Chunk("fmt ", fmt16), Chunk("data", data16)}));
         ok &= Save(dir, "list_between",
@@ -227,9 +146,9 @@ int main(int argc, char** argv) {
     ok &= Save(
         dir, "u8",
         Riff({Chunk("fmt ", FmtBody(1, 1, 44100, 1, 8)), Chunk("data", TBytes(Frames, 0x80))}));
-    ok &= Save(dir, "ch3",
-               Riff({Chunk("fmt ", FmtBody(1, 3, 44100, 6, 16)),
-                     Chunk("data", Samples(Frames, 3, 16, false))}));
+    ok &= Save(
+        dir, "ch3",
+        Riff({Chunk("fmt ", FmtBody(1, 3, 44100, 6, 16)), Chunk("data", Pattern(6 * Frames))}));
     ok &=
         Save(dir, "ch0", Riff({Chunk("fmt ", FmtBody(1, 0, 44100, 2, 16)), Chunk("data", data16)}));
     ok &= Save(dir, "align_odd",

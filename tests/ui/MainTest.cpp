@@ -86,15 +86,11 @@ private:
 // 16-bit WAV bytes of programme material, Gain times louder (clipped).
 TBytes ToneWav(uint32_t Rate, uint16_t Channels, double Seconds, uint32_t Seed = 3,
                double Gain = 4.0) {
-    const TProgramme p = MakeProgramme(Rate, Seconds, Seed);
-    TBytes data;
-    for (size_t i = 0; i < p.Left.size(); ++i)
-        for (uint16_t c = 0; c < Channels; ++c)
-            Add16(data,
-                  static_cast<uint16_t>(static_cast<int16_t>(std::lround(
-                      std::clamp(Gain * (c ? p.Right[i] : p.Left[i]), -1.0, 1.0) * 32767.0))));
-    return Riff({Chunk("fmt ", FmtBody(1, Channels, Rate, static_cast<uint16_t>(2 * Channels), 16)),
-                 Chunk("data", data)});
+    TProgramme p = MakeProgramme(Rate, Seconds, Seed);
+    for (std::vector<double>* channel : {&p.Left, &p.Right})
+        for (double& v : *channel)
+            v *= Gain;
+    return SignalWavBytes({Rate, Channels, 16, false}, p.Left, p.Right);
 }
 
 // Like ToneWav, but loud from the first sample, where a gain left over from
@@ -104,13 +100,7 @@ TBytes LoudStartWav(uint32_t Rate, uint16_t Channels, double Seconds, uint32_t S
     TProgramme p = MakeProgramme(Rate, Seconds, Seed);
     for (size_t i = 0; i < Rate / 10 && i < p.Left.size(); ++i)
         p.Left[i] = p.Right[i] = 0.5 * std::cos(2 * std::numbers::pi * 1000.0 * i / Rate);
-    TBytes data;
-    for (size_t i = 0; i < p.Left.size(); ++i)
-        for (uint16_t c = 0; c < Channels; ++c)
-            Add16(data, static_cast<uint16_t>(static_cast<int16_t>(
-                            std::lround((c ? p.Right[i] : p.Left[i]) * 32767.0))));
-    return Riff({Chunk("fmt ", FmtBody(1, Channels, Rate, static_cast<uint16_t>(2 * Channels), 16)),
-                 Chunk("data", data)});
+    return SignalWavBytes({Rate, Channels, 16, false}, p.Left, p.Right);
 }
 
 // Where two 16-bit WAV files of the same layout differ, for a failure message.

@@ -18,7 +18,25 @@ uint32_t MillisecondClock() {
 
 TDecodeRun::TDecodeRun(TWavFileIn& In, TWavFileOut& Out, THighComCalc& Engine, TRunFlags& Flags,
                        TRunHost& Host)
-    : FIn(In), FOut(Out), FEngine(Engine), FFlags(Flags), FHost(Host) {}
+    : FIn(In), FOut(Out), FEngineBlocks(std::make_unique<TEngineBlocks>(Engine)),
+      FEngine(*FEngineBlocks), FFlags(Flags), FHost(Host) {}
+
+TDecodeRun::TDecodeRun(TWavFileIn& In, TWavFileOut& Out, TBlockProcessor& Processor,
+                       TRunFlags& Flags, TRunHost& Host)
+    : FIn(In), FOut(Out), FEngine(Processor), FFlags(Flags), FHost(Host) {}
+
+void TEngineBlocks::Configure(int32_t SampleRate, int32_t Channels, int32_t Mode) {
+    FEngine.Configure(SampleRate, Channels, Mode);
+}
+
+uint32_t TEngineBlocks::Process(const double* InLeft, const double* InRight, double* OutLeft,
+                                double* OutRight, uint32_t Count) {
+    return FEngine.Process(InLeft, InRight, OutLeft, OutRight, Count);
+}
+
+uint32_t TEngineBlocks::WorkBufLength() const {
+    return FEngine.WorkBufLength();
+}
 
 TUnpackResult TDecodeRun::UnpackBlock(uint32_t n) {
     const TUnpackResult r =

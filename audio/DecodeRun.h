@@ -61,6 +61,32 @@ inline constexpr std::string_view StreamHeaderErrorText =
     "Error: Output is a pipe and the decode is not complete: its header states the whole input";
 inline constexpr std::string_view RateErrorText = "Error: Not supported sampling rate";
 
+// What a run passes its blocks through: the decoder engine, or the encoder.
+// One call per block, never per sample.
+class TBlockProcessor {
+public:
+    virtual ~TBlockProcessor() = default;
+    virtual void Configure(int32_t SampleRate, int32_t Channels, int32_t Mode) = 0;
+    // As the engine's Process: Count, or 0 when refused.
+    virtual uint32_t Process(const double* InLeft, const double* InRight, double* OutLeft,
+                             double* OutRight, uint32_t Count) = 0;
+    // The longest block Process takes.
+    virtual uint32_t WorkBufLength() const = 0;
+};
+
+// The decoder engine as a block processor.
+class TEngineBlocks : public TBlockProcessor {
+public:
+    explicit TEngineBlocks(THighComCalc& Engine) : FEngine(Engine) {}
+    void Configure(int32_t SampleRate, int32_t Channels, int32_t Mode) override;
+    uint32_t Process(const double* InLeft, const double* InRight, double* OutLeft, double* OutRight,
+                     uint32_t Count) override;
+    uint32_t WorkBufLength() const override;
+
+private:
+    THighComCalc& FEngine;
+};
+
 // The system's millisecond clock, wrapping at 2^32.
 uint32_t MillisecondClock();
 
@@ -69,6 +95,9 @@ uint32_t MillisecondClock();
 class TDecodeRun {
 public:
     TDecodeRun(TWavFileIn& In, TWavFileOut& Out, THighComCalc& Engine, TRunFlags& Flags,
+               TRunHost& Host);
+    // The same run through another block processor (the encoder).
+    TDecodeRun(TWavFileIn& In, TWavFileOut& Out, TBlockProcessor& Processor, TRunFlags& Flags,
                TRunHost& Host);
 
     TRunResult StartProcess(int32_t Mode);
@@ -83,7 +112,8 @@ private:
 
     TWavFileIn& FIn;
     TWavFileOut& FOut;
-    THighComCalc& FEngine;
+    std::unique_ptr<TEngineBlocks> FEngineBlocks; // when built on the engine
+    TBlockProcessor& FEngine;
     TRunFlags& FFlags;
     TRunHost& FHost;
 

@@ -236,7 +236,12 @@ void RunAll(const TBatchTool& Tool, const TOptions& Opt, TRun& Run, std::FILE* R
                                            "and were read as 0");
             const std::string clipped =
                 r.Clipped > 0 ? ", " + std::to_string(r.Clipped) + " samples clipped" : "";
-            char line[128];
+            char line[128], jumps[128] = "";
+            if (r.JumpSamples > 0)
+                std::snprintf(jumps, sizeof jumps,
+                              ", %llu samples the decoder returns only nearly (within %.1f dBFS)",
+                              static_cast<unsigned long long>(r.JumpSamples),
+                              20.0 * std::log10(r.LargestJumpError));
             switch (r.Outcome) {
             case TJobOutcome::Decoded:
                 if (!Opt.Quiet || r.Clipped > 0) {
@@ -244,7 +249,7 @@ void RunAll(const TBatchTool& Tool, const TOptions& Opt, TRun& Run, std::FILE* R
                     std::snprintf(line, sizeof line, ": Done, %.1f s of audio, %.0fx realtime",
                                   r.AudioSeconds, speed);
                     progress.Print(r.Clipped > 0 && Opt.Quiet ? stderr : ResultStream,
-                                   f.Input + " -> " + f.Output + line + clipped);
+                                   f.Input + " -> " + f.Output + line + clipped + jumps);
                 }
                 break;
             case TJobOutcome::Aborted:

@@ -17,6 +17,7 @@
 #include "WavFileOut.h"
 #include "WavHeader.h"
 #include "highcomcalc.h"
+#include "highcomencoder.h"
 
 namespace {
 
@@ -95,10 +96,30 @@ TJobReport Refuse(std::string Message) {
     return r;
 }
 
-} // namespace
+// The encoder as the run's block processor.
+class TEncoderBlocks : public TBlockProcessor {
+public:
+    explicit TEncoderBlocks(THighComEncoder& Encoder) : FEncoder(Encoder) {}
+    void Configure(int32_t SampleRate, int32_t Channels, int32_t Mode) override {
+        FEncoder.Configure(SampleRate, Channels, Mode);
+        FBlock = THighComCalc::BlockLength(SampleRate);
+    }
+    uint32_t Process(const double* InLeft, const double* InRight, double* OutLeft, double* OutRight,
+                     uint32_t Count) override {
+        return FEncoder.Process(InLeft, InRight, OutLeft, OutRight, Count);
+    }
+    uint32_t WorkBufLength() const override { return FBlock; }
 
-TJobReport RunDecodeJob(const TDecodeJob& Job, const std::atomic<bool>& Interrupt,
-                        const TJobProgress& Progress) {
+private:
+    THighComEncoder& FEncoder;
+    uint32_t FBlock = 0;
+};
+
+// One file through a processor, from the checks of its input to the place of
+// its output; Meters, when set, records the engine's readings.
+TJobReport RunThrough(const TDecodeJob& Job, const std::atomic<bool>& Interrupt,
+                      const TJobProgress& Progress, TBlockProcessor& Processor,
+                      TMeterRecorder& Meters, THighComCalc* MeteredEngine) {
     TWavFileIn in;
     in.SetFilename(Job.Input);
     if (!in.Open()) {
@@ -128,18 +149,15 @@ TJobReport RunDecodeJob(const TDecodeJob& Job, const std::atomic<bool>& Interrup
 
     TJobReport report;
     report.Mono = in.Channels() == 1;
-    THighComCalc engine;
-    engine.SetLevel(Job.LevelTenths / 10.0);
-    TMeterRecorder meters;
-    if (Job.RecordMeters) {
-        meters.Rows = &report.Meters;
-        engine.SetMeterSink(&meters);
+    if (Job.RecordMeters && MeteredEngine) {
+        Meters.Rows = &report.Meters;
+        MeteredEngine->SetMeterSink(&Meters);
     }
     TRunFlags flags;
     in.SetOnEOFReached([&flags] { flags.EndOfInput = true; });
     const double bytesPerSecond = static_cast<double>(in.SampleRate()) * in.BlockAlign();
-    TCliHost host(flags, Interrupt, Progress, meters, bytesPerSecond);
-    TDecodeRun run(in, out, engine, flags, host);
+    TCliHost host(flags, Interrupt, Progress, Meters, bytesPerSecond);
+    TDecodeRun run(in, out, Processor, flags, host);
 
     const auto start = std::chrono::steady_clock::now();
     flags.Running = true;
@@ -182,5 +200,28 @@ TJobReport RunDecodeJob(const TDecodeJob& Job, const std::atomic<bool>& Interrup
         report.Outcome = TJobOutcome::Failed;
         report.Message = std::move(error);
     }
+    return report;
+}
+
+} // namespace
+
+TJobReport RunDecodeJob(const TDecodeJob& Job, const std::atomic<bool>& Interrupt,
+                        const TJobProgress& Progress) {
+    THighComCalc engine;
+    engine.SetLevel(Job.LevelTenths / 10.0);
+    TEngineBlocks blocks(engine);
+    TMeterRecorder meters;
+    return RunThrough(Job, Interrupt, Progress, blocks, meters, &engine);
+}
+
+TJobReport RunEncodeJob(const TDecodeJob& Job, const std::atomic<bool>& Interrupt,
+                        const TJobProgress& Progress) {
+    THighComEncoder encoder;
+    encoder.SetLevel(Job.LevelTenths / 10.0);
+    TEncoderBlocks blocks(encoder);
+    TMeterRecorder meters;
+    TJobReport report = RunThrough(Job, Interrupt, Progress, blocks, meters, nullptr);
+    report.JumpSamples = encoder.JumpSamples();
+    report.LargestJumpError = encoder.LargestJumpError();
     return report;
 }

@@ -38,6 +38,8 @@ struct TJobReport {
     bool OutputKept = false;    // the output file (finished or not) is in place
     bool InPlace = false;       // written straight into a device or FIFO
     bool Mono = false;          // the right channel's meters are idle
+    uint64_t JumpSamples = 0;   // encoded samples whose value the decoder cannot reach exactly
+    double LargestJumpError = 0.0;
     std::vector<TMeterRow> Meters;
 };
 
@@ -55,4 +57,9 @@ using TJobRunner =
 // was, and only when it holds audio under a valid header. Interrupt is polled
 // between blocks and ends the run as Abort does.
 TJobReport RunDecodeJob(const TDecodeJob& Job, const std::atomic<bool>& Interrupt,
+                        const TJobProgress& Progress);
+
+// The same for the encoder: the file that the decoder, with the same mode and
+// level, turns back into the input.
+TJobReport RunEncodeJob(const TDecodeJob& Job, const std::atomic<bool>& Interrupt,
                         const TJobProgress& Progress);

@@ -1,0 +1,95 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "Process.h"
+#include "RunFixtures.h"
+#include "SampleConversion.h"
+#include "SignalWav.h"
+#include "TestSignal.h"
+#include "decodemode.h"
+#include "highcomencoder.h"
+
+namespace {
+
+// The samples of a float WAV file written by SignalWavBytes or the run.
+std::vector<double> FloatSamples(const TBytes& Wav) {
+    std::vector<double> out((Wav.size() - 44) / 4);
+    for (size_t i = 0; i < out.size(); ++i) {
+        float f;
+        std::memcpy(&f, Wav.data() + 44 + 4 * i, 4);
+        out[i] = f;
+    }
+    return out;
+}
+
+// kalvo-encode writes what the encoder makes, and kalvo-decode with the same
+// mode and level gives the input back.
+TEST(KalvoEncode, DecodeGivesTheInputBack) {
+    TTempDir dir;
+    const std::vector<double> tone = ToneBursts(48000, 1000.0, {-40, -20, -6}, 0.2, 0.1);
+    const std::vector<double> sweep = LogSweep(48000, 50.0, 12000.0, -20.0, 0.9);
+    const std::string in = dir.Write("in.wav", SignalWavBytes({48000, 2, 32, true}, tone, sweep));
+    for (const char* mode : {"early", "later", "ii"}) {
+        const std::string enc = dir.File(std::string("enc_") + mode + ".wav");
+        const std::string dec = dir.File(std::string("dec_") + mode + ".wav");
+        const TProcess e = RunProgram(KALVO_ENCODE_EXE, {"-m", mode, "-l", "-6", "-o", enc, in});
+        ASSERT_EQ(e.Exit, 0) << e.Err;
+        EXPECT_TRUE(Contains(e.Err, "1 encoded, 0 refused, 0 failed")) << e.Err;
+        const TProcess d = RunProgram(KALVO_DECODE_EXE, {"-m", mode, "-l", "-6", "-o", dec, enc});
+        ASSERT_EQ(d.Exit, 0) << d.Err;
+
+        // The file holds the encoder's output for the input as read.
+        const std::vector<double> x = FloatSamples(TTempDir::Read(in));
+        std::vector<double> l(x.size() / 2), r(x.size() / 2), el(l.size()), er(l.size());
+        for (size_t i = 0; i < l.size(); ++i) {
+            l[i] = x[2 * i];
+            r[i] = x[2 * i + 1];
+        }
+        THighComEncoder encoder;
+        encoder.SetLevel(-6.0);
+        encoder.Configure(48000, 2,
+                          DecodeModeByName(mode) ? ModeValue(*DecodeModeByName(mode)) : 0);
+        for (size_t pos = 0; pos < l.size(); pos += 4800) {
+            const auto n = static_cast<uint32_t>(std::min<size_t>(4800, l.size() - pos));
+            encoder.Process(&l[pos], &r[pos], &el[pos], &er[pos], n);
+        }
+        EXPECT_EQ(TTempDir::Read(enc), SignalWavBytes({48000, 2, 32, true}, el, er)) << mode;
+
+        // Decoded back to within single-precision storage of the encoded file,
+        // amplified by the expander's gain (at most 14 dB).
+        const std::vector<double> y = FloatSamples(TTempDir::Read(dec));
+        ASSERT_EQ(y.size(), x.size());
+        double worst = 0;
+        for (size_t i = 0; i < x.size(); ++i)
+            worst = std::max(worst, std::fabs(y[i] - x[i]));
+        EXPECT_LT(worst, 1e-3) << mode;
+    }
+}
+
+// The encoder's command is the decoder's front end: its names, rules and
+// counts, with "_enc" outputs.
+TEST(KalvoEncode, SharesTheDecodersRules) {
+    TTempDir dir;
+    const TProcess h = RunProgram(KALVO_ENCODE_EXE, {"--help"});
+    EXPECT_EQ(h.Exit, 0);
+    for (const char* says : {"_enc", "Exit status", "--force", "early|later|ii"})
+        EXPECT_TRUE(Contains(h.Out, says)) << says;
+    EXPECT_FALSE(Contains(h.Out, "--meters"));
+
+    // Encoding lifts high frequencies: a loud high tone passes full scale.
+    const std::vector<double> high = SineTone(44100, 10000.0, -1.0, 0.5);
+    const std::string in = dir.Write("take.wav", SignalWavBytes({44100, 2, 16, false}, high, high));
+    const TProcess first = RunProgram(KALVO_ENCODE_EXE, {"-m", "ii", in});
+    EXPECT_EQ(first.Exit, 0) << first.Err;
+    EXPECT_TRUE(Contains(first.Out, "take.wav -> " + dir.File("take_enc.wav"))) << first.Out;
+    EXPECT_TRUE(Contains(first.Out, "samples clipped")) << first.Out;
+    const TBytes encoded = TTempDir::Read(dir.File("take_enc.wav"));
+    const TProcess again = RunProgram(KALVO_ENCODE_EXE, {dir.File("")});
+    EXPECT_EQ(again.Exit, 1) << "the folder's own result is skipped, the input's output exists";
+    EXPECT_TRUE(Contains(again.Err, "not replaced (use --force)")) << again.Err;
+    EXPECT_EQ(TTempDir::Read(dir.File("take_enc.wav")), encoded);
+    EXPECT_EQ(RunProgram(KALVO_ENCODE_EXE, {"-m", "iii", in}).Exit, 2);
+}
+
+} // namespace

@@ -39,6 +39,8 @@
 #include "SoundOut.h"
 #include "WavFileIn.h"
 #include "WavFileOut.h"
+#include "decodemode.h"
+#include "decodemode.h"
 #include "highcomcalc.h"
 
 #ifndef KALVO_HOMEPAGE_HOST
@@ -222,7 +224,7 @@ TForm1::TForm1(std::unique_ptr<TPlatform> Platform, QWidget* Parent)
     FHighComCalc1->SetMeterSink(this);
     FSoundOut1 = std::make_unique<TSoundOut>();
     // 9. Fires ModeGroupClick, as a user's click would.
-    ModeItems[1]->setChecked(true);
+    ModeItems[ModeValue(DefaultDecodeMode)]->setChecked(true);
     // 10. The run's clock is steady_clock with millisecond readings; Linux
     // needs no resolution request, so there is nothing to ask for here.
 
@@ -294,13 +296,12 @@ void TForm1::BuildControls() {
     ModeGroup->setFont(TextStyle(16, true));
     ModeGroup->setGeometry(14, 200, 339, 177);
     ModeButtons = new QButtonGroup(this);
-    const QString items[3] = {QStringLiteral("HighCom (early version)"),
-                              QStringLiteral("HighCom (later version)"),
-                              QStringLiteral("HighCom II (Nakamichi)")};
     for (int i = 0; i < 3; ++i) {
-        ModeItems[i] = new QRadioButton(items[i], ModeGroup);
+        const TDecodeModeInfo& m = DecodeModes[static_cast<size_t>(i)];
+        ModeItems[i] = new QRadioButton(
+            QString::fromUtf8(m.Label.data(), static_cast<qsizetype>(m.Label.size())), ModeGroup);
         ModeItems[i]->setGeometry(12, 36 + 44 * i, 315, 28);
-        ModeButtons->addButton(ModeItems[i], i);
+        ModeButtons->addButton(ModeItems[i], ModeValue(m.Mode));
     }
     connect(ModeButtons, &QButtonGroup::idToggled, this, [this](int, bool Checked) {
         if (Checked)
@@ -446,7 +447,7 @@ void TForm1::ModeGroupClick() {
 }
 
 void TForm1::ResetMeters() {
-    const bool bands = FDecodeMode == 2;
+    const bool bands = FDecodeMode == ModeValue(TDecodeMode::Two);
     ALProgressBar2->setVisible(bands);
     ALProgressBar4->setVisible(bands);
     Label11->setVisible(bands);

@@ -40,7 +40,6 @@
 #include "WavFileIn.h"
 #include "WavFileOut.h"
 #include "decodemode.h"
-#include "decodemode.h"
 #include "highcomcalc.h"
 
 #ifndef KALVO_HOMEPAGE_HOST

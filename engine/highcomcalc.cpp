@@ -1,5 +1,12 @@
+// The four-lane sections take and return AVX vectors in steps built without
+// AVX. They are always inlined into the one function built for AVX, so no
+// such call is ever made and the ABI difference the compiler warns of never
+// applies.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
 #include "highcomcalc.h"
 
+#include <array>
 #include <cmath>
 #include <span>
 
@@ -143,55 +150,81 @@ uint32_t THighComCalc::Process(const double* InLeft, const double* InRight, doub
 
 namespace {
 
-// Two channels' sections side by side, one in each lane of an SSE2 vector.
-// Each lane does exactly the scalar section's operations in the same order
-// (IEEE per lane, no fused multiply-add), so the bits are those of the scalar
-// step; the pair just halves the instructions.
-using v2d = double __attribute__((vector_size(16)));
+// SSE2 and AVX vectors as lanes of the sections: IEEE per lane and no fused
+// multiply-add, so each lane gives the bits of the scalar step; the vectors
+// just cut the instructions. The four-lane operations become AVX
+// instructions only in a function built for AVX (target attribute), which is
+// chosen at run time.
+using TLane2 = double __attribute__((vector_size(16)));
+using TLane4 = double __attribute__((vector_size(32)));
 using v2u = uint64_t __attribute__((vector_size(16)));
+using v4u = uint64_t __attribute__((vector_size(32)));
 
-inline v2d Abs(v2d x) {
-    const v2u mask = {~(1ULL << 63), ~(1ULL << 63)};
-    return reinterpret_cast<v2d>(reinterpret_cast<v2u>(x) & mask);
+} // namespace
+
+template <> struct TLaneTraits<TLane2> {
+    [[gnu::always_inline]] static TLane2 Splat(double x) { return TLane2{x, x}; }
+};
+template <> struct TLaneTraits<TLane4> {
+    [[gnu::always_inline]] static TLane4 Splat(double x) { return TLane4{x, x, x, x}; }
+};
+
+namespace {
+
+// The sign bit cleared in every lane.
+[[gnu::always_inline]] inline TLane2 Abs(const TLane2& x) {
+    return reinterpret_cast<TLane2>(reinterpret_cast<v2u>(x) & ~(v2u{} + (1ULL << 63)));
+}
+[[gnu::always_inline]] inline TLane4 Abs(const TLane4& x) {
+    return reinterpret_cast<TLane4>(reinterpret_cast<v4u>(x) & ~(v4u{} + (1ULL << 63)));
 }
 
-struct TSectionPair {
-    v2d b0, gain, b1, a1, b2, a2, x1, y1, x2, y2;
+// Sections side by side, section S[k] in lane k, as one section of vectors.
+// In every grouping the odd lanes are the right channel's. Built and stored
+// once per block; the history goes back to the sections, the right channel's
+// lanes only when they ran on real samples.
+template <class TLane, int N> struct TSideBySide : TLeadLagFiltT<TLane> {
+    using TSections = std::array<TLeadLagFilt*, N>;
+    const TSections S;
 
-    TSectionPair(const TLeadLagFilt& L, const TLeadLagFilt& R)
-        : b0{L.b0, R.b0}, gain{L.gain, R.gain}, b1{L.b1, R.b1}, a1{L.a1, R.a1}, b2{L.b2, R.b2},
-          a2{L.a2, R.a2}, x1{L.x1, R.x1}, y1{L.y1, R.y1}, x2{L.x2, R.x2}, y2{L.y2, R.y2} {}
+    [[gnu::always_inline]] explicit TSideBySide(const TSections& Sections)
+        : TLeadLagFiltT<TLane>(Gather(Sections)), S(Sections) {}
 
-    // The right lane goes back only when it ran on real samples.
-    void Store(TLeadLagFilt& L, TLeadLagFilt& R, bool Right) const {
-        L.x0 = L.x1 = x1[0];
-        L.y1 = y1[0];
-        L.x2 = x2[0];
-        L.y2 = y2[0];
-        if (Right) {
-            R.x0 = R.x1 = x1[1];
-            R.y1 = y1[1];
-            R.x2 = x2[1];
-            R.y2 = y2[1];
+    [[gnu::always_inline]] void Store(bool Stereo) const {
+        for (int k = 0; k < N; ++k) {
+            if (k % 2 == 1 && !Stereo)
+                continue;
+            S[k]->x0 = this->x0[k];
+            S[k]->x1 = this->x1[k];
+            S[k]->y1 = this->y1[k];
+            S[k]->x2 = this->x2[k];
+            S[k]->y2 = this->y2[k];
         }
     }
 
-    v2d FirstOrder(v2d x) {
-        const v2d y = b0 * x + b1 * x1 - a1 * y1;
-        x1 = x;
-        y1 = y;
-        return y;
-    }
-    v2d FirstOrderGain(v2d x) { return gain * FirstOrder(x); }
-    v2d SecondOrderGain(v2d x) {
-        const v2d y = b0 * x + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
-        x2 = x1;
-        x1 = x;
-        y2 = y1;
-        y1 = y;
-        return gain * y;
+private:
+    [[gnu::always_inline]] static TLeadLagFiltT<TLane> Gather(const TSections& Sections) {
+        TLeadLagFiltT<TLane> g;
+        for (int k = 0; k < N; ++k) {
+            const TLeadLagFilt& s = *Sections[k];
+            g.b0[k] = s.b0;
+            g.gain[k] = s.gain;
+            g.b1[k] = s.b1;
+            g.a1[k] = s.a1;
+            g.b2[k] = s.b2;
+            g.a2[k] = s.a2;
+            g.x0[k] = s.x0;
+            g.x1[k] = s.x1;
+            g.y1[k] = s.y1;
+            g.x2[k] = s.x2;
+            g.y2[k] = s.y2;
+        }
+        return g;
     }
 };
+
+// A left and a right section in one SSE2 vector.
+using TSectionPair = TSideBySide<TLane2, 2>;
 
 } // namespace
 
@@ -203,7 +236,7 @@ struct TSectionPair {
 void THighComCalc::ProcessSingleBand(const double* InLeft, const double* InRight, double* OutLeft,
                                      double* OutRight, uint32_t Count, bool Stereo) {
     const double level = FLevel;
-    const v2d levels = {level, level};
+    const TLane2 levels = {level, level};
     double* w0 = FWorkBuf[0].get();
     double* w1 = FWorkBuf[1].get();
     double* w4 = FWorkBuf[4].get();
@@ -211,21 +244,21 @@ void THighComCalc::ProcessSingleBand(const double* InLeft, const double* InRight
     // In mono the right lane runs on a copy of the left input and is dropped.
     const double* inRight = Stereo ? InRight : InLeft;
 
-    TSectionPair hp(FSections[0], FSections[1]);
-    TSectionPair ctl(FSections[2], FSections[3]);
-    TSectionPair audio(FSections[6], FSections[7]);
+    TSectionPair hp({&FSections[0], &FSections[1]});
+    TSectionPair ctl({&FSections[2], &FSections[3]});
+    TSectionPair audio({&FSections[6], &FSections[7]});
     for (uint32_t i = 0; i < Count; ++i) {
-        const v2d x = v2d{InLeft[i], inRight[i]} / levels;
-        const v2d c = Abs(ctl.FirstOrderGain(hp.FirstOrder(x)));
-        const v2d a = audio.FirstOrder(x);
+        const TLane2 x = TLane2{InLeft[i], inRight[i]} / levels;
+        const TLane2 c = Abs(ctl.FirstOrderGain(hp.FirstOrder(x)));
+        const TLane2 a = audio.FirstOrder(x);
         w4[i] = c[0];
         w5[i] = c[1];
         w0[i] = a[0];
         w1[i] = a[1];
     }
-    hp.Store(FSections[0], FSections[1], Stereo);
-    ctl.Store(FSections[2], FSections[3], Stereo);
-    audio.Store(FSections[6], FSections[7], Stereo);
+    hp.Store(Stereo);
+    ctl.Store(Stereo);
+    audio.Store(Stereo);
 
     RunRectifiers(Stereo ? 2 : 1, Count);
 
@@ -243,23 +276,23 @@ namespace {
 // 3, rectified control signals into 4 to 7 (left 0, 1, 4, 5; right 2, 3, 6, 7).
 void TwoBandFilters(TLeadLagFilt* S, const double* InLeft, const double* InRight, double Level,
                     double* const* w, uint32_t Count, bool Stereo) {
-    const v2d levels = {Level, Level};
+    const TLane2 levels = {Level, Level};
     const double* inRight = Stereo ? InRight : InLeft;
-    TSectionPair in(S[0], S[1]);
-    TSectionPair split2(S[2], S[4]);
-    TSectionPair ctl2(S[3], S[5]);
-    TSectionPair split1(S[6], S[8]);
-    TSectionPair ctl1(S[7], S[9]);
-    TSectionPair shelf1(S[10], S[12]);
-    TSectionPair shelf2(S[11], S[13]);
-    TSectionPair audio1(S[14], S[15]);
+    TSectionPair in({&S[0], &S[1]});
+    TSectionPair split2({&S[2], &S[4]});
+    TSectionPair ctl2({&S[3], &S[5]});
+    TSectionPair split1({&S[6], &S[8]});
+    TSectionPair ctl1({&S[7], &S[9]});
+    TSectionPair shelf1({&S[10], &S[12]});
+    TSectionPair shelf2({&S[11], &S[13]});
+    TSectionPair audio1({&S[14], &S[15]});
     for (uint32_t i = 0; i < Count; ++i) {
-        const v2d hp = in.FirstOrder(v2d{InLeft[i], inRight[i]} / levels);
-        const v2d band2 = split2.FirstOrder(hp);
-        const v2d band1 = split1.FirstOrder(hp);
-        const v2d c1 = Abs(shelf1.FirstOrderGain(ctl1.SecondOrderGain(band1)));
-        const v2d c2 = Abs(shelf2.FirstOrderGain(ctl2.SecondOrderGain(band2)));
-        const v2d a1 = audio1.FirstOrderGain(band1);
+        const TLane2 hp = in.FirstOrder(TLane2{InLeft[i], inRight[i]} / levels);
+        const TLane2 band2 = split2.FirstOrder(hp);
+        const TLane2 band1 = split1.FirstOrder(hp);
+        const TLane2 c1 = Abs(shelf1.FirstOrderGain(ctl1.SecondOrderGain(band1)));
+        const TLane2 c2 = Abs(shelf2.FirstOrderGain(ctl2.SecondOrderGain(band2)));
+        const TLane2 a1 = audio1.FirstOrderGain(band1);
         w[0][i] = a1[0];
         w[2][i] = a1[1];
         w[1][i] = band2[0];
@@ -269,108 +302,49 @@ void TwoBandFilters(TLeadLagFilt* S, const double* InLeft, const double* InRight
         w[5][i] = c2[0];
         w[7][i] = c2[1];
     }
-    in.Store(S[0], S[1], Stereo);
-    split2.Store(S[2], S[4], Stereo);
-    ctl2.Store(S[3], S[5], Stereo);
-    split1.Store(S[6], S[8], Stereo);
-    ctl1.Store(S[7], S[9], Stereo);
-    shelf1.Store(S[10], S[12], Stereo);
-    shelf2.Store(S[11], S[13], Stereo);
-    audio1.Store(S[14], S[15], Stereo);
+    for (const TSectionPair* p : {&in, &split2, &ctl2, &split1, &ctl1, &shelf1, &shelf2, &audio1})
+        p->Store(Stereo);
 }
 
 #if defined(__x86_64__) && defined(__GNUC__)
 #define KALVO_WIDE_VECTORS 1
-#define KALVO_AVX __attribute__((target("avx"), always_inline)) inline
 
 // With AVX the two bands of both channels share one four-lane vector in the
 // sections after the split: lanes band 1 left, band 1 right, band 2 left,
-// band 2 right. Still IEEE per lane and no fused multiply-add, so the same
-// bits as the two-lane path; the processor is only chosen at run time.
-using v4d = double __attribute__((vector_size(32)));
-using v4u = uint64_t __attribute__((vector_size(32)));
-
-struct TSectionQuad {
-    v4d b0, gain, b1, a1, b2, a2, x1, y1, x2, y2;
-};
-
-KALVO_AVX void LoadQuad(TSectionQuad& Q, const TLeadLagFilt* const (&S)[4]) {
-    Q.b0 = v4d{S[0]->b0, S[1]->b0, S[2]->b0, S[3]->b0};
-    Q.gain = v4d{S[0]->gain, S[1]->gain, S[2]->gain, S[3]->gain};
-    Q.b1 = v4d{S[0]->b1, S[1]->b1, S[2]->b1, S[3]->b1};
-    Q.a1 = v4d{S[0]->a1, S[1]->a1, S[2]->a1, S[3]->a1};
-    Q.b2 = v4d{S[0]->b2, S[1]->b2, S[2]->b2, S[3]->b2};
-    Q.a2 = v4d{S[0]->a2, S[1]->a2, S[2]->a2, S[3]->a2};
-    Q.x1 = v4d{S[0]->x1, S[1]->x1, S[2]->x1, S[3]->x1};
-    Q.y1 = v4d{S[0]->y1, S[1]->y1, S[2]->y1, S[3]->y1};
-    Q.x2 = v4d{S[0]->x2, S[1]->x2, S[2]->x2, S[3]->x2};
-    Q.y2 = v4d{S[0]->y2, S[1]->y2, S[2]->y2, S[3]->y2};
-}
-
-// Lanes 1 and 3 are the right channel: they go back only in stereo.
-KALVO_AVX void StoreQuad(const TSectionQuad& Q, TLeadLagFilt* const (&S)[4], bool Stereo) {
-    for (int k = 0; k < 4; ++k) {
-        if (k % 2 == 1 && !Stereo)
-            continue;
-        S[k]->x0 = S[k]->x1 = Q.x1[k];
-        S[k]->y1 = Q.y1[k];
-        S[k]->x2 = Q.x2[k];
-        S[k]->y2 = Q.y2[k];
-    }
-}
-
-KALVO_AVX v4d QuadFirstOrder(TSectionQuad& Q, v4d x) {
-    const v4d y = Q.b0 * x + Q.b1 * Q.x1 - Q.a1 * Q.y1;
-    Q.x1 = x;
-    Q.y1 = y;
-    return y;
-}
-
-KALVO_AVX v4d QuadSecondOrderGain(TSectionQuad& Q, v4d x) {
-    const v4d y = Q.b0 * x + Q.b1 * Q.x1 + Q.b2 * Q.x2 - Q.a1 * Q.y1 - Q.a2 * Q.y2;
-    Q.x2 = Q.x1;
-    Q.x1 = x;
-    Q.y2 = Q.y1;
-    Q.y1 = y;
-    return Q.gain * y;
-}
+// band 2 right. Same sections, same lanes' bits as the two-lane path; only
+// this function is built for AVX, and the processor is chosen at run time.
+using TSectionQuad = TSideBySide<TLane4, 4>;
 
 __attribute__((target("avx"))) void TwoBandFiltersAvx(TLeadLagFilt* S, const double* InLeft,
                                                       const double* InRight, double Level,
                                                       double* const* w, uint32_t Count,
                                                       bool Stereo) {
-    const v2d levels = {Level, Level};
+    const TLane2 levels = {Level, Level};
     const double* inRight = Stereo ? InRight : InLeft;
-    const v4u mask = {~(1ULL << 63), ~(1ULL << 63), ~(1ULL << 63), ~(1ULL << 63)};
-    TSectionPair in(S[0], S[1]);
-    TSectionPair audio1(S[14], S[15]);
-    TLeadLagFilt* const splitS[4] = {&S[6], &S[8], &S[2], &S[4]};
-    TLeadLagFilt* const ctlS[4] = {&S[7], &S[9], &S[3], &S[5]};
-    TLeadLagFilt* const shelfS[4] = {&S[10], &S[12], &S[11], &S[13]};
-    TSectionQuad split, ctl, shelf;
-    LoadQuad(split, splitS);
-    LoadQuad(ctl, ctlS);
-    LoadQuad(shelf, shelfS);
+    TSectionPair in({&S[0], &S[1]});
+    TSectionPair audio1({&S[14], &S[15]});
+    TSectionQuad split({&S[6], &S[8], &S[2], &S[4]});
+    TSectionQuad ctl({&S[7], &S[9], &S[3], &S[5]});
+    TSectionQuad shelf({&S[10], &S[12], &S[11], &S[13]});
     for (uint32_t i = 0; i < Count; ++i) {
-        const v2d hp = in.FirstOrder(v2d{InLeft[i], inRight[i]} / levels);
-        const v4d bands = QuadFirstOrder(split, v4d{hp[0], hp[1], hp[0], hp[1]});
-        const v4d c = shelf.gain * QuadFirstOrder(shelf, QuadSecondOrderGain(ctl, bands));
-        const v4d rect = reinterpret_cast<v4d>(reinterpret_cast<v4u>(c) & mask);
-        const v2d a1 = audio1.FirstOrderGain(v2d{bands[0], bands[1]});
+        const TLane2 hp = in.FirstOrder(TLane2{InLeft[i], inRight[i]} / levels);
+        const TLane4 bands = split.FirstOrder(TLane4{hp[0], hp[1], hp[0], hp[1]});
+        const TLane4 c = Abs(shelf.FirstOrderGain(ctl.SecondOrderGain(bands)));
+        const TLane2 a1 = audio1.FirstOrderGain(TLane2{bands[0], bands[1]});
         w[0][i] = a1[0];
         w[2][i] = a1[1];
         w[1][i] = bands[2];
         w[3][i] = bands[3];
-        w[4][i] = rect[0];
-        w[6][i] = rect[1];
-        w[5][i] = rect[2];
-        w[7][i] = rect[3];
+        w[4][i] = c[0];
+        w[6][i] = c[1];
+        w[5][i] = c[2];
+        w[7][i] = c[3];
     }
-    in.Store(S[0], S[1], Stereo);
-    audio1.Store(S[14], S[15], Stereo);
-    StoreQuad(split, splitS, Stereo);
-    StoreQuad(ctl, ctlS, Stereo);
-    StoreQuad(shelf, shelfS, Stereo);
+    in.Store(Stereo);
+    audio1.Store(Stereo);
+    split.Store(Stereo);
+    ctl.Store(Stereo);
+    shelf.Store(Stereo);
 }
 
 bool CpuHasAvx() {

@@ -63,7 +63,7 @@ bool SameAsPlain(int Mode) {
     std::vector<double> el(n), er(n), pl(n), pr(n);
     THighComCalc engine;
     engine.Configure(Rate, 2, Mode);
-    TPlainDecoder plain(engine);
+    TPlainDecoder plain(Rate, 2, Mode);
     DecodeAll(engine, el, er);
     DecodeAll(plain, pl, pr);
     return std::memcmp(el.data(), pl.data(), n * sizeof(double)) == 0 &&
@@ -92,10 +92,8 @@ void BM_Plain(benchmark::State& State) {
     const int mode = static_cast<int>(State.range(0));
     const size_t n = Material().Left.size();
     std::vector<double> outL(n), outR(n);
-    THighComCalc engine;
     for (auto _ : State) {
-        engine.Configure(Rate, 2, mode);
-        TPlainDecoder plain(engine);
+        TPlainDecoder plain(Rate, 2, mode);
         DecodeAll(plain, outL, outR);
         benchmark::DoNotOptimize(outL.data());
         benchmark::DoNotOptimize(outR.data());

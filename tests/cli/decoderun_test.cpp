@@ -74,10 +74,7 @@ TEST(DecodeRun, MatchesAHandDecode) {
     ASSERT_EQ(o.Output.size(), wav.size());
 
     const size_t frames = (wav.size() - 44) / 4;
-    THighComCalc engine;
-    engine.SetLevel(-6.5);
-    engine.Configure(44100, 2, 2);
-    TPlainDecoder plain(engine);
+    TPlainDecoder plain(44100, 2, 2, -6.5);
     std::vector<double> l(4410), r(4410), ol(4410), or_(4410);
     for (size_t pos = 0; pos < frames; pos += 4410) {
         const size_t n = std::min<size_t>(4410, frames - pos);

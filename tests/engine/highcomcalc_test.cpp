@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <complex>
 #include <cstring>
@@ -248,6 +249,21 @@ void PrintTo(const TDecodeCase& C, std::ostream* Os) {
 
 class EngineMatchesPlainLoop : public testing::TestWithParam<TDecodeCase> {};
 
+bool SameBits(double a, double b) {
+    return std::bit_cast<uint64_t>(a) == std::bit_cast<uint64_t>(b);
+}
+
+// An engine section against the reference's section of the same number:
+// coefficients as loaded, history as left by the last sample.
+void ExpectSameSection(const TLeadLagFilt& E, const TPlainDecoder::TSectionState& P, int Index) {
+    const double engine[] = {E.b0, E.gain, E.b1, E.a1, E.b2, E.a2, E.x1, E.y1, E.x2, E.y2};
+    const double plain[] = {P.Coeffs[0], P.Coeffs[1], P.Coeffs[2], P.Coeffs[3], P.Coeffs[4],
+                            P.Coeffs[5], P.x1,        P.y1,        P.x2,        P.y2};
+    for (size_t k = 0; k < std::size(engine); ++k)
+        EXPECT_TRUE(SameBits(engine[k], plain[k])) << "section " << Index << " field " << k;
+    EXPECT_TRUE(SameBits(E.x0, E.x1)) << "section " << Index;
+}
+
 TEST_P(EngineMatchesPlainLoop, BitForBitInAnyBlockSizes) {
     const TDecodeCase c = GetParam();
     const TProgramme p = MakeProgramme(c.Rate, 3.0, static_cast<uint32_t>(c.Rate + c.Mode));
@@ -256,9 +272,7 @@ TEST_P(EngineMatchesPlainLoop, BitForBitInAnyBlockSizes) {
     const bool stereo = c.Channels == 2;
 
     // Reference: the plain loop in full blocks.
-    THighComCalc ref;
-    ref.Configure(c.Rate, c.Channels, c.Mode);
-    TPlainDecoder plain(ref);
+    TPlainDecoder plain(c.Rate, c.Channels, c.Mode);
     std::vector<double> pl(n), pr(n, 0.0);
     for (size_t pos = 0, k = 0; pos < n; pos += block, ++k) {
         plain.SetLevelFactor(std::pow(10.0, (k < 10 ? -10.0 : -3.5) / 20.0));
@@ -297,12 +311,15 @@ TEST_P(EngineMatchesPlainLoop, BitForBitInAnyBlockSizes) {
         ASSERT_EQ(std::memcmp(er.data(), pr.data(), n * sizeof(double)), 0)
             << "stride " << stride << " wide " << pass.Wide;
         for (int r = 0; r < THighComCalc::NumRectifiers; ++r) {
-            EXPECT_EQ(e.Rectifier(r).LastGainDb, plain.Rectifier(r).LastGainDb);
-            EXPECT_EQ(e.Rectifier(r).DetectorLevel, plain.Rectifier(r).DetectorLevel);
+            EXPECT_TRUE(SameBits(e.Rectifier(r).LastGainDb, plain.Rectifier(r).LastGainDb)) << r;
+            EXPECT_TRUE(SameBits(e.Rectifier(r).LastGain, plain.Rectifier(r).LastGain)) << r;
+            EXPECT_TRUE(SameBits(e.Rectifier(r).DetectorLevel, plain.Rectifier(r).DetectorLevel))
+                << r;
+            EXPECT_EQ(e.Rectifier(r).HoldCounter, plain.Rectifier(r).HoldCounter) << r;
+            EXPECT_EQ(e.Rectifier(r).RampCounter, plain.Rectifier(r).RampCounter) << r;
         }
         for (int s = 0; s < THighComCalc::NumSections; ++s)
-            EXPECT_EQ(std::memcmp(&e.Section(s), &plain.Section(s), sizeof(TLeadLagFilt)), 0)
-                << "section " << s;
+            ExpectSameSection(e.Section(s), plain.Section(s), s);
     }
 }
 
@@ -322,7 +339,7 @@ TEST(HighComCalc, MissingRightInputDecodesLeftAndWritesBothMeters) {
     const TProgramme p = MakeProgramme(44100, 0.1, 9);
     THighComCalc e;
     e.Configure(44100, 2, 0);
-    TPlainDecoder plain(e);
+    TPlainDecoder plain(44100, 2, 0);
     TRecordingSink sink;
     e.SetMeterSink(&sink);
     std::vector<double> outL(Block44), outR(Block44, 3.0), pl(Block44);

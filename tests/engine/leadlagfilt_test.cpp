@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <cstdint>
 #include <ostream>
+#include <random>
 #include <vector>
 
 #include "leadlagfilt.h"
@@ -9,7 +12,7 @@ namespace {
 
 enum class Step { First, FirstGain, SecondGain };
 
-double StepOnce(TLeadLagFilt& f, Step s, double x) {
+template <class TLane> TLane StepOnce(TLeadLagFiltT<TLane>& f, Step s, const TLane& x) {
     switch (s) {
     case Step::First:
         return f.FirstOrder(x);
@@ -110,5 +113,75 @@ TEST(LeadLagFilt, SetCoeffsKeepsHistoryAndSectionsAreIndependent) {
     // y = 2*1 + (-1)*4 - 0.25*2
     EXPECT_EQ(f.FirstOrder(1.0), 2.0 - 4.0 - 0.5);
 }
+
+// A lane type of three doubles, each element on its own: the section's one
+// definition must give every lane the bits of a plain double section.
+struct TTripleLane {
+    static constexpr int N = 3;
+    double v[N];
+
+    TTripleLane(double x = 0.0) : v{x, x, x} {}
+    template <class F> static TTripleLane Each(const TTripleLane& a, const TTripleLane& b, F f) {
+        TTripleLane r;
+        for (int k = 0; k < N; ++k)
+            r.v[k] = f(a.v[k], b.v[k]);
+        return r;
+    }
+    friend TTripleLane operator+(const TTripleLane& a, const TTripleLane& b) {
+        return Each(a, b, [](double x, double y) { return x + y; });
+    }
+    friend TTripleLane operator-(const TTripleLane& a, const TTripleLane& b) {
+        return Each(a, b, [](double x, double y) { return x - y; });
+    }
+    friend TTripleLane operator*(const TTripleLane& a, const TTripleLane& b) {
+        return Each(a, b, [](double x, double y) { return x * y; });
+    }
+};
+
+class LeadLagFiltLanes : public testing::TestWithParam<Step> {};
+
+TEST_P(LeadLagFiltLanes, EveryLaneIsAPlainSection) {
+    std::mt19937_64 rng(17 + static_cast<int>(GetParam()));
+    std::uniform_real_distribution<double> coeff(-1.0, 1.0), sample(-2.0, 2.0);
+    TLeadLagFiltT<TTripleLane> lanes;
+    TLeadLagFilt plain[TTripleLane::N];
+    for (int k = 0; k < TTripleLane::N; ++k) {
+        // Stable sets (|a1| + |a2| < 1), different in every lane.
+        const TCoeffSet c = {coeff(rng),       1.0 + coeff(rng), coeff(rng),
+                             0.6 * coeff(rng), coeff(rng),       0.35 * coeff(rng)};
+        plain[k].SetCoeffs(c);
+        double* fields[] = {lanes.b0.v, lanes.gain.v, lanes.b1.v,
+                            lanes.a1.v, lanes.b2.v,   lanes.a2.v};
+        for (int f = 0; f < 6; ++f)
+            fields[f][k] = c[f];
+    }
+    for (int n = 0; n < 500; ++n) {
+        TTripleLane x;
+        for (int k = 0; k < TTripleLane::N; ++k)
+            x.v[k] = sample(rng);
+        const TTripleLane y = StepOnce(lanes, GetParam(), x);
+        for (int k = 0; k < TTripleLane::N; ++k) {
+            const double expected = StepOnce(plain[k], GetParam(), x.v[k]);
+            ASSERT_EQ(std::bit_cast<uint64_t>(y.v[k]), std::bit_cast<uint64_t>(expected))
+                << "lane " << k << " sample " << n;
+            ASSERT_EQ(lanes.y1.v[k], plain[k].y1);
+            ASSERT_EQ(lanes.y2.v[k], plain[k].y2);
+        }
+    }
+}
+
+std::string StepName(const testing::TestParamInfo<Step>& Info) {
+    switch (Info.param) {
+    case Step::First:
+        return "FirstOrder";
+    case Step::FirstGain:
+        return "FirstOrderGain";
+    default:
+        return "SecondOrderGain";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, LeadLagFiltLanes,
+                         testing::Values(Step::First, Step::FirstGain, Step::SecondGain), StepName);
 
 } // namespace

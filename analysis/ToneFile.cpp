@@ -1,0 +1,151 @@
+#include "ToneFile.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+#include "FormatCheck.h"
+#include "SampleConversion.h"
+#include "ToneWindow.h"
+#include "WavFileIn.h"
+
+namespace {
+
+// The decode run's way into a file: the same checks, the same blocks, the
+// same conversion to doubles.
+class TBlockReader {
+public:
+    bool Open(const std::string& Path, std::string& Error) {
+        FIn.SetFilename(Path);
+        if (!FIn.Open()) {
+            const int err = FIn.LastError();
+            Error = std::string(CannotOpenText) + Path + " (" +
+                    (err == EINVAL ? "not a regular file" : std::strerror(err)) + ")";
+            return false;
+        }
+        if (const int32_t h = FIn.ReadHeader(); h != 0) {
+            Error = std::string(HeaderResultText(h)) + Path;
+            return false;
+        }
+        if (const int32_t f = CheckFormat(FIn); f != 0) {
+            Error = std::string(FormatCheckText(f)) + Path + " " + FormatCheckDetail(f, FIn);
+            return false;
+        }
+        if (std::string layout = CheckSampleLayout(FIn); !layout.empty()) {
+            Error = layout + ": " + Path;
+            return false;
+        }
+        FFormat = {FIn.BlockAlign(), FIn.Channels(), FIn.FormatTag()};
+        for (uint32_t c = 0; c < FFormat.Channels; ++c)
+            FBlock[c].assign(FIn.FramesPerBlock(), 0.0);
+        return true;
+    }
+
+    // The next block into Left() and Right(); its whole frames, 0 at the end.
+    uint32_t Next() {
+        const uint32_t n = FIn.ReadBlock();
+        const uint32_t frames = n / FFormat.BlockAlign;
+        if (frames == 0)
+            return 0;
+        UnpackBlock(FFormat, FIn.Buffer(), frames * FFormat.BlockAlign, FBlock[0].data(),
+                    FFormat.Channels == 2 ? FBlock[1].data() : nullptr,
+                    static_cast<uint32_t>(FBlock[0].size()));
+        return frames;
+    }
+
+    const double* Channel(uint32_t C) const {
+        return C < FFormat.Channels ? FBlock[C].data() : nullptr;
+    }
+    uint32_t Rate() const { return FIn.SampleRate(); }
+    uint32_t Channels() const { return FFormat.Channels; }
+
+private:
+    TWavFileIn FIn;
+    TSampleFormat FFormat;
+    std::vector<double> FBlock[2];
+};
+
+// Frames [Start, Start + Frames) of an open file, or fewer where it ends;
+// Seen is how far it read.
+void ReadStretch(TBlockReader& In, size_t Start, size_t Frames, TSignal& Out, size_t& Seen) {
+    Out.Rate = In.Rate();
+    Out.Channels = In.Channels();
+    const size_t reserve =
+        std::min<size_t>(Frames, SecondsToFrames(MaxStretchSeconds, Out.Rate) * 2);
+    for (uint32_t c = 0; c < Out.Channels; ++c) {
+        Out.Samples[c].clear();
+        Out.Samples[c].reserve(reserve);
+    }
+    const size_t end = Start + Frames;
+    size_t pos = 0;
+    while (pos < end) {
+        const uint32_t n = In.Next();
+        if (n == 0)
+            break;
+        const size_t from = std::max(pos, Start), to = std::min(pos + n, end);
+        for (uint32_t c = 0; c < Out.Channels && from < to; ++c)
+            Out.Samples[c].insert(Out.Samples[c].end(), In.Channel(c) + (from - pos),
+                                  In.Channel(c) + (to - pos));
+        pos += n;
+    }
+    Seen = pos;
+}
+
+} // namespace
+
+TToneFile MeasureToneFile(const std::string& Path, const TToneRequest& Request) {
+    TToneFile result;
+    TBlockReader in;
+    if (!in.Open(Path, result.Error))
+        return result;
+    size_t start = 0, frames = 0;
+    double searched = 0.0;
+    if (Request.Search) {
+        const size_t limit = SecondsToFrames(Request.SearchSeconds, in.Rate());
+        TToneScan scan(in.Rate(), in.Channels());
+        size_t pos = 0;
+        while (pos < limit) {
+            const uint32_t n = in.Next();
+            if (n == 0)
+                break;
+            const size_t take = std::min<size_t>(n, limit - pos);
+            scan.Add(in.Channel(0), in.Channel(1), take);
+            pos += take;
+        }
+        searched = static_cast<double>(pos) / in.Rate();
+        if (!SearchStretch(scan, in.Rate(), start, frames)) {
+            TToneMeasurement& m = result.Measurement;
+            m.Rate = in.Rate();
+            m.Channels = in.Channels();
+            m.Searched = true;
+            m.Warnings = MeasurementWarnings(m, searched);
+            result.Stretch.Rate = m.Rate;
+            result.Stretch.Channels = m.Channels;
+            return result;
+        }
+        // The reader goes forward only: the stretch's samples come from a second pass.
+        if (!in.Open(Path, result.Error))
+            return result;
+    } else {
+        start = SecondsToFrames(Request.StartSeconds, in.Rate());
+        frames = std::min(SecondsToFrames(Request.LengthSeconds, in.Rate()),
+                          SecondsToFrames(MaxFileStretchSeconds, in.Rate()));
+    }
+
+    size_t seen = 0;
+    ReadStretch(in, start, frames, result.Stretch, seen);
+    const size_t got = result.Stretch.Samples[0].size();
+    TToneMeasurement m = MeasureFrames(result.Stretch.View(), 0, got);
+    // As MeasureStretch: a stretch past the end starts where the data ends.
+    m.StartFrame = std::min(start, seen);
+    m.Searched = Request.Search;
+    // What the search found is a tone, unless the file changed under it.
+    if (Request.Search && got == frames)
+        m.Found = true;
+    m.Warnings = MeasurementWarnings(m, searched);
+    result.Measurement = std::move(m);
+    return result;
+}

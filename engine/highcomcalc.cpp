@@ -112,7 +112,12 @@ void THighComCalc::SetupTwoBand() {
 }
 
 void THighComCalc::SetLevel(double Db) {
-    FLevel = std::pow(10.0, Db / 20.0);
+    SetChannelLevels(Db, Db);
+}
+
+void THighComCalc::SetChannelLevels(double LeftDb, double RightDb) {
+    FLevel = std::pow(10.0, LeftDb / 20.0);
+    FLevelRight = std::pow(10.0, RightDb / 20.0);
 }
 
 uint32_t THighComCalc::Process(const double* InLeft, const double* InRight, double* OutLeft,
@@ -235,8 +240,8 @@ using TSectionPair = TSideBySide<TLane2, 2>;
 // output is the same bits as running each sample through end to end.
 void THighComCalc::ProcessSingleBand(const double* InLeft, const double* InRight, double* OutLeft,
                                      double* OutRight, uint32_t Count, bool Stereo) {
-    const double level = FLevel;
-    const TLane2 levels = {level, level};
+    const double level = FLevel, levelRight = FLevelRight;
+    const TLane2 levels = {level, levelRight};
     double* w0 = FWorkBuf[0].get();
     double* w1 = FWorkBuf[1].get();
     double* w4 = FWorkBuf[4].get();
@@ -266,7 +271,7 @@ void THighComCalc::ProcessSingleBand(const double* InLeft, const double* InRight
         OutLeft[i] = w0[i] / w4[i] * level;
     if (Stereo) {
         for (uint32_t i = 0; i < Count; ++i)
-            OutRight[i] = w1[i] / w5[i] * level;
+            OutRight[i] = w1[i] / w5[i] * levelRight;
     }
 }
 
@@ -275,8 +280,8 @@ namespace {
 // Filters of the two-band chain for a block: band audio into work arrays 0 to
 // 3, rectified control signals into 4 to 7 (left 0, 1, 4, 5; right 2, 3, 6, 7).
 void TwoBandFilters(TLeadLagFilt* S, const double* InLeft, const double* InRight, double Level,
-                    double* const* w, uint32_t Count, bool Stereo) {
-    const TLane2 levels = {Level, Level};
+                    double LevelRight, double* const* w, uint32_t Count, bool Stereo) {
+    const TLane2 levels = {Level, LevelRight};
     const double* inRight = Stereo ? InRight : InLeft;
     TSectionPair in({&S[0], &S[1]});
     TSectionPair split2({&S[2], &S[4]});
@@ -317,9 +322,9 @@ using TSectionQuad = TSideBySide<TLane4, 4>;
 
 __attribute__((target("avx"))) void TwoBandFiltersAvx(TLeadLagFilt* S, const double* InLeft,
                                                       const double* InRight, double Level,
-                                                      double* const* w, uint32_t Count,
-                                                      bool Stereo) {
-    const TLane2 levels = {Level, Level};
+                                                      double LevelRight, double* const* w,
+                                                      uint32_t Count, bool Stereo) {
+    const TLane2 levels = {Level, LevelRight};
     const double* inRight = Stereo ? InRight : InLeft;
     TSectionPair in({&S[0], &S[1]});
     TSectionPair audio1({&S[14], &S[15]});
@@ -372,16 +377,16 @@ void THighComCalc::SetWideVectors(bool Use) {
 
 void THighComCalc::ProcessTwoBand(const double* InLeft, const double* InRight, double* OutLeft,
                                   double* OutRight, uint32_t Count, bool Stereo) {
-    const double level = FLevel;
+    const double level = FLevel, levelRight = FLevelRight;
     double* w[NumWorkBufs];
     for (int k = 0; k < NumWorkBufs; ++k)
         w[k] = FWorkBuf[k].get();
 #ifdef KALVO_WIDE_VECTORS
     if (WideVectors())
-        TwoBandFiltersAvx(FSections, InLeft, InRight, level, w, Count, Stereo);
+        TwoBandFiltersAvx(FSections, InLeft, InRight, level, levelRight, w, Count, Stereo);
     else
 #endif
-        TwoBandFilters(FSections, InLeft, InRight, level, w, Count, Stereo);
+        TwoBandFilters(FSections, InLeft, InRight, level, levelRight, w, Count, Stereo);
 
     // Rectifier 0 and 1 are the left bands, 2 and 3 the right.
     RunRectifiers(Stereo ? 4 : 2, Count);
@@ -390,7 +395,7 @@ void THighComCalc::ProcessTwoBand(const double* InLeft, const double* InRight, d
         OutLeft[i] = (w[0][i] / w[4][i] + w[1][i] / w[5][i]) * level;
     if (Stereo) {
         for (uint32_t i = 0; i < Count; ++i)
-            OutRight[i] = (w[2][i] / w[6][i] + w[3][i] / w[7][i]) * level;
+            OutRight[i] = (w[2][i] / w[6][i] + w[3][i] / w[7][i]) * levelRight;
     }
 }
 

@@ -22,8 +22,13 @@ public:
     THighComCalc& operator=(const THighComCalc&) = delete;
 
     void Configure(int32_t SampleRate, int32_t Channels, int32_t Mode);
+    // The reference level of both channels, in dB.
     void SetLevel(double Db);
+    // A level of its own for each channel, to make up for a channel imbalance
+    // on the tape; equal levels give exactly what SetLevel gives.
+    void SetChannelLevels(double LeftDb, double RightDb);
     double Level() const { return FLevel; }
+    double LevelRight() const { return FLevelRight; }
 
     // Decodes Count samples per channel; InRight/OutRight may be null. Returns
     // Count, or 0 when refused (not configured, Count 0, left arrays absent, or
@@ -64,7 +69,8 @@ private:
     int32_t FChannels = 0;
     int32_t FSampleRate = 0;
     int32_t FMode = 0;
-    double FLevel = 1.0;
+    double FLevel = 1.0;      // left channel (and both, unless set apart)
+    double FLevelRight = 1.0; // right channel
     std::unique_ptr<double[]> FWorkBuf[NumWorkBufs];
     uint32_t FWorkBufLength = 0;
     TLeadLagFilt FSections[NumSections];

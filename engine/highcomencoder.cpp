@@ -579,9 +579,14 @@ void THighComEncoder::Configure(int32_t SampleRate, int32_t Channels, int32_t Mo
 }
 
 void THighComEncoder::SetLevel(double Db) {
-    // The decoder's own factor, bit for bit.
-    FModel.SetLevel(Db);
+    SetChannelLevels(Db, Db);
+}
+
+void THighComEncoder::SetChannelLevels(double LeftDb, double RightDb) {
+    // The decoder's own factors, bit for bit.
+    FModel.SetChannelLevels(LeftDb, RightDb);
     FLevel = FModel.Level();
+    FLevelRight = FModel.LevelRight();
 }
 
 // The channels share nothing, so they go sample by sample side by side: each
@@ -594,7 +599,7 @@ void THighComEncoder::EncodeChannels(TChain (&Chains)[2], const double* InLeft,
     const TChain freshLeft = ChainOf<TChain>(FModel, 0);
     const TChain freshRight = ChainOf<TChain>(FModel, 1);
     TChannelSolver<TChain> left(Chains[0], freshLeft, FMemo[0], FLevel);
-    TChannelSolver<TChain> right(Chains[1], freshRight, FMemo[1], FLevel);
+    TChannelSolver<TChain> right(Chains[1], freshRight, FMemo[1], FLevelRight);
     const auto count = [&](double Error) {
         if (std::fabs(Error) > ExactTolerance) {
             ++FJumpSamples;

@@ -46,7 +46,10 @@ public:
     void Configure(int32_t SampleRate, int32_t Channels, int32_t Mode);
     // Reference level in dB, as THighComCalc::SetLevel; applies from the next Process.
     void SetLevel(double Db);
+    // A level for each channel, as THighComCalc::SetChannelLevels.
+    void SetChannelLevels(double LeftDb, double RightDb);
     double Level() const { return FLevel; }
+    double LevelRight() const { return FLevelRight; }
 
     // Encodes Count samples per channel; InRight/OutRight may be null. The
     // channels and refusals are the decoder's: the left channel always, the
@@ -77,6 +80,7 @@ private:
 
     THighComCalc FModel; // configured as the decoder; holds the initial state
     double FLevel = 1.0;
+    double FLevelRight = 1.0;
     TSingleBandChain FSingle[2];
     TTwoBandChain FTwo[2];
     TGainMemo FMemo[2][2]; // channel, band

@@ -363,6 +363,33 @@ TEST(HighComEncoder, LevelChangedBetweenBlocks) {
     EXPECT_EQ(StateDifference(encoder, decoder), "");
 }
 
+// A level per channel: each channel encodes with its own, and the decoder
+// set to the same pair gives the input back.
+TEST(HighComEncoder, LevelPerChannel) {
+    const TProgramme p = MakeProgramme(48000, 1.0, 5);
+    const TStereo x{p.Left, p.Right};
+    for (const int32_t mode : {EarlyMode, LaterMode, TwoBandMode}) {
+        TStereo e{std::vector<double>(x.Left.size()), std::vector<double>(x.Left.size())};
+        TStereo d = e;
+        THighComEncoder encoder;
+        THighComCalc decoder;
+        encoder.SetChannelLevels(-12.0, -7.5);
+        decoder.SetChannelLevels(-12.0, -7.5);
+        encoder.Configure(48000, 2, mode);
+        decoder.Configure(48000, 2, mode);
+        for (size_t pos = 0; pos < x.Left.size(); pos += 4800) {
+            encoder.Process(&x.Left[pos], &x.Right[pos], &e.Left[pos], &e.Right[pos], 4800);
+            decoder.Process(&e.Left[pos], &e.Right[pos], &d.Left[pos], &d.Right[pos], 4800);
+        }
+        uint64_t missed = 0;
+        for (size_t i = 0; i < x.Left.size(); ++i)
+            missed += (std::fabs(d.Left[i] - x.Left[i]) > THighComEncoder::ExactTolerance) +
+                      (std::fabs(d.Right[i] - x.Right[i]) > THighComEncoder::ExactTolerance);
+        EXPECT_EQ(missed, encoder.JumpSamples()) << mode;
+        EXPECT_EQ(StateDifference(encoder, decoder), "") << mode;
+    }
+}
+
 // Encoding lifts high frequencies, and most of all where a tone starts
 // before the detector has charged: a loud high tone encodes far beyond full
 // scale, and those samples are returned as they are.

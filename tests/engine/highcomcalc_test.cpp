@@ -198,6 +198,44 @@ TEST(HighComCalc, EveryRunStartsAsAFreshEngine) {
     }
 }
 
+// A level per channel decodes each channel as a mono decode at its own level
+// would; equal levels are SetLevel's bits.
+TEST(HighComCalc, ChannelLevelsActLikeTwoMonoDecodes) {
+    const TProgramme p = MakeProgramme(44100, 0.5, 9);
+    const size_t n = p.Left.size();
+    for (const int32_t mode : {0, 1, 2}) {
+        auto mono = [&](const std::vector<double>& In, double Db) {
+            THighComCalc e;
+            e.SetLevel(Db);
+            e.Configure(44100, 1, mode);
+            std::vector<double> out(n);
+            for (size_t pos = 0; pos < n; pos += Block44)
+                e.Process(&In[pos], nullptr, &out[pos], nullptr,
+                          static_cast<uint32_t>(std::min<size_t>(Block44, n - pos)));
+            return out;
+        };
+        auto stereo = [&](THighComCalc& e) {
+            e.Configure(44100, 2, mode);
+            std::vector<double> l(n), r(n);
+            for (size_t pos = 0; pos < n; pos += Block44) {
+                const auto c = static_cast<uint32_t>(std::min<size_t>(Block44, n - pos));
+                e.Process(&p.Left[pos], &p.Right[pos], &l[pos], &r[pos], c);
+            }
+            return std::make_pair(l, r);
+        };
+        THighComCalc apart;
+        apart.SetChannelLevels(-14.2, -6.0);
+        const auto [l, r] = stereo(apart);
+        EXPECT_EQ(l, mono(p.Left, -14.2)) << mode;
+        EXPECT_EQ(r, mono(p.Right, -6.0)) << mode;
+
+        THighComCalc shared, pair;
+        shared.SetLevel(-8.3);
+        pair.SetChannelLevels(-8.3, -8.3);
+        EXPECT_EQ(stereo(shared), stereo(pair)) << mode;
+    }
+}
+
 TEST(HighComCalc, SilenceStaysSilent) {
     for (int32_t mode : {0, 1, 2}) {
         THighComCalc e;

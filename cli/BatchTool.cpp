@@ -18,6 +18,7 @@
 #include "ProgressLine.h"
 #include "SafeOutput.h"
 #include "StopSignals.h"
+#include "ToneLevel.h"
 #include "decodemode.h"
 
 namespace {
@@ -73,7 +74,10 @@ std::string HelpFooter(const TBatchTool& Tool) {
 struct TOptions {
     std::vector<std::string> Inputs;
     int32_t Mode = 1;
-    int32_t LevelTenths = -100;
+    int32_t LevelTenths = -100, LevelRightTenths = -100;
+    bool LevelFromTone = false, Calibrate = false;
+    TToneRequest Tone;
+    double TargetDb = 0.0;
     std::string Output, OutputDir, MetersCsv;
     bool Force = false, Quiet = false;
     unsigned Jobs = 1;
@@ -91,19 +95,39 @@ int Parse(int argc, char** argv, const TBatchTool& Tool, TOptions& Opt) {
         modeNames += (modeNames.empty() ? "" : "|") + name;
         modeList += name + ", ";
     }
-    double levelDb = -10.0;
+    std::string levelText = "-10", toneText;
     Opt.Jobs = std::max(1u, std::thread::hardware_concurrency());
     app.add_option("INPUT", Opt.Inputs, "WAV files or folders of WAV files to " + Tool.Verb)
         ->required();
     app.add_option("-m,--mode", modeName, modeHelp + "; also 0, 1, 2")
         ->type_name(modeNames)
         ->default_str(modeName);
-    app.add_option("-l,--level", levelDb, "reference level in dB, -20 to 0 in steps of 0.1")
-        ->type_name("DB")
-        ->default_val(-10.0);
+    app.add_option("-l,--level", levelText,
+                   "reference level in dB, -20 to 0 in steps of 0.1; L,R for a level per "
+                   "channel" +
+                       std::string(Tool.ToneLevel ? "; tone: from each file's line-up tone" : ""))
+        ->type_name(Tool.ToneLevel ? "DB|L,R|tone" : "DB|L,R")
+        ->default_str(levelText);
     auto* outOpt = app.add_option("-o,--output", Opt.Output, "output file (one input only)");
-    app.add_option("-d,--output-dir", Opt.OutputDir, "folder for the outputs (created if missing)")
-        ->excludes(outOpt);
+    auto* dirOpt = app.add_option("-d,--output-dir", Opt.OutputDir,
+                                  "folder for the outputs (created if missing)")
+                       ->excludes(outOpt);
+    CLI::Option* toneOpt = nullptr;
+    CLI::Option* targetOpt = nullptr;
+    if (Tool.ToneLevel) {
+        app.add_flag("--calibrate", Opt.Calibrate,
+                     "measure each file's line-up tone and print the reference level; "
+                     "writes no output")
+            ->excludes(outOpt)
+            ->excludes(dirOpt);
+        toneOpt = app.add_option("--tone", toneText,
+                                 "where the line-up tone is: START[+LENGTH] in seconds or m:ss "
+                                 "(default: the longest steady tone in the first 5 minutes)")
+                      ->type_name("START[+LENGTH]");
+        targetOpt = app.add_option("--target", Opt.TargetDb,
+                                   "the band-1 meter reading the tone should give (default 0.0)")
+                        ->type_name("DB");
+    }
     app.add_flag("-f,--force", Opt.Force, "replace existing outputs");
     app.add_option("-j,--jobs", Opt.Jobs,
                    "files " + Tool.Past + " at once (default: number of cores)")
@@ -135,13 +159,49 @@ int Parse(int argc, char** argv, const TBatchTool& Tool, TOptions& Opt) {
     Opt.Mode = ModeValue(*mode);
 
     // The window's slider moves in 0.1 dB steps; the same steps give the same bytes.
-    const long tenths = std::lround(levelDb * 10.0);
-    if (!(levelDb >= -20.0 && levelDb <= 0.0) || std::fabs(levelDb * 10.0 - tenths) > 1e-6) {
-        std::fprintf(stderr, "%s: level %g dB is not between -20 and 0 in steps of 0.1\n",
-                     Tool.Name.c_str(), levelDb);
+    if (Tool.ToneLevel && levelText == "tone") {
+        Opt.LevelFromTone = true;
+    } else if (levelText.find(',') != std::string::npos) {
+        if (const std::string error =
+                ParseChannelLevels(levelText, Opt.LevelTenths, Opt.LevelRightTenths);
+            !error.empty()) {
+            std::fprintf(stderr, "%s: %s\n", Tool.Name.c_str(), error.c_str());
+            return ExitUsage;
+        }
+    } else {
+        char* end = nullptr;
+        const double db = std::strtod(levelText.c_str(), &end);
+        const std::optional<int32_t> tenths =
+            levelText.empty() || *end != '\0' ? std::nullopt : LevelTenths(db);
+        if (!tenths) {
+            std::fprintf(stderr, "%s: level %s dB is not between -20 and 0 in steps of 0.1\n",
+                         Tool.Name.c_str(), levelText.c_str());
+            return ExitUsage;
+        }
+        Opt.LevelTenths = Opt.LevelRightTenths = *tenths;
+    }
+    if (toneOpt && toneOpt->count() > 0) {
+        if (const std::string error = ParseToneStretch(toneText, Opt.Tone); !error.empty()) {
+            std::fprintf(stderr, "%s: %s\n", Tool.Name.c_str(), error.c_str());
+            return ExitUsage;
+        }
+    }
+    const bool toneGiven =
+        (toneOpt && toneOpt->count() > 0) || (targetOpt && targetOpt->count() > 0);
+    if (toneGiven && !Opt.Calibrate && !Opt.LevelFromTone) {
+        std::fprintf(stderr, "%s: --tone and --target go with --calibrate or --level tone\n",
+                     Tool.Name.c_str());
         return ExitUsage;
     }
-    Opt.LevelTenths = static_cast<int32_t>(tenths);
+    if (!(Opt.TargetDb >= -30.0 && Opt.TargetDb <= 30.0)) {
+        std::fprintf(stderr, "%s: --target %g dB is not between -30 and 30\n", Tool.Name.c_str(),
+                     Opt.TargetDb);
+        return ExitUsage;
+    }
+    if (Opt.Calibrate && !Opt.MetersCsv.empty()) {
+        std::fprintf(stderr, "%s: --calibrate writes no meter file\n", Tool.Name.c_str());
+        return ExitUsage;
+    }
 
     if (!Opt.OutputDir.empty()) {
         std::error_code ec;
@@ -162,7 +222,9 @@ bool WriteMetersCsv(const std::string& Path, const std::vector<TPlannedFile>& Fi
     std::FILE* csv = std::fopen(Path.c_str(), "w");
     if (!csv)
         return false;
-    std::fputs("file,time_s,left_band1_db,left_band2_db,right_band1_db,right_band2_db\n", csv);
+    std::fputs("file,time_s,left_band1_db,left_band2_db,right_band1_db,right_band2_db,"
+               "level_left_db,level_right_db\n",
+               csv);
     for (size_t j = 0; j < Files.size(); ++j) {
         std::string file = Files[j].Input;
         if (file.find_first_of(",\"\n\r") != std::string::npos) {
@@ -175,11 +237,24 @@ bool WriteMetersCsv(const std::string& Path, const std::vector<TPlannedFile>& Fi
             std::fprintf(csv, "%s,%.3f", file.c_str(), row.Time);
             for (int bar = 0; bar < 4; ++bar)
                 std::fprintf(csv, ",%s", Reports[j].Mono && bar >= 2 ? "" : row.Bars[bar].c_str());
-            std::fputc('\n', csv);
+            // The levels the file was decoded at, as a tone may have set them.
+            std::fprintf(csv, ",%.1f,%.1f\n", Reports[j].LevelTenths / 10.0,
+                         Reports[j].LevelRightTenths / 10.0);
         }
     }
     const bool ok = std::fflush(csv) == 0 && !std::ferror(csv);
     return std::fclose(csv) == 0 && ok;
+}
+
+// "level -6.4 dB", or "levels -7.0,-5.8 dB" when the channels have their own.
+std::string LevelText(const TJobReport& R) {
+    char buf[64];
+    if (R.LevelTenths == R.LevelRightTenths)
+        std::snprintf(buf, sizeof buf, "level %.1f dB", R.LevelTenths / 10.0);
+    else
+        std::snprintf(buf, sizeof buf, "levels %.1f,%.1f dB", R.LevelTenths / 10.0,
+                      R.LevelRightTenths / 10.0);
+    return buf;
 }
 
 // What became of the output of a file that did not finish.
@@ -219,6 +294,10 @@ void RunAll(const TBatchTool& Tool, const TOptions& Opt, TRun& Run, std::FILE* R
             job.Output = f.Output;
             job.Mode = Opt.Mode;
             job.LevelTenths = Opt.LevelTenths;
+            job.LevelRightTenths = Opt.LevelRightTenths;
+            job.LevelFromTone = Opt.LevelFromTone;
+            job.Tone = Opt.Tone;
+            job.TargetDb = Opt.TargetDb;
             job.Force = Opt.Force;
             job.RecordMeters = !Opt.MetersCsv.empty();
             const auto start = std::chrono::steady_clock::now();
@@ -248,8 +327,11 @@ void RunAll(const TBatchTool& Tool, const TOptions& Opt, TRun& Run, std::FILE* R
                     const double speed = r.WallSeconds > 0 ? r.AudioSeconds / r.WallSeconds : 0;
                     std::snprintf(line, sizeof line, ": Done, %.1f s of audio, %.0fx realtime",
                                   r.AudioSeconds, speed);
-                    progress.Print(r.Clipped > 0 && Opt.Quiet ? stderr : ResultStream,
-                                   f.Input + " -> " + f.Output + line + clipped + jumps);
+                    progress.Print(
+                        r.Clipped > 0 && Opt.Quiet ? stderr : ResultStream,
+                        f.Input + " -> " + f.Output + line +
+                            (Opt.LevelFromTone ? ", " + LevelText(r) + " from the tone" : "") +
+                            clipped + jumps);
                 }
                 break;
             case TJobOutcome::Aborted:
@@ -313,6 +395,33 @@ int Report(const TBatchTool& Tool, const TOptions& Opt, const TRun& Run, bool Me
     return allDone ? ExitOk : ExitNotAllDone;
 }
 
+// --calibrate: a report per file, nothing written. Every file gets a level, or
+// the exit status says one did not.
+int Calibrate(const TOptions& Opt, const std::vector<std::string>& Files) {
+    std::vector<TToneLevel> levels(Files.size());
+    std::atomic<size_t> next{0};
+    auto worker = [&] {
+        for (size_t i; (i = next.fetch_add(1)) < Files.size() && !StopRequested().load();)
+            levels[i] = MeasureToneLevel(Files[i], Opt.Tone, static_cast<TDecodeMode>(Opt.Mode),
+                                         Opt.TargetDb);
+    };
+    std::vector<std::thread> pool;
+    for (size_t t = 1; t < std::min<size_t>(Opt.Jobs, Files.size()); ++t)
+        pool.emplace_back(worker);
+    worker();
+    for (auto& t : pool)
+        t.join();
+    size_t found = 0;
+    for (size_t i = 0; i < Files.size(); ++i) {
+        std::fputs(ToneLevelReport(Files[i], levels[i]).c_str(), stdout);
+        found += levels[i].Refusal.empty();
+    }
+    std::fflush(stdout);
+    if (StopRequested().load())
+        return StopExitStatus();
+    return found == Files.size() ? ExitOk : ExitNotAllDone;
+}
+
 bool IsStandardOutput(const std::string& Path) {
     struct stat a {};
     struct stat b {};
@@ -355,6 +464,9 @@ int RunBatchTool(int argc, char** argv, const TBatchTool& Tool) {
                      name, inputs.Files.size());
         return ExitUsage;
     }
+
+    if (opt.Calibrate)
+        return Calibrate(opt, inputs.Files);
 
     TBatchPlan plan(inputs.Files, opt.Output, opt.OutputDir, Tool.Suffix);
     TSafeOutput meters;

@@ -15,6 +15,7 @@ struct TBatchTool {
     std::string Past;        // "decoded"
     bool MeterFile = false;  // offers --meters
     TJobRunner Run;
+    bool ToneLevel = false; // offers --calibrate, --tone, --target and --level tone
 };
 
 // The whole command: parse, plan, run, report. Returns the exit status.

@@ -13,6 +13,7 @@
 #include "SafeOutput.h"
 #include "SameFile.h"
 #include "SampleConversion.h"
+#include "ToneLevel.h"
 #include "WavFileIn.h"
 #include "WavFileOut.h"
 #include "WavHeader.h"
@@ -207,20 +208,35 @@ TJobReport RunThrough(const TDecodeJob& Job, const std::atomic<bool>& Interrupt,
 
 TJobReport RunDecodeJob(const TDecodeJob& Job, const std::atomic<bool>& Interrupt,
                         const TJobProgress& Progress) {
+    int32_t left = Job.LevelTenths, right = Job.LevelRightTenths;
+    if (Job.LevelFromTone) {
+        // Never a guessed level: a file without a usable tone is refused.
+        const TToneLevel tone =
+            MeasureToneLevel(Job.Input, Job.Tone, static_cast<TDecodeMode>(Job.Mode), Job.TargetDb);
+        if (!tone.Refusal.empty())
+            return Refuse(tone.Refusal);
+        left = tone.LeftTenths;
+        right = tone.RightTenths;
+    }
     THighComCalc engine;
-    engine.SetLevel(Job.LevelTenths / 10.0);
+    engine.SetChannelLevels(left / 10.0, right / 10.0);
     TEngineBlocks blocks(engine);
     TMeterRecorder meters;
-    return RunThrough(Job, Interrupt, Progress, blocks, meters, &engine);
+    TJobReport report = RunThrough(Job, Interrupt, Progress, blocks, meters, &engine);
+    report.LevelTenths = left;
+    report.LevelRightTenths = right;
+    return report;
 }
 
 TJobReport RunEncodeJob(const TDecodeJob& Job, const std::atomic<bool>& Interrupt,
                         const TJobProgress& Progress) {
     THighComEncoder encoder;
-    encoder.SetLevel(Job.LevelTenths / 10.0);
+    encoder.SetChannelLevels(Job.LevelTenths / 10.0, Job.LevelRightTenths / 10.0);
     TEncoderBlocks blocks(encoder);
     TMeterRecorder meters;
     TJobReport report = RunThrough(Job, Interrupt, Progress, blocks, meters, nullptr);
+    report.LevelTenths = Job.LevelTenths;
+    report.LevelRightTenths = Job.LevelRightTenths;
     report.JumpSamples = encoder.JumpSamples();
     report.LargestJumpError = encoder.LargestJumpError();
     return report;

@@ -7,13 +7,19 @@
 #include <vector>
 
 #include "DecodeRun.h"
+#include "ToneFile.h"
 
 // One file of a command-line decode: what to read, where to write, how.
 struct TDecodeJob {
     std::string Input;
     std::string Output;
     int32_t Mode = 1;
-    int32_t LevelTenths = -100; // reference level in 0.1 dB steps, as the window's slider
+    int32_t LevelTenths = -100;      // reference level in 0.1 dB steps, as the window's slider
+    int32_t LevelRightTenths = -100; // the right channel's, the same unless set apart
+    // Measure the level from the file's own line-up tone instead.
+    bool LevelFromTone = false;
+    TToneRequest Tone;
+    double TargetDb = 0.0;
     bool Force = false;
     bool RecordMeters = false;
 };
@@ -33,12 +39,13 @@ struct TJobReport {
     double AudioSeconds = 0.0;
     double WallSeconds = 0.0;
     uint64_t NonFinite = 0;
-    uint64_t Clipped = 0;       // decoded samples the integer packing clipped
-    bool KeptOldOutput = false; // an existing output was left as it was
-    bool OutputKept = false;    // the output file (finished or not) is in place
-    bool InPlace = false;       // written straight into a device or FIFO
-    bool Mono = false;          // the right channel's meters are idle
-    uint64_t JumpSamples = 0;   // encoded samples whose value the decoder cannot reach exactly
+    uint64_t Clipped = 0;                          // decoded samples the integer packing clipped
+    bool KeptOldOutput = false;                    // an existing output was left as it was
+    bool OutputKept = false;                       // the output file (finished or not) is in place
+    bool InPlace = false;                          // written straight into a device or FIFO
+    bool Mono = false;                             // the right channel's meters are idle
+    int32_t LevelTenths = 0, LevelRightTenths = 0; // the levels the file was decoded at
+    uint64_t JumpSamples = 0; // encoded samples whose value the decoder cannot reach exactly
     double LargestJumpError = 0.0;
     std::vector<TMeterRow> Meters;
 };

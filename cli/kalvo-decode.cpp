@@ -12,6 +12,7 @@ int main(int argc, char** argv) {
         "decoded",
         true,
         RunDecodeJob,
+        true,
     };
     return RunBatchTool(argc, argv, tool);
 }

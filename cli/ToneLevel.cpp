@@ -1,0 +1,184 @@
+#include "ToneLevel.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+// The stretch measured when --tone names only its start.
+constexpr double DefaultToneSeconds = 20.0;
+
+// Seconds from "12.5" or "1:02.5"; false for anything else.
+bool ParseTime(const std::string& Text, double& Seconds) {
+    const size_t colon = Text.find(':');
+    const char* start = Text.c_str();
+    char* end = nullptr;
+    double minutes = 0.0;
+    if (colon != std::string::npos) {
+        const std::string m = Text.substr(0, colon);
+        minutes = std::strtod(m.c_str(), &end);
+        if (m.empty() || *end != '\0' || m.find_first_not_of("0123456789") != std::string::npos)
+            return false;
+        start = Text.c_str() + colon + 1;
+    }
+    Seconds = std::strtod(start, &end);
+    if (end == start || *end != '\0' || !std::isfinite(Seconds) || Seconds < 0 ||
+        (colon != std::string::npos && Seconds >= 60.0))
+        return false;
+    Seconds += 60.0 * minutes;
+    return true;
+}
+
+std::string Db1(double Db) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.1f", std::round(Db * 10.0) / 10.0 + 0.0);
+    return buf == std::string("-0.0") ? "0.0" : buf;
+}
+
+std::string Db2(double Db) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.2f", Db);
+    return buf;
+}
+
+std::string Clock(double Seconds) {
+    char buf[32];
+    const int minutes = static_cast<int>(Seconds / 60.0);
+    std::snprintf(buf, sizeof buf, "%d:%04.1f", minutes, Seconds - 60.0 * minutes);
+    return buf;
+}
+
+// Why a calibration gives no level to decode at, or empty.
+std::string Unusable(const TToneLevel& L) {
+    const TToneMeasurement& m = L.Tone.Measurement;
+    const TCalibration& c = L.Calibration;
+    if (!m.Found)
+        return "no steady tone found";
+    if (!c.SharedFound)
+        return "the tone gives no level";
+    const int channels = static_cast<int>(c.Channels);
+    for (int ch = 0; ch < channels && ch < 2; ++ch)
+        if (c.Channel[ch].Found && c.Channel[ch].Range != TLevelRange::Inside)
+            return std::string(ChannelName(ch)) + " channel needs " + Db1(c.Channel[ch].GridDb) +
+                   " dB, outside -20.0 .. 0.0 dB";
+    if (c.SharedRange != TLevelRange::Inside)
+        return "the level " + Db1(c.SharedDb) + " dB lies outside -20.0 .. 0.0 dB";
+    return {};
+}
+
+} // namespace
+
+std::optional<int32_t> LevelTenths(double Db) {
+    const long tenths = std::lround(Db * 10.0);
+    if (!(Db >= -20.0 && Db <= 0.0) || std::fabs(Db * 10.0 - static_cast<double>(tenths)) > 1e-6)
+        return std::nullopt;
+    return static_cast<int32_t>(tenths);
+}
+
+std::string ParseToneStretch(const std::string& Text, TToneRequest& Request) {
+    const size_t plus = Text.find('+');
+    double start = 0.0, length = DefaultToneSeconds;
+    if (!ParseTime(Text.substr(0, plus), start) ||
+        (plus != std::string::npos && (!ParseTime(Text.substr(plus + 1), length) || length <= 0)))
+        return "--tone " + Text + " is not START[+LENGTH] (seconds or m:ss, for example 0:05+20)";
+    Request.Search = false;
+    Request.StartSeconds = start;
+    Request.LengthSeconds = length;
+    return {};
+}
+
+std::string ParseChannelLevels(const std::string& Text, int32_t& LeftTenths, int32_t& RightTenths) {
+    const size_t comma = Text.find(',');
+    const std::string bad =
+        "level " + Text + " is not L,R with both between -20 and 0 in steps of 0.1";
+    if (comma == std::string::npos)
+        return bad;
+    char* end = nullptr;
+    const std::string l = Text.substr(0, comma), r = Text.substr(comma + 1);
+    const double left = std::strtod(l.c_str(), &end);
+    if (l.empty() || *end != '\0')
+        return bad;
+    const double right = std::strtod(r.c_str(), &end);
+    if (r.empty() || *end != '\0')
+        return bad;
+    const auto lt = LevelTenths(left), rt = LevelTenths(right);
+    if (!lt || !rt)
+        return bad;
+    LeftTenths = *lt;
+    RightTenths = *rt;
+    return {};
+}
+
+TToneLevel MeasureToneLevel(const std::string& Path, const TToneRequest& Request, TDecodeMode Mode,
+                            double TargetDb) {
+    TToneLevel l;
+    l.Tone = MeasureToneFile(Path, Request);
+    if (!l.Tone.Error.empty()) {
+        l.Refusal = l.Tone.Error;
+        return l;
+    }
+    if (l.Tone.Measurement.Found)
+        l.Calibration = Calibrate(l.Tone.Stretch.View(), Mode, TargetDb);
+    if (const std::string why = Unusable(l); !why.empty()) {
+        l.Refusal = "No usable line-up tone (" + why + "): " + Path;
+        return l;
+    }
+    const TCalibration& c = l.Calibration;
+    l.LeftTenths = l.RightTenths = static_cast<int32_t>(std::lround(c.SharedDb * 10.0));
+    if (c.PerChannel) {
+        l.PerChannel = true;
+        l.LeftTenths = static_cast<int32_t>(std::lround(c.Channel[0].GridDb * 10.0));
+        l.RightTenths = static_cast<int32_t>(std::lround(c.Channel[1].GridDb * 10.0));
+    }
+    return l;
+}
+
+std::string ToneLevelReport(const std::string& Path, const TToneLevel& L) {
+    const TToneMeasurement& m = L.Tone.Measurement;
+    const TCalibration& c = L.Calibration;
+    std::string out;
+    if (!L.Tone.Error.empty())
+        return Path + ": no reference level (" + L.Tone.Error + ")\n";
+    const std::string why = Unusable(L);
+    if (why.empty())
+        out = Path + ": reference level " + Db1(c.SharedDb) + " dB\n";
+    else
+        out = Path + ": no reference level (" + why + ")\n";
+
+    if (m.Frames > 0) {
+        out += "  tone " + std::string(m.Searched ? "found" : "measured") + " at " +
+               Clock(m.StartSeconds()) + " for " + Db1(m.LengthSeconds()) + " s\n";
+        for (int ch = 0; ch < static_cast<int>(m.Channels) && ch < 2; ++ch) {
+            const TChannelTone& t = m.Channel[ch];
+            out += "  " + std::string(m.Channels == 1 ? "mono" : ChannelName(ch)) + ": ";
+            if (!t.Tone) {
+                out += "no tone, RMS " + Db1(t.RmsDbfs) + " dBFS\n";
+                continue;
+            }
+            out += Db1(t.FrequencyHz) + " Hz, RMS " + Db1(t.RmsDbfs) + " dBFS, peak " +
+                   Db1(t.PeakDbfs) + " dBFS, level spread " + Db2(t.LevelSpreadDb) +
+                   " dB, frequency spread " + Db2(t.FrequencySpread) + " %" +
+                   (t.Clips() ? ", clips" : "") + "\n";
+        }
+    }
+    if (m.Found) {
+        out += "  mode \"" + std::string(DecodeModeInfo(c.Mode).Label) + "\", target reading " +
+               Db1(c.TargetDb) + " dB on band 1\n";
+        for (int ch = 0; ch < static_cast<int>(c.Channels) && ch < 2; ++ch) {
+            const TChannelLevel& cl = c.Channel[ch];
+            if (cl.Found)
+                out += "  " + std::string(c.Channels == 1 ? "mono" : ChannelName(ch)) +
+                       " level: " + Db2(cl.ExactDb) + " dB exactly, " + Db1(cl.GridDb) +
+                       " dB on the slider\n";
+        }
+        if (c.PerChannel && why.empty())
+            out += "  the channels want levels " + Db1(c.Channel[0].GridDb) + " and " +
+                   Db1(c.Channel[1].GridDb) + " dB: --level " + Db1(c.Channel[0].GridDb) + "," +
+                   Db1(c.Channel[1].GridDb) + " sets each\n";
+    }
+    for (const auto* list : {&m.Warnings, &c.Warnings})
+        for (const TCalibrationWarning& w : *list)
+            out += "  warning: " + w.Text + "\n";
+    return out;
+}

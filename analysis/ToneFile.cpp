@@ -7,70 +7,14 @@
 #include <limits>
 #include <vector>
 
-#include "FormatCheck.h"
-#include "SampleConversion.h"
+#include "SignalReader.h"
 #include "ToneWindow.h"
-#include "WavFileIn.h"
 
 namespace {
 
-// The decode run's way into a file: the same checks, the same blocks, the
-// same conversion to doubles.
-class TBlockReader {
-public:
-    bool Open(const std::string& Path, std::string& Error) {
-        FIn.SetFilename(Path);
-        if (!FIn.Open()) {
-            const int err = FIn.LastError();
-            Error = std::string(CannotOpenText) + Path + " (" +
-                    (err == EINVAL ? "not a regular file" : std::strerror(err)) + ")";
-            return false;
-        }
-        if (const int32_t h = FIn.ReadHeader(); h != 0) {
-            Error = std::string(HeaderResultText(h)) + Path;
-            return false;
-        }
-        if (const int32_t f = CheckFormat(FIn); f != 0) {
-            Error = std::string(FormatCheckText(f)) + Path + " " + FormatCheckDetail(f, FIn);
-            return false;
-        }
-        if (std::string layout = CheckSampleLayout(FIn); !layout.empty()) {
-            Error = layout + ": " + Path;
-            return false;
-        }
-        FFormat = {FIn.BlockAlign(), FIn.Channels(), FIn.FormatTag()};
-        for (uint32_t c = 0; c < FFormat.Channels; ++c)
-            FBlock[c].assign(FIn.FramesPerBlock(), 0.0);
-        return true;
-    }
-
-    // The next block into Left() and Right(); its whole frames, 0 at the end.
-    uint32_t Next() {
-        const uint32_t n = FIn.ReadBlock();
-        const uint32_t frames = n / FFormat.BlockAlign;
-        if (frames == 0)
-            return 0;
-        UnpackBlock(FFormat, FIn.Buffer(), frames * FFormat.BlockAlign, FBlock[0].data(),
-                    FFormat.Channels == 2 ? FBlock[1].data() : nullptr,
-                    static_cast<uint32_t>(FBlock[0].size()));
-        return frames;
-    }
-
-    const double* Channel(uint32_t C) const {
-        return C < FFormat.Channels ? FBlock[C].data() : nullptr;
-    }
-    uint32_t Rate() const { return FIn.SampleRate(); }
-    uint32_t Channels() const { return FFormat.Channels; }
-
-private:
-    TWavFileIn FIn;
-    TSampleFormat FFormat;
-    std::vector<double> FBlock[2];
-};
-
 // Frames [Start, Start + Frames) of an open file, or fewer where it ends;
 // Seen is how far it read.
-void ReadStretch(TBlockReader& In, size_t Start, size_t Frames, TSignal& Out, size_t& Seen) {
+void ReadStretch(TSignalReader& In, size_t Start, size_t Frames, TSignal& Out, size_t& Seen) {
     Out.Rate = In.Rate();
     Out.Channels = In.Channels();
     const size_t reserve =
@@ -98,8 +42,8 @@ void ReadStretch(TBlockReader& In, size_t Start, size_t Frames, TSignal& Out, si
 
 TToneFile MeasureToneFile(const std::string& Path, const TToneRequest& Request) {
     TToneFile result;
-    TBlockReader in;
-    if (!in.Open(Path, result.Error))
+    TSignalReader in;
+    if (!(result.Error = in.Open(Path)).empty())
         return result;
     size_t start = 0, frames = 0;
     double searched = 0.0;
@@ -127,7 +71,7 @@ TToneFile MeasureToneFile(const std::string& Path, const TToneRequest& Request) 
             return result;
         }
         // The reader goes forward only: the stretch's samples come from a second pass.
-        if (!in.Open(Path, result.Error))
+        if (!(result.Error = in.Open(Path)).empty())
             return result;
     } else {
         start = SecondsToFrames(Request.StartSeconds, in.Rate());

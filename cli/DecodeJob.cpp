@@ -13,6 +13,7 @@
 #include "SafeOutput.h"
 #include "SameFile.h"
 #include "SampleConversion.h"
+#include "SignalReader.h"
 #include "ToneLevel.h"
 #include "WavFileIn.h"
 #include "WavFileOut.h"
@@ -121,21 +122,10 @@ private:
 TJobReport RunThrough(const TDecodeJob& Job, const std::atomic<bool>& Interrupt,
                       const TJobProgress& Progress, TBlockProcessor& Processor,
                       TMeterRecorder& Meters, THighComCalc* MeteredEngine) {
-    TWavFileIn in;
-    in.SetFilename(Job.Input);
-    if (!in.Open()) {
-        // The reader takes regular files only: it seeks, and reads the header twice.
-        const int err = in.LastError();
-        return Refuse(std::string(CannotOpenText) + Job.Input + " (" +
-                      (err == EINVAL ? "not a regular file" : std::strerror(err)) + ")");
-    }
-    if (const int32_t h = in.ReadHeader(); h != 0)
-        return Refuse(std::string(HeaderResultText(h)) + Job.Input);
-    if (const int32_t f = CheckFormat(in); f != 0)
-        return Refuse(std::string(FormatCheckText(f)) + Job.Input + " " + FormatCheckDetail(f, in));
     // Refused before any output exists, so no empty file blocks a second run.
-    if (const std::string layout = CheckSampleLayout(in); !layout.empty())
-        return Refuse(layout + ": " + Job.Input);
+    TWavFileIn in;
+    if (std::string refusal = OpenCheckedInput(in, Job.Input); !refusal.empty())
+        return Refuse(std::move(refusal));
 
     if (SameFile(Job.Input, Job.Output))
         return Refuse("Output is the input file itself: " + Job.Output);

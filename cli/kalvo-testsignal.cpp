@@ -14,6 +14,7 @@
 #include "FormatCheck.h"
 #include "SafeOutput.h"
 #include "SampleConversion.h"
+#include "SignalReader.h"
 #include "SignalWav.h"
 #include "StopSignals.h"
 #include "TestSignal.h"
@@ -128,44 +129,6 @@ int WriteSignal(const TFileOptions& O, const TSignal& S) {
     return ExitOk;
 }
 
-// A WAV file read whole-block by block into doubles.
-class TSignalReader {
-public:
-    bool Open(const std::string& Path, std::string& Error) {
-        FIn.SetFilename(Path);
-        if (!FIn.Open()) {
-            Error =
-                std::string(CannotOpenText) + Path + " (" + std::strerror(FIn.LastError()) + ")";
-            return false;
-        }
-        if (const int32_t h = FIn.ReadHeader(); h != 0) {
-            Error = std::string(HeaderResultText(h)) + Path;
-            return false;
-        }
-        if (std::string layout = CheckSampleLayout(FIn); !layout.empty()) {
-            Error = layout + ": " + Path;
-            return false;
-        }
-        FFormat = {FIn.BlockAlign(), FIn.Channels(), FIn.FormatTag()};
-        return true;
-    }
-    // The next block's frames into Left and Right; 0 at the end.
-    uint32_t Next(std::vector<double>& Left, std::vector<double>& Right) {
-        const uint32_t n = FIn.ReadBlock();
-        const uint32_t frames = (n + FFormat.BlockAlign - 1) / FFormat.BlockAlign;
-        Left.assign(frames, 0.0);
-        Right.assign(frames, 0.0);
-        UnpackBlock(FFormat, FIn.Buffer(), n, Left.data(),
-                    FFormat.Channels == 2 ? Right.data() : nullptr, frames);
-        return n / FFormat.BlockAlign;
-    }
-    TWavFileIn& In() { return FIn; }
-
-private:
-    TWavFileIn FIn;
-    TSampleFormat FFormat;
-};
-
 double Dbfs(double X) {
     return X > 0 ? 20.0 * std::log10(X) : -INFINITY;
 }
@@ -173,51 +136,49 @@ double Dbfs(double X) {
 // The difference of B from A, sample by sample, as RMS and peak in dBFS.
 int Compare(const std::string& A, const std::string& B) {
     TSignalReader a, b;
-    std::string error;
-    if (!a.Open(A, error) || !b.Open(B, error)) {
+    std::string error = a.Open(A);
+    if (error.empty())
+        error = b.Open(B);
+    if (!error.empty()) {
         std::fprintf(stderr, "%s: %s\n", Name, error.c_str());
         return ExitFailed;
     }
-    if (a.In().Channels() != b.In().Channels() || a.In().SampleRate() != b.In().SampleRate()) {
+    if (a.Channels() != b.Channels() || a.Rate() != b.Rate()) {
         std::fprintf(stderr, "%s: %s and %s differ in channels or sample rate\n", Name, A.c_str(),
                      B.c_str());
         return ExitFailed;
     }
-    std::vector<double> al, ar, bl, br, restL, restR;
+    const uint32_t channels = a.Channels();
     double sum = 0, peak = 0;
     uint64_t frames = 0, framesA = 0, framesB = 0;
-    size_t ia = 0, ib = 0;
-    uint32_t na = 0, nb = 0;
+    uint32_t ia = 0, ib = 0, na = 0, nb = 0;
     for (;;) {
         if (ia == na) {
-            na = a.Next(al, ar);
+            na = a.Next();
             ia = 0;
             framesA += na;
         }
         if (ib == nb) {
-            nb = b.Next(bl, br);
+            nb = b.Next();
             ib = 0;
             framesB += nb;
         }
         if (na == 0 || nb == 0)
             break;
         for (; ia < na && ib < nb; ++ia, ++ib, ++frames) {
-            for (const double d : {al[ia] - bl[ib], ar[ia] - br[ib]}) {
+            for (uint32_t c = 0; c < channels; ++c) {
+                const double d = a.Channel(c)[ia] - b.Channel(c)[ib];
                 sum += d * d;
                 peak = std::max(peak, std::fabs(d));
             }
         }
     }
     // Count what is left of the longer file.
-    while (na > 0) {
-        na = a.Next(al, ar);
-        framesA += na;
-    }
-    while (nb > 0) {
-        nb = b.Next(bl, br);
-        framesB += nb;
-    }
-    const double samples = static_cast<double>(frames) * a.In().Channels();
+    while (na > 0)
+        framesA += (na = a.Next());
+    while (nb > 0)
+        framesB += (nb = b.Next());
+    const double samples = static_cast<double>(frames) * a.Channels();
     std::printf("difference over %llu frames: RMS %.1f dBFS, peak %.1f dBFS%s\n",
                 static_cast<unsigned long long>(frames),
                 Dbfs(samples > 0 ? std::sqrt(sum / samples) : 0), Dbfs(peak),

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <numbers>
 
+#include "Random.h"
+
 namespace {
 
 constexpr double Tau = 2.0 * std::numbers::pi;
@@ -16,17 +18,6 @@ size_t Frames(uint32_t Rate, double Seconds) {
 double Amplitude(double Dbfs) {
     return std::pow(10.0, Dbfs / 20.0);
 }
-
-// xorshift64*: our own generator, independent of the standard library's.
-struct TRandom {
-    uint64_t State;
-    double Uniform() {
-        State ^= State >> 12;
-        State ^= State << 25;
-        State ^= State >> 27;
-        return static_cast<double>((State * 2685821657736338717ULL) >> 11) * 0x1.0p-53;
-    }
-};
 
 } // namespace
 

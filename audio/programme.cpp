@@ -3,21 +3,9 @@
 #include <cmath>
 #include <numbers>
 
-namespace {
+#include "Random.h"
 
-// xorshift64*: our own generator, so the material does not depend on the
-// standard library's distributions.
-struct TRandom {
-    uint64_t State;
-    uint64_t Next() {
-        State ^= State >> 12;
-        State ^= State << 25;
-        State ^= State >> 27;
-        return State * 2685821657736338717ULL;
-    }
-    double Uniform() { return static_cast<double>(Next() >> 11) * 0x1.0p-53; }
-    double Range(double Lo, double Hi) { return Lo + (Hi - Lo) * Uniform(); }
-};
+namespace {
 
 void FillSegment(std::vector<double>& Out, size_t Begin, size_t End, uint32_t Rate, int Kind,
                  double Amplitude, const double (&Freq)[3], TRandom& Rng) {

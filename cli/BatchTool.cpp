@@ -1,7 +1,5 @@
 #include "BatchTool.h"
 
-#include <CLI/CLI.hpp>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -15,6 +13,7 @@
 #include <unistd.h>
 
 #include "BatchPlan.h"
+#include "CommandLine.h"
 #include "ProgressLine.h"
 #include "SafeOutput.h"
 #include "StopSignals.h"
@@ -22,10 +21,6 @@
 #include "decodemode.h"
 
 namespace {
-
-constexpr int ExitOk = 0;
-constexpr int ExitNotAllDone = 1;
-constexpr int ExitUsage = 2;
 
 // The rules of every batch command, told in its own words.
 std::string HelpFooter(const TBatchTool& Tool) {
@@ -137,18 +132,8 @@ int Parse(int argc, char** argv, const TBatchTool& Tool, TOptions& Opt) {
                        "write each block's meter readings to this CSV file");
     app.add_flag("-q,--quiet", Opt.Quiet, "print only errors");
     app.set_version_flag("--version", KALVO_VERSION);
-    try {
-        app.parse(argc, argv);
-    } catch (const CLI::CallForHelp& e) {
-        return app.exit(e);
-    } catch (const CLI::CallForAllHelp& e) {
-        return app.exit(e);
-    } catch (const CLI::CallForVersion& e) {
-        return app.exit(e);
-    } catch (const CLI::ParseError& e) {
-        app.exit(e);
-        return ExitUsage;
-    }
+    if (const int status = ParseCommandLine(app, argc, argv); status >= 0)
+        return status;
 
     const std::optional<TDecodeMode> mode = DecodeModeByName(modeName);
     if (!mode) {

@@ -1,8 +1,6 @@
 // kalvo-testsignal: writes WAV files of test signals for decks and companders
 // (tones, tone bursts, level staircases, sweeps, pink noise, silence and
 // programme material), and measures how far one WAV file is from another.
-#include <CLI/CLI.hpp>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -11,6 +9,7 @@
 #include <memory>
 #include <sstream>
 
+#include "CommandLine.h"
 #include "FormatCheck.h"
 #include "SafeOutput.h"
 #include "SampleConversion.h"
@@ -24,9 +23,7 @@
 
 namespace {
 
-constexpr int ExitOk = 0;
-constexpr int ExitFailed = 1;
-constexpr int ExitUsage = 2;
+constexpr int ExitFailed = ExitNotAllDone;
 constexpr const char* Name = "kalvo-testsignal";
 
 // Longest signal made whole in memory; programme material is made a minute
@@ -293,18 +290,8 @@ int main(int argc, char** argv) {
     compare->add_option("A", compareA, "first WAV file")->required();
     compare->add_option("B", compareB, "second WAV file")->required();
 
-    try {
-        app.parse(argc, argv);
-    } catch (const CLI::CallForHelp& e) {
-        return app.exit(e);
-    } catch (const CLI::CallForAllHelp& e) {
-        return app.exit(e);
-    } catch (const CLI::CallForVersion& e) {
-        return app.exit(e);
-    } catch (const CLI::ParseError& e) {
-        app.exit(e);
-        return ExitUsage;
-    }
+    if (const int status = ParseCommandLine(app, argc, argv); status >= 0)
+        return status;
 
     if (compare->parsed())
         return Compare(compareA, compareB);

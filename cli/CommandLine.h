@@ -1,0 +1,27 @@
+#pragma once
+
+#include <CLI/CLI.hpp>
+
+// Exit statuses of every command.
+inline constexpr int ExitOk = 0;
+inline constexpr int ExitNotAllDone = 1;
+inline constexpr int ExitUsage = 2;
+
+// Parses the command line: -1 to go on, or the status to exit with after
+// --help or --version (0) or a usage error the parser found (2, its message
+// printed).
+inline int ParseCommandLine(CLI::App& App, int argc, char** argv) {
+    try {
+        App.parse(argc, argv);
+    } catch (const CLI::CallForHelp& e) {
+        return App.exit(e);
+    } catch (const CLI::CallForAllHelp& e) {
+        return App.exit(e);
+    } catch (const CLI::CallForVersion& e) {
+        return App.exit(e);
+    } catch (const CLI::ParseError& e) {
+        App.exit(e);
+        return ExitUsage;
+    }
+    return -1;
+}

@@ -2,7 +2,9 @@
 // a run from the window (run it under a display, e.g. xvfb-run):
 //   kalvo-window-driver shots DIR INPUT.wav
 //   kalvo-window-driver run INPUT.wav OUTPUT.wav MODE LEVEL_TENTHS
+//   kalvo-window-driver tone DIR   (the Measure Tone dialog on a tape with a line-up tone)
 #include <QApplication>
+#include <QDialog>
 #include <QDir>
 #include <QFile>
 #include <QPixmap>
@@ -20,6 +22,10 @@
 
 #include "About.h"
 #include "Main.h"
+#include "MeasureTone.h"
+#include "SignalWav.h"
+#include "TestSignal.h"
+#include "programme.h"
 
 namespace {
 
@@ -29,6 +35,8 @@ public:
     std::deque<QString> Answers;
     std::function<void(int)> OnPump;
     int Pumps = 0;
+    // Plays the user in a modal dialog instead of waiting for one.
+    std::function<void(QDialog&)> OnModal;
 
     std::optional<QString> RunOpenDialog(QWidget*, const TFileDialogSetup&) override {
         return Next();
@@ -37,6 +45,12 @@ public:
         return Next();
     }
     bool Confirm(QWidget*, const QString&) override { return true; }
+    bool RunModal(QDialog& Dialog) override {
+        if (!OnModal)
+            return TQtPlatform::RunModal(Dialog);
+        OnModal(Dialog);
+        return Dialog.result() == QDialog::Accepted;
+    }
     bool OpenDocument(QWidget*, const QUrl&) override { return true; }
     void ProcessMessages() override {
         TQtPlatform::ProcessMessages();
@@ -54,15 +68,15 @@ private:
     }
 };
 
-bool Shot(TForm1& Form, const QString& Path) {
+bool Shot(QWidget& Window, const QString& Path) {
     QApplication::processEvents();
-    const QPixmap p = Form.screen()->grabWindow(Form.winId());
+    const QPixmap p = Window.screen()->grabWindow(Window.winId());
     const bool ok = p.save(Path);
     std::printf("%s %s\n", ok ? "wrote" : "could not write", qPrintable(Path));
     return ok;
 }
 
-void Settle(TForm1& Form) {
+void Settle(QWidget& Form) {
     Form.show();
     for (int i = 0; i < 20; ++i) {
         QApplication::processEvents();
@@ -143,6 +157,41 @@ int main(int argc, char** argv) {
         QFile::remove(dir.filePath("shots_dec.wav"));
         return ok ? 0 : 1;
     }
+    if (args.size() == 3 && args[1] == "tone") {
+        // A tape whose right channel came out 1.5 dB quieter: programme, a
+        // 10 s line-up tone, programme.
+        const QDir dir(args[2]);
+        const QString input = dir.filePath(QStringLiteral("lineup.wav"));
+        constexpr uint32_t Rate = 48000;
+        const TProgramme before = MakeProgramme(Rate, 2.0, 5), after = MakeProgramme(Rate, 3.0, 6);
+        std::vector<double> left = before.Left, right = before.Right;
+        for (auto [channel, level] : {std::pair{&left, -12.0}, std::pair{&right, -13.5}}) {
+            const std::vector<double> tone = SineTone(Rate, 1000.0, level, 10.0);
+            channel->insert(channel->end(), tone.begin(), tone.end());
+        }
+        left.insert(left.end(), after.Left.begin(), after.Left.end());
+        right.insert(right.end(), after.Right.begin(), after.Right.end());
+        if (WriteSignalWav(input.toStdString(), {Rate, 2, 24, false}, left, right).Error != 0) {
+            std::fprintf(stderr, "cannot write %s\n", qPrintable(input));
+            return 1;
+        }
+        Settle(form);
+        script.Answers = {input};
+        form.InputFileButtonClick();
+        form.ModeItems[2]->click();
+        bool ok = true;
+        script.OnModal = [&](QDialog& Dialog) {
+            Settle(Dialog);
+            ok = Shot(Dialog, dir.filePath("window-measure-tone.png")) && ok;
+            Dialog.accept();
+        };
+        form.MeasureToneClick();
+        script.OnModal = nullptr;
+        Settle(form);
+        ok = Shot(form, dir.filePath("window-balance.png")) && ok;
+        QFile::remove(input);
+        return ok ? 0 : 1;
+    }
     if (args.size() == 6 && args[1] == "run") {
         script.Answers = {args[2], args[3]};
         form.show();
@@ -164,7 +213,8 @@ int main(int argc, char** argv) {
         return form.LastRun().Status == TRunStatus::Done ? 0 : 1;
     }
     std::fprintf(stderr,
-                 "usage: %s shots DIR INPUT.wav | run INPUT.wav OUTPUT.wav MODE LEVEL_TENTHS\n",
+                 "usage: %s shots DIR INPUT.wav | run INPUT.wav OUTPUT.wav MODE LEVEL_TENTHS | "
+                 "tone DIR\n",
                  argv[0]);
     return 2;
 }

@@ -5,6 +5,7 @@
 #include <QButtonGroup>
 #include <QCloseEvent>
 #include <QDialog>
+#include <QDoubleSpinBox>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileInfo>
@@ -29,11 +30,13 @@
 #include <QVBoxLayout>
 
 #include <chrono>
+#include <cmath>
 
 #include "ALProgressBar.h"
 #include "About.h"
 #include "FormatCheck.h"
 #include "GetExeVersionUnit.h"
+#include "MeasureTone.h"
 #include "Platform.h"
 #include "SameFile.h"
 #include "SoundOut.h"
@@ -176,6 +179,18 @@ private:
         default:
             return SliderNoAction;
         }
+    }
+};
+
+// The balance with its sign, as "+0.5 dB", in the desktop's number format.
+class TBalanceSpinBox : public QDoubleSpinBox {
+public:
+    using QDoubleSpinBox::QDoubleSpinBox;
+
+protected:
+    QString textFromValue(double Value) const override {
+        const QString text = QDoubleSpinBox::textFromValue(Value);
+        return std::lround(Value * 10.0) > 0 ? locale().positiveSign() + text : text;
     }
 };
 
@@ -358,11 +373,41 @@ void TForm1::BuildControls() {
     LevelBar->setValue(-100);
     Label10 = label("Label10", 608, 448, QStringLiteral("-10 dB"), 13, false);
 
+    // Calibration and the balance, in a column right of the slider.
+    constexpr int ColumnLeft = 748;
+    MeasureToneButton = new QPushButton(QStringLiteral("Measure Tone\u2026"), Panel1);
+    MeasureToneButton->setObjectName("MeasureToneButton");
+    MeasureToneButton->setFont(TextStyle(13, false));
+    MeasureToneButton->setToolTip(
+        QStringLiteral("Find the reference level from the tape's line-up tone"));
+    BalanceLabel = label("BalanceLabel", ColumnLeft, 425, QStringLiteral("Balance"), 13, false);
+    BalanceBox = new TBalanceSpinBox(Panel1);
+    BalanceBox->setObjectName("BalanceBox");
+    BalanceBox->setFont(TextStyle(13, false));
+    BalanceBox->setDecimals(1);
+    BalanceBox->setSingleStep(0.1);
+    BalanceBox->setRange(-MaxBalanceTenths / 10.0, MaxBalanceTenths / 10.0);
+    BalanceBox->setValue(0.0);
+    BalanceBox->setSuffix(QStringLiteral(" dB"));
+    BalanceBox->setToolTip(QStringLiteral(
+        "The right channel's reference level minus the left's, for a tape whose channels "
+        "were recorded at different levels; the slider's level lies halfway between them"));
+    BalanceLabel->setBuddy(BalanceBox);
+    // As wide as its widest value needs, after its label.
+    BalanceBox->setGeometry(BalanceLabel->x() + BalanceLabel->width() + 6, 420,
+                            std::max(76, BalanceBox->sizeHint().width()), 24);
+    MeasureToneButton->setGeometry(ColumnLeft, 379, BalanceBox->geometry().right() + 1 - ColumnLeft,
+                                   28);
+    ChannelLevelsLabel = label("ChannelLevelsLabel", ColumnLeft, 450, QString(), 13, false);
+
     connect(InputFileButton, &QToolButton::clicked, this, [this] { InputFileButtonClick(); });
     connect(OutPutFileButton, &QToolButton::clicked, this, [this] { OutPutFileButtonClick(); });
     connect(OutPutSoundButton, &QToolButton::clicked, this, [this] { OutPutFileButtonClick(); });
     connect(StartButton, &QPushButton::clicked, this, [this] { StartButtonClick(); });
     connect(LevelBar, &QScrollBar::valueChanged, this, [this] { LevelBarChange(); });
+    connect(MeasureToneButton, &QPushButton::clicked, this, [this] { MeasureToneClick(); });
+    connect(BalanceBox, &QDoubleSpinBox::valueChanged, this, [this] { BalanceBoxChange(); });
+    UpdateMeasureTone();
 }
 
 void TForm1::BuildMenu() {
@@ -370,6 +415,8 @@ void TForm1::BuildMenu() {
     Open1 = Menu->addAction(QStringLiteral("&Open"));
     Save1 = Menu->addAction(QStringLiteral("&Save"));
     Save1->setEnabled(false);
+    MeasureTone1 = Menu->addAction(QStringLiteral("&Measure Tone\u2026"));
+    MeasureTone1->setEnabled(false);
     Exit1 = Menu->addSeparator();
     Exit2 = Menu->addAction(QStringLiteral("E&xit"));
     Help1 = menuBar()->addMenu(QStringLiteral("Help"));
@@ -379,6 +426,7 @@ void TForm1::BuildMenu() {
 
     connect(Open1, &QAction::triggered, this, [this] { Open1Click(); });
     connect(Save1, &QAction::triggered, this, [this] { Save1Click(); });
+    connect(MeasureTone1, &QAction::triggered, this, [this] { MeasureToneClick(); });
     connect(Exit2, &QAction::triggered, this, [this] { Exit1Click(); });
     connect(Help2, &QAction::triggered, this, [this] { Help2Click(); });
     connect(ShowHighComHomepage1, &QAction::triggered, this,
@@ -439,6 +487,16 @@ void TForm1::SetFileChoosersEnabled(bool Input, bool Output) {
     Save1->setEnabled(Output);
 }
 
+// The tone is measured on the chosen input before a run; a run takes the
+// files, and the input must then be chosen again.
+void TForm1::UpdateMeasureTone() {
+    const bool on = FInputAccepted && !FInRun && !FFlags.Running;
+    if (MeasureToneButton)
+        MeasureToneButton->setEnabled(on);
+    if (MeasureTone1)
+        MeasureTone1->setEnabled(on);
+}
+
 void TForm1::ModeGroupClick() {
     SetStatusTexts(QString(), QString());
     FDecodeMode = ModeButtons->checkedId();
@@ -484,6 +542,8 @@ void TForm1::OpenInput(const QString& Name) {
     }
     FWavfileIn1->SetFilename(Local(FInputFileName));
 
+    FInputAccepted = false;
+    UpdateMeasureTone();
     auto reject = [this](const QString& Text) {
         SetMessageText(InputFileLabel, Text + FInputFileName);
         StartButton->setEnabled(false);
@@ -511,6 +571,11 @@ void TForm1::OpenInput(const QString& Name) {
     ResetMeters();
     OutPutFileButton->setEnabled(true);
     Save1->setEnabled(true);
+    FInputAccepted = true;
+    FMonoInput = FWavfileIn1->Channels() == 1;
+    BalanceBox->setEnabled(!FMonoInput);
+    ApplyLevels();
+    UpdateMeasureTone();
 }
 
 int32_t TForm1::CheckFormat() const {
@@ -592,8 +657,11 @@ void TForm1::StartButtonClick() {
         ModeGroup->setEnabled(false);
         // The run owns the reader and the writer until it ends.
         SetFileChoosersEnabled(false, false);
+        FInputAccepted = false;
+        UpdateMeasureTone();
         StartProcess();
         SetFileChoosersEnabled(true, false);
+        UpdateMeasureTone();
         if (FCloseAfterRun)
             QTimer::singleShot(0, this, &QWidget::close);
     } else {
@@ -643,7 +711,51 @@ void TForm1::BlockDone(uint64_t BytesDone, uint64_t BytesTotal) {
 void TForm1::LevelBarChange() {
     const double level = LevelBar->value() / 10.0;
     SetLabelText(Label10, LocalNumber(level) + QStringLiteral(" dB"));
-    FHighComCalc1->SetLevel(level);
+    ApplyLevels();
+}
+
+void TForm1::BalanceBoxChange() {
+    ApplyLevels();
+}
+
+int32_t TForm1::BalanceTenths() const {
+    return static_cast<int32_t>(std::lround(BalanceBox->value() * 10.0));
+}
+
+TChannelTenths TForm1::ChannelLevels() const {
+    return ChannelLevelTenths(LevelBar->value(), FMonoInput ? 0 : BalanceTenths());
+}
+
+// Without a balance the engine gets the slider's level exactly as ever, so the
+// output stays what `kalvo-decode -l` writes; with one, each channel gets its
+// level as `kalvo-decode --level L,R` gives it.
+void TForm1::ApplyLevels() {
+    const TChannelTenths levels = ChannelLevels();
+    if (levels.Left == levels.Right) {
+        FHighComCalc1->SetLevel(LevelBar->value() / 10.0);
+        SetLabelText(ChannelLevelsLabel, QString());
+        return;
+    }
+    FHighComCalc1->SetChannelLevels(levels.Left / 10.0, levels.Right / 10.0);
+    SetLabelText(ChannelLevelsLabel,
+                 QStringLiteral("L %1  R %2 dB")
+                     .arg(LocalNumber(levels.Left / 10.0), LocalNumber(levels.Right / 10.0)));
+}
+
+void TForm1::MeasureToneClick() {
+    if (!FInputAccepted || FInRun || FFlags.Running)
+        return;
+    TMeasureToneDialog dialog(FInputFileName, static_cast<TDecodeMode>(FDecodeMode), this);
+    dialog.Search();
+    if (!FPlatform->RunModal(dialog) || !dialog.Proposal().Usable)
+        return;
+    // The calibration's balance, 0.0 where both channels take one level.
+    const TSliderBalance& s = dialog.Proposal().Setting;
+    BalanceBox->setValue(s.BalanceTenths / 10.0);
+    if (LevelBar->value() == s.SliderTenths)
+        LevelBarChange(); // the label shows the level as a move would
+    else
+        LevelBar->setValue(s.SliderTenths);
 }
 
 void TForm1::FormKeyDown(int Key, Qt::KeyboardModifiers) {

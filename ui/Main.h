@@ -6,6 +6,7 @@
 #include <chrono>
 #include <memory>
 
+#include "ChannelLevels.h"
 #include "DecodeRun.h"
 #include "Platform.h"
 #include "metersink.h"
@@ -13,6 +14,7 @@
 class QAction;
 class QButtonGroup;
 class QDialog;
+class QDoubleSpinBox;
 class QDragEnterEvent;
 class QDropEvent;
 class QGroupBox;
@@ -53,6 +55,10 @@ public:
     void ModeGroupClick();
     void StartButtonClick();
     void LevelBarChange();
+    void BalanceBoxChange();
+    // Measures the input's line-up tone in a dialog and, on OK, sets the
+    // slider and the balance to its levels.
+    void MeasureToneClick();
     void FormKeyDown(int Key, Qt::KeyboardModifiers Shift);
     void Help2Click() { ShowHelp(); }
     void ShowHighComHomepage1Click();
@@ -90,6 +96,10 @@ public:
     THighComCalc& HighComCalc1() { return *FHighComCalc1; }
     TSoundOut& SoundOut1() { return *FSoundOut1; }
     const TRunResult& LastRun() const { return FLastRun; }
+    // The balance control in tenths of a dB (right level minus left).
+    int32_t BalanceTenths() const;
+    // The levels the engine decodes the channels at, in tenths of a dB.
+    TChannelTenths ChannelLevels() const;
     bool InRun() const { return FInRun; }
 
     // Controls, with their designer names.
@@ -121,6 +131,10 @@ public:
     QPushButton* StartButton = nullptr;
     QProgressBar* RunProgress = nullptr;
     QScrollBar* LevelBar = nullptr;
+    QPushButton* MeasureToneButton = nullptr;
+    QLabel* BalanceLabel = nullptr;
+    QDoubleSpinBox* BalanceBox = nullptr;
+    QLabel* ChannelLevelsLabel = nullptr; // each channel's level, under a balance
     TALProgressBar* ALProgressBar1 = nullptr;
     TALProgressBar* ALProgressBar2 = nullptr;
     TALProgressBar* ALProgressBar3 = nullptr;
@@ -129,6 +143,7 @@ public:
     QMenu* Help1 = nullptr;
     QAction* Open1 = nullptr;
     QAction* Save1 = nullptr;
+    QAction* MeasureTone1 = nullptr;
     QAction* Exit1 = nullptr;
     QAction* Exit2 = nullptr;
     QAction* Help2 = nullptr;
@@ -149,6 +164,8 @@ private:
     void BuildMenu();
     void StartProcess();
     void SetFileChoosersEnabled(bool Input, bool Output);
+    void UpdateMeasureTone();
+    void ApplyLevels();
     void SetLabelText(QLabel* Label, const QString& Text);
     void SetMessageText(QLabel* Label, const QString& Text);
     void SetStatusTexts(const QString& Done, const QString& Time);
@@ -179,6 +196,10 @@ private:
     TRunResult FLastRun;
     bool FInRun = false;
     bool FCloseAfterRun = false;
+    // The input was taken and no run has had it since: its tone can be measured.
+    bool FInputAccepted = false;
+    // A mono input has no balance: it decodes at the slider's level.
+    bool FMonoInput = false;
 
     // Meter readings not yet on the screen, per bar 1 to 4.
     struct TPendingReading {

@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QDesktopServices>
+#include <QDialog>
 #include <QFileDialog>
 #include <QFontMetrics>
 #include <QGridLayout>
@@ -85,6 +86,10 @@ bool TQtPlatform::Confirm(QWidget* Parent, const QString& Text) {
                                       QSizePolicy::Minimum),
                       grid->rowCount(), 0, 1, grid->columnCount());
     return box.exec() == QMessageBox::Ok;
+}
+
+bool TQtPlatform::RunModal(QDialog& Dialog) {
+    return Dialog.exec() == QDialog::Accepted;
 }
 
 bool TQtPlatform::OpenDocument(QWidget*, const QUrl& Target) {

@@ -5,6 +5,7 @@
 
 #include <optional>
 
+class QDialog;
 class QWidget;
 
 // A file dialog as the main window describes it.
@@ -16,7 +17,8 @@ struct TFileDialogSetup {
 };
 
 // The desktop services the main window uses besides its own widgets: the file
-// dialogs, the confirmation box, the document opener and the event pump.
+// dialogs, the confirmation box, modal dialogs, the document opener and the
+// event pump.
 // Tests put answers of their own in place of the desktop's.
 class TPlatform {
 public:
@@ -28,6 +30,8 @@ public:
                                                  const TFileDialogSetup& Setup) = 0;
     // A question with OK and Cancel; true for OK. The text is shown as it stands.
     virtual bool Confirm(QWidget* Parent, const QString& Text) = 0;
+    // Runs a dialog of the window's own until it is closed; true when accepted.
+    virtual bool RunModal(QDialog& Dialog) = 0;
     // Opens a document or address with the desktop's default handler; false
     // when the desktop has no handler for it.
     virtual bool OpenDocument(QWidget* Parent, const QUrl& Target) = 0;
@@ -41,6 +45,7 @@ public:
     std::optional<QString> RunOpenDialog(QWidget* Parent, const TFileDialogSetup& Setup) override;
     std::optional<QString> RunSaveDialog(QWidget* Parent, const TFileDialogSetup& Setup) override;
     bool Confirm(QWidget* Parent, const QString& Text) override;
+    bool RunModal(QDialog& Dialog) override;
     bool OpenDocument(QWidget* Parent, const QUrl& Target) override;
     void ProcessMessages() override;
 };

@@ -30,58 +30,10 @@
 #include <numbers>
 
 #include "WavBytes.h"
+#include "WindowFixture.h"
 #include "programme.h"
 
 namespace {
-
-// Answers the window's dialogs as a test tells it to and records what it was asked.
-class TFakePlatform : public TPlatform {
-public:
-    std::deque<std::optional<QString>> OpenAnswers, SaveAnswers;
-    std::deque<bool> ConfirmAnswers;
-    std::vector<TFileDialogSetup> OpenDialogs, SaveDialogs;
-    QStringList Questions;
-    std::vector<QUrl> Opened;
-    std::function<void(int)> OnPump; // called with the pump's number, from 1
-    int Pumps = 0;
-    bool HasOpener = true; // whether the desktop has a program for documents
-
-    std::optional<QString> RunOpenDialog(QWidget*, const TFileDialogSetup& Setup) override {
-        OpenDialogs.push_back(Setup);
-        return Next(OpenAnswers);
-    }
-    std::optional<QString> RunSaveDialog(QWidget*, const TFileDialogSetup& Setup) override {
-        SaveDialogs.push_back(Setup);
-        return Next(SaveAnswers);
-    }
-    bool Confirm(QWidget*, const QString& Text) override {
-        Questions << Text;
-        if (ConfirmAnswers.empty())
-            return false;
-        const bool a = ConfirmAnswers.front();
-        ConfirmAnswers.pop_front();
-        return a;
-    }
-    bool OpenDocument(QWidget*, const QUrl& Target) override {
-        Opened.push_back(Target);
-        return HasOpener;
-    }
-    void ProcessMessages() override {
-        ++Pumps;
-        if (OnPump)
-            OnPump(Pumps);
-        QCoreApplication::processEvents();
-    }
-
-private:
-    static std::optional<QString> Next(std::deque<std::optional<QString>>& Answers) {
-        if (Answers.empty())
-            return std::nullopt;
-        auto a = Answers.front();
-        Answers.pop_front();
-        return a;
-    }
-};
 
 // 16-bit WAV bytes of programme material, Gain times louder (clipped).
 TBytes ToneWav(uint32_t Rate, uint16_t Channels, double Seconds, uint32_t Seed = 3,
@@ -156,51 +108,10 @@ QRect TextExtent(const QLabel* L) {
 
 } // namespace
 
-class TMainTest : public QObject {
+class TMainTest : public TWindowFixture {
     Q_OBJECT
 
-    QTemporaryDir FDir;
-    TFakePlatform* FPlatform = nullptr;
     QLocale FLocale;
-
-    std::unique_ptr<TForm1> NewForm() {
-        auto platform = std::make_unique<TFakePlatform>();
-        FPlatform = platform.get();
-        return std::make_unique<TForm1>(std::move(platform));
-    }
-    QString Write(const QString& Name, const TBytes& Bytes) {
-        const QString path = FDir.filePath(Name);
-        QFile f(path);
-        f.open(QIODevice::WriteOnly | QIODevice::Truncate);
-        f.write(reinterpret_cast<const char*>(Bytes.data()), static_cast<qint64>(Bytes.size()));
-        return path;
-    }
-    static TBytes Read(const QString& Path) {
-        QFile f(Path);
-        f.open(QIODevice::ReadOnly);
-        const QByteArray b = f.readAll();
-        return TBytes(b.begin(), b.end());
-    }
-    void ChooseInput(TForm1& F, const QString& Path) {
-        FPlatform->OpenAnswers.push_back(Path);
-        F.InputFileButton->click();
-    }
-    void ChooseOutput(TForm1& F, const QString& Path, bool Confirm = true) {
-        FPlatform->SaveAnswers.push_back(Path);
-        FPlatform->ConfirmAnswers.push_back(Confirm);
-        F.OutPutFileButton->click();
-    }
-
-    // Runs the chosen files to their end, or aborts at the given pump.
-    void Run(TForm1& F, int AbortAtPump = 0) {
-        FPlatform->Pumps = 0;
-        FPlatform->OnPump = [&F, AbortAtPump](int n) {
-            if (n == AbortAtPump)
-                F.StartButton->click();
-        };
-        F.StartButton->click();
-        FPlatform->OnPump = nullptr;
-    }
 
 private slots:
     void cleanup() { QLocale::setDefault(FLocale); }

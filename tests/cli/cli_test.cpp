@@ -331,7 +331,8 @@ TEST(KalvoDecode, MeterReadingsPerBlock) {
         std::istringstream lines(Slurp(csv));
         std::string line;
         std::getline(lines, line);
-        EXPECT_EQ(line, "file,time_s,left_band1_db,left_band2_db,right_band1_db,right_band2_db");
+        EXPECT_EQ(line, "file,time_s,left_band1_db,left_band2_db,right_band1_db,right_band2_db,"
+                        "level_left_db,level_right_db");
         std::vector<std::string> rows;
         while (std::getline(lines, line))
             rows.push_back(line);
@@ -343,10 +344,12 @@ TEST(KalvoDecode, MeterReadingsPerBlock) {
             std::stringstream ss(row);
             for (std::string cell; std::getline(ss, cell, ',');)
                 cells.push_back(cell);
-            cells.resize(6);
+            cells.resize(8);
             for (int bar = 0; bar < 4; ++bar)
                 EXPECT_EQ(cells[2 + bar].empty(), c.EmptyColumns[bar] == '1')
                     << c.Mode << " " << row;
+            EXPECT_EQ(cells[6], "-10.0") << row;
+            EXPECT_EQ(cells[7], "-10.0") << row;
         }
     }
 }

@@ -51,19 +51,25 @@ std::string Clock(double Seconds) {
 
 // Why a calibration gives no level to decode at, or empty.
 std::string Unusable(const TToneLevel& L) {
-    const TToneMeasurement& m = L.Tone.Measurement;
-    const TCalibration& c = L.Calibration;
-    if (!m.Found)
+    const TLevelProposal& p = L.Proposal;
+    switch (p.Reason) {
+    case TNoLevel::None:
+        return {};
+    case TNoLevel::FileError:
+    case TNoLevel::CalibrationError:
+        return p.Error;
+    case TNoLevel::NoTone:
         return "no steady tone found";
-    if (!c.SharedFound)
+    case TNoLevel::NoToneInStretch:
+        return "no tone in the stretch";
+    case TNoLevel::Unreachable:
         return "the tone gives no level";
-    const int channels = static_cast<int>(c.Channels);
-    for (int ch = 0; ch < channels && ch < 2; ++ch)
-        if (c.Channel[ch].Found && c.Channel[ch].Range != TLevelRange::Inside)
-            return std::string(ChannelName(ch)) + " channel needs " + Db1(c.Channel[ch].GridDb) +
-                   " dB, outside -20.0 .. 0.0 dB";
-    if (c.SharedRange != TLevelRange::Inside)
-        return "the level " + Db1(c.SharedDb) + " dB lies outside -20.0 .. 0.0 dB";
+    case TNoLevel::ChannelOffSlider:
+        return std::string(ChannelName(p.Channel)) + " channel needs " + Db1(p.Db) +
+               " dB, outside -20.0 .. 0.0 dB";
+    case TNoLevel::SharedOffSlider:
+        return "the level " + Db1(p.Db) + " dB lies outside -20.0 .. 0.0 dB";
+    }
     return {};
 }
 
@@ -120,17 +126,14 @@ TToneLevel MeasureToneLevel(const std::string& Path, const TToneRequest& Request
     }
     if (l.Tone.Measurement.Found)
         l.Calibration = Calibrate(l.Tone.Stretch.View(), Mode, TargetDb);
+    l.Proposal = ProposeToneLevels(l.Tone, l.Calibration);
     if (const std::string why = Unusable(l); !why.empty()) {
         l.Refusal = "No usable line-up tone (" + why + "): " + Path;
         return l;
     }
-    const TCalibration& c = l.Calibration;
-    l.LeftTenths = l.RightTenths = static_cast<int32_t>(std::lround(c.SharedDb * 10.0));
-    if (c.PerChannel) {
-        l.PerChannel = true;
-        l.LeftTenths = static_cast<int32_t>(std::lround(c.Channel[0].GridDb * 10.0));
-        l.RightTenths = static_cast<int32_t>(std::lround(c.Channel[1].GridDb * 10.0));
-    }
+    l.LeftTenths = l.Proposal.LeftTenths;
+    l.RightTenths = l.Proposal.RightTenths;
+    l.PerChannel = l.Proposal.PerChannel;
     return l;
 }
 

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "Calibration.h"
+#include "LevelProposal.h"
 #include "ToneFile.h"
 #include "decodemode.h"
 
@@ -15,6 +16,7 @@ struct TToneLevel {
     std::string Refusal;
     TToneFile Tone;
     TCalibration Calibration;
+    TLevelProposal Proposal;
     // Levels to decode at, on the 0.1 dB grid, inside -20 .. 0 dB.
     int32_t LeftTenths = 0;
     int32_t RightTenths = 0;

@@ -12,8 +12,11 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
+
+#include "LevelProposal.h"
 
 namespace {
 
@@ -87,52 +90,40 @@ public:
 
 TToneProposal ProposeLevels(const TToneFile& Tone, const TCalibration& Calibration) {
     TToneProposal p;
-    const TToneMeasurement& m = Tone.Measurement;
-    const TCalibration& c = Calibration;
-    if (!Tone.Error.empty()) {
-        p.Why = FromStd(Tone.Error);
+    const TLevelProposal levels = ProposeToneLevels(Tone, Calibration);
+    switch (levels.Reason) {
+    case TNoLevel::None:
+        break;
+    case TNoLevel::FileError:
+    case TNoLevel::CalibrationError:
+        p.Why = FromStd(levels.Error);
         return p;
-    }
-    if (!m.Found) {
-        p.Why = m.Searched ? QStringLiteral("no steady tone was found.")
-                           : QStringLiteral("the stretch holds no tone.");
+    case TNoLevel::NoTone:
+        p.Why = QStringLiteral("no steady tone was found.");
         return p;
-    }
-    if (!c.Error.empty()) {
-        p.Why = FromStd(c.Error);
+    case TNoLevel::NoToneInStretch:
+        p.Why = QStringLiteral("the stretch holds no tone.");
         return p;
-    }
-    if (!c.SharedFound) {
+    case TNoLevel::Unreachable:
         p.Why = QStringLiteral("no level makes the meter read %1 dB on this tone.")
-                    .arg(Number(c.TargetDb, 1));
+                    .arg(Number(Calibration.TargetDb, 1));
+        return p;
+    case TNoLevel::ChannelOffSlider: {
+        const QString who = std::min<uint32_t>(Calibration.Channels, 2) == 1
+                                ? QStringLiteral("the tone")
+                                : QStringLiteral("the %1 channel")
+                                      .arg(FromStd(std::string(ChannelName(levels.Channel))));
+        p.Why = QStringLiteral("%1 needs %2, outside the slider's %3.")
+                    .arg(who, Tenths(GridTenths(levels.Db)), SliderRangeText());
         return p;
     }
-    // As on the command line: a channel whose own level lies off the slider
-    // gives no level, even where the mean of both lies on it.
-    const int channels = static_cast<int>(std::min<uint32_t>(c.Channels, 2));
-    for (int ch = 0; ch < channels; ++ch) {
-        const TChannelLevel& l = c.Channel[ch];
-        if (l.Found && l.Range != TLevelRange::Inside) {
-            const QString who =
-                channels == 1
-                    ? QStringLiteral("the tone")
-                    : QStringLiteral("the %1 channel").arg(FromStd(std::string(ChannelName(ch))));
-            p.Why = QStringLiteral("%1 needs %2, outside the slider's %3.")
-                        .arg(who, Tenths(GridTenths(l.GridDb)), SliderRangeText());
-            return p;
-        }
-    }
-    if (c.SharedRange != TLevelRange::Inside) {
+    case TNoLevel::SharedOffSlider:
         p.Why = QStringLiteral("the level %1 lies outside the slider's %2.")
-                    .arg(Tenths(GridTenths(c.SharedDb)), SliderRangeText());
+                    .arg(Tenths(GridTenths(levels.Db)), SliderRangeText());
         return p;
     }
-    const int32_t shared = GridTenths(c.SharedDb);
-    p.Levels = {shared, shared};
-    if (c.PerChannel) {
-        p.PerChannel = true;
-        p.Levels = {GridTenths(c.Channel[0].GridDb), GridTenths(c.Channel[1].GridDb)};
-    }
+    p.PerChannel = levels.PerChannel;
+    p.Levels = {levels.LeftTenths, levels.RightTenths};
     p.Setting = SliderBalanceFor(p.Levels);
     if (std::abs(p.Setting.BalanceTenths) > MaxBalanceTenths) {
         p.Why = QStringLiteral("the channels need levels %1 apart, more than the balance's %2.")

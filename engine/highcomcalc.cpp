@@ -311,7 +311,10 @@ void TwoBandFilters(TLeadLagFilt* S, const double* InLeft, const double* InRight
         p->Store(Stereo);
 }
 
-#if defined(__x86_64__) && defined(__GNUC__)
+// Clang refuses the four-lane sections' vector returns from functions not
+// built for AVX even where they are inlined, so its builds (the fuzzer's)
+// take the two-lane path, which gives the same bits.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
 #define KALVO_WIDE_VECTORS 1
 
 // With AVX the two bands of both channels share one four-lane vector in the

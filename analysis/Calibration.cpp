@@ -133,7 +133,8 @@ std::string Subject(uint32_t Channels, int Channel) {
 } // namespace
 
 double BandOneOffsetDb(TDecodeMode Mode) {
-    return Mode == TDecodeMode::Two ? 4.4 : 0.3;
+    return Mode == TDecodeMode::Two ? THighComCalc::BandOneMeterOffsetDb
+                                    : THighComCalc::SingleBandMeterOffsetDb;
 }
 
 double SliderGrid(double Db) {

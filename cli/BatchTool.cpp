@@ -7,7 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
-#include <map>
+#include <functional>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -253,6 +253,22 @@ std::string OutputFate(const TJobReport& R, const std::string& Output) {
     return "nothing written to " + Output;
 }
 
+// Work(i) for every file, Jobs at a time; files not started when a stop
+// signal arrives are left alone.
+void ForEachFile(size_t Count, unsigned Jobs, const std::function<void(size_t)>& Work) {
+    std::atomic<size_t> next{0};
+    auto worker = [&] {
+        for (size_t i; (i = next.fetch_add(1)) < Count && !StopRequested().load();)
+            Work(i);
+    };
+    std::vector<std::thread> pool;
+    for (size_t t = 1; t < std::min<size_t>(Jobs, Count); ++t)
+        pool.emplace_back(worker);
+    worker();
+    for (auto& t : pool)
+        t.join();
+}
+
 struct TRun {
     std::vector<TPlannedFile> Files;
     std::vector<TJobReport> Reports;
@@ -268,77 +284,67 @@ void RunAll(const TBatchTool& Tool, const TOptions& Opt, TRun& Run, std::FILE* R
             progress.Print(stderr, Run.Files[i].Refusal);
         }
     }
-    std::atomic<size_t> next{0};
-    auto worker = [&] {
-        for (size_t i; (i = next.fetch_add(1)) < Run.Files.size();) {
-            const TPlannedFile& f = Run.Files[i];
-            if (!f.Refusal.empty() || StopRequested().load())
-                continue;
-            TDecodeJob job;
-            job.Input = f.Input;
-            job.Output = f.Output;
-            job.Mode = Opt.Mode;
-            job.LevelTenths = Opt.LevelTenths;
-            job.LevelRightTenths = Opt.LevelRightTenths;
-            job.LevelFromTone = Opt.LevelFromTone;
-            job.Tone = Opt.Tone;
-            job.TargetDb = Opt.TargetDb;
-            job.Force = Opt.Force;
-            job.RecordMeters = !Opt.MetersCsv.empty();
-            const auto start = std::chrono::steady_clock::now();
-            const std::string name = BaseName(f.Input);
-            TJobReport& r = Run.Reports[i];
-            r = Tool.Run(job, StopRequested(), [&](double fraction, double audio) {
-                const double wall =
-                    std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-                progress.Update(i, name, fraction, audio, wall);
-            });
-            progress.Done(i);
-            if (r.NonFinite > 0)
-                progress.Print(stderr, f.Input + ": " + std::to_string(r.NonFinite) +
-                                           " float samples were not numbers (NaN or infinity) "
-                                           "and were read as 0");
-            const std::string clipped =
-                r.Clipped > 0 ? ", " + std::to_string(r.Clipped) + " samples clipped" : "";
-            char line[128], jumps[128] = "";
-            if (r.JumpSamples > 0)
-                std::snprintf(jumps, sizeof jumps,
-                              ", %llu samples the decoder returns only nearly (within %.1f dBFS)",
-                              static_cast<unsigned long long>(r.JumpSamples),
-                              20.0 * std::log10(r.LargestJumpError));
-            switch (r.Outcome) {
-            case TJobOutcome::Decoded:
-                if (!Opt.Quiet || r.Clipped > 0) {
-                    const double speed = r.WallSeconds > 0 ? r.AudioSeconds / r.WallSeconds : 0;
-                    std::snprintf(line, sizeof line, ": Done, %.1f s of audio, %.0fx realtime",
-                                  r.AudioSeconds, speed);
-                    progress.Print(
-                        r.Clipped > 0 && Opt.Quiet ? stderr : ResultStream,
-                        f.Input + " -> " + f.Output + line +
-                            (Opt.LevelFromTone ? ", " + LevelText(r) + " from the tone" : "") +
-                            clipped + jumps);
-                }
-                break;
-            case TJobOutcome::Aborted:
-                progress.Print(stderr, f.Input + ": aborted; " + OutputFate(r, f.Output) +
-                                           (r.OutputKept ? clipped : ""));
-                break;
-            case TJobOutcome::Failed:
-                progress.Print(stderr, f.Input + ": " + r.Message + "; " + OutputFate(r, f.Output));
-                break;
-            case TJobOutcome::Refused:
-                progress.Print(stderr, r.Message);
-                break;
+    ForEachFile(Run.Files.size(), Opt.Jobs, [&](size_t i) {
+        const TPlannedFile& f = Run.Files[i];
+        if (!f.Refusal.empty())
+            return;
+        TDecodeJob job;
+        job.Input = f.Input;
+        job.Output = f.Output;
+        job.Mode = Opt.Mode;
+        job.LevelTenths = Opt.LevelTenths;
+        job.LevelRightTenths = Opt.LevelRightTenths;
+        job.LevelFromTone = Opt.LevelFromTone;
+        job.Tone = Opt.Tone;
+        job.TargetDb = Opt.TargetDb;
+        job.Force = Opt.Force;
+        job.RecordMeters = !Opt.MetersCsv.empty();
+        const auto start = std::chrono::steady_clock::now();
+        const std::string name = BaseName(f.Input);
+        TJobReport& r = Run.Reports[i];
+        r = Tool.Run(job, StopRequested(), [&](double fraction, double audio) {
+            const double wall =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            progress.Update(i, name, fraction, audio, wall);
+        });
+        progress.Done(i);
+        if (r.NonFinite > 0)
+            progress.Print(stderr, f.Input + ": " + std::to_string(r.NonFinite) +
+                                       " float samples were not numbers (NaN or infinity) "
+                                       "and were read as 0");
+        const std::string clipped =
+            r.Clipped > 0 ? ", " + std::to_string(r.Clipped) + " samples clipped" : "";
+        char line[128], jumps[128] = "";
+        if (r.JumpSamples > 0)
+            std::snprintf(jumps, sizeof jumps,
+                          ", %llu samples the decoder returns only nearly (within %.1f dBFS)",
+                          static_cast<unsigned long long>(r.JumpSamples),
+                          20.0 * std::log10(r.LargestJumpError));
+        switch (r.Outcome) {
+        case TJobOutcome::Decoded:
+            if (!Opt.Quiet || r.Clipped > 0) {
+                const double speed = r.WallSeconds > 0 ? r.AudioSeconds / r.WallSeconds : 0;
+                std::snprintf(line, sizeof line, ": Done, %.1f s of audio, %.0fx realtime",
+                              r.AudioSeconds, speed);
+                progress.Print(
+                    r.Clipped > 0 && Opt.Quiet ? stderr : ResultStream,
+                    f.Input + " -> " + f.Output + line +
+                        (Opt.LevelFromTone ? ", " + LevelText(r) + " from the tone" : "") +
+                        clipped + jumps);
             }
+            break;
+        case TJobOutcome::Aborted:
+            progress.Print(stderr, f.Input + ": aborted; " + OutputFate(r, f.Output) +
+                                       (r.OutputKept ? clipped : ""));
+            break;
+        case TJobOutcome::Failed:
+            progress.Print(stderr, f.Input + ": " + r.Message + "; " + OutputFate(r, f.Output));
+            break;
+        case TJobOutcome::Refused:
+            progress.Print(stderr, r.Message);
+            break;
         }
-    };
-    std::vector<std::thread> pool;
-    const size_t threads = std::min<size_t>(Opt.Jobs, std::max<size_t>(1, Run.Files.size()));
-    for (size_t t = 1; t < threads; ++t)
-        pool.emplace_back(worker);
-    worker();
-    for (auto& t : pool)
-        t.join();
+    });
 }
 
 // Prints the counts and gives the exit status.
@@ -384,18 +390,10 @@ int Report(const TBatchTool& Tool, const TOptions& Opt, const TRun& Run, bool Me
 // the exit status says one did not.
 int Calibrate(const TOptions& Opt, const std::vector<std::string>& Files) {
     std::vector<TToneLevel> levels(Files.size());
-    std::atomic<size_t> next{0};
-    auto worker = [&] {
-        for (size_t i; (i = next.fetch_add(1)) < Files.size() && !StopRequested().load();)
-            levels[i] = MeasureToneLevel(Files[i], Opt.Tone, static_cast<TDecodeMode>(Opt.Mode),
-                                         Opt.TargetDb);
-    };
-    std::vector<std::thread> pool;
-    for (size_t t = 1; t < std::min<size_t>(Opt.Jobs, Files.size()); ++t)
-        pool.emplace_back(worker);
-    worker();
-    for (auto& t : pool)
-        t.join();
+    ForEachFile(Files.size(), Opt.Jobs, [&](size_t i) {
+        levels[i] =
+            MeasureToneLevel(Files[i], Opt.Tone, static_cast<TDecodeMode>(Opt.Mode), Opt.TargetDb);
+    });
     size_t found = 0;
     for (size_t i = 0; i < Files.size(); ++i) {
         std::fputs(ToneLevelReport(Files[i], levels[i]).c_str(), stdout);

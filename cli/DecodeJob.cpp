@@ -205,8 +205,8 @@ TJobReport RunDecodeJob(const TDecodeJob& Job, const std::atomic<bool>& Interrup
             MeasureToneLevel(Job.Input, Job.Tone, static_cast<TDecodeMode>(Job.Mode), Job.TargetDb);
         if (!tone.Refusal.empty())
             return Refuse(tone.Refusal);
-        left = tone.LeftTenths;
-        right = tone.RightTenths;
+        left = tone.Proposal.LeftTenths;
+        right = tone.Proposal.RightTenths;
     }
     THighComCalc engine;
     engine.SetChannelLevels(left / 10.0, right / 10.0);

@@ -30,12 +30,6 @@ bool ParseTime(const std::string& Text, double& Seconds) {
     return true;
 }
 
-std::string Db1(double Db) {
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%.1f", std::round(Db * 10.0) / 10.0 + 0.0);
-    return buf == std::string("-0.0") ? "0.0" : buf;
-}
-
 std::string Db2(double Db) {
     char buf[32];
     std::snprintf(buf, sizeof buf, "%.2f", Db);
@@ -65,10 +59,10 @@ std::string Unusable(const TToneLevel& L) {
     case TNoLevel::Unreachable:
         return "the tone gives no level";
     case TNoLevel::ChannelOffSlider:
-        return std::string(ChannelName(p.Channel)) + " channel needs " + Db1(p.Db) +
+        return std::string(ChannelName(p.Channel)) + " channel needs " + Decimal1(p.Db) +
                " dB, outside -20.0 .. 0.0 dB";
     case TNoLevel::SharedOffSlider:
-        return "the level " + Db1(p.Db) + " dB lies outside -20.0 .. 0.0 dB";
+        return "the level " + Decimal1(p.Db) + " dB lies outside -20.0 .. 0.0 dB";
     }
     return {};
 }
@@ -127,13 +121,8 @@ TToneLevel MeasureToneLevel(const std::string& Path, const TToneRequest& Request
     if (l.Tone.Measurement.Found)
         l.Calibration = Calibrate(l.Tone.Stretch.View(), Mode, TargetDb);
     l.Proposal = ProposeToneLevels(l.Tone, l.Calibration);
-    if (const std::string why = Unusable(l); !why.empty()) {
+    if (const std::string why = Unusable(l); !why.empty())
         l.Refusal = "No usable line-up tone (" + why + "): " + Path;
-        return l;
-    }
-    l.LeftTenths = l.Proposal.LeftTenths;
-    l.RightTenths = l.Proposal.RightTenths;
-    l.PerChannel = l.Proposal.PerChannel;
     return l;
 }
 
@@ -145,40 +134,40 @@ std::string ToneLevelReport(const std::string& Path, const TToneLevel& L) {
         return Path + ": no reference level (" + L.Tone.Error + ")\n";
     const std::string why = Unusable(L);
     if (why.empty())
-        out = Path + ": reference level " + Db1(c.SharedDb) + " dB\n";
+        out = Path + ": reference level " + Decimal1(c.SharedDb) + " dB\n";
     else
         out = Path + ": no reference level (" + why + ")\n";
 
     if (m.Frames > 0) {
         out += "  tone " + std::string(m.Searched ? "found" : "measured") + " at " +
-               Clock(m.StartSeconds()) + " for " + Db1(m.LengthSeconds()) + " s\n";
+               Clock(m.StartSeconds()) + " for " + Decimal1(m.LengthSeconds()) + " s\n";
         for (int ch = 0; ch < static_cast<int>(m.Channels) && ch < 2; ++ch) {
             const TChannelTone& t = m.Channel[ch];
             out += "  " + std::string(m.Channels == 1 ? "mono" : ChannelName(ch)) + ": ";
             if (!t.Tone) {
-                out += "no tone, RMS " + Db1(t.RmsDbfs) + " dBFS\n";
+                out += "no tone, RMS " + Decimal1(t.RmsDbfs) + " dBFS\n";
                 continue;
             }
-            out += Db1(t.FrequencyHz) + " Hz, RMS " + Db1(t.RmsDbfs) + " dBFS, peak " +
-                   Db1(t.PeakDbfs) + " dBFS, level spread " + Db2(t.LevelSpreadDb) +
+            out += Decimal1(t.FrequencyHz) + " Hz, RMS " + Decimal1(t.RmsDbfs) + " dBFS, peak " +
+                   Decimal1(t.PeakDbfs) + " dBFS, level spread " + Db2(t.LevelSpreadDb) +
                    " dB, frequency spread " + Db2(t.FrequencySpread) + " %" +
                    (t.Clips() ? ", clips" : "") + "\n";
         }
     }
     if (m.Found) {
         out += "  mode \"" + std::string(DecodeModeInfo(c.Mode).Label) + "\", target reading " +
-               Db1(c.TargetDb) + " dB on band 1\n";
+               Decimal1(c.TargetDb) + " dB on band 1\n";
         for (int ch = 0; ch < static_cast<int>(c.Channels) && ch < 2; ++ch) {
             const TChannelLevel& cl = c.Channel[ch];
             if (cl.Found)
                 out += "  " + std::string(c.Channels == 1 ? "mono" : ChannelName(ch)) +
-                       " level: " + Db2(cl.ExactDb) + " dB exactly, " + Db1(cl.GridDb) +
+                       " level: " + Db2(cl.ExactDb) + " dB exactly, " + Decimal1(cl.GridDb) +
                        " dB on the slider\n";
         }
         if (c.PerChannel && why.empty())
-            out += "  the channels want levels " + Db1(c.Channel[0].GridDb) + " and " +
-                   Db1(c.Channel[1].GridDb) + " dB: --level " + Db1(c.Channel[0].GridDb) + "," +
-                   Db1(c.Channel[1].GridDb) + " sets each\n";
+            out += "  the channels want levels " + Decimal1(c.Channel[0].GridDb) + " and " +
+                   Decimal1(c.Channel[1].GridDb) + " dB: --level " + Decimal1(c.Channel[0].GridDb) +
+                   "," + Decimal1(c.Channel[1].GridDb) + " sets each\n";
     }
     for (const auto* list : {&m.Warnings, &c.Warnings})
         for (const TCalibrationWarning& w : *list)

@@ -16,11 +16,8 @@ struct TToneLevel {
     std::string Refusal;
     TToneFile Tone;
     TCalibration Calibration;
+    // The levels to decode at, on the 0.1 dB grid, inside -20 .. 0 dB.
     TLevelProposal Proposal;
-    // Levels to decode at, on the 0.1 dB grid, inside -20 .. 0 dB.
-    int32_t LeftTenths = 0;
-    int32_t RightTenths = 0;
-    bool PerChannel = false;
 };
 
 // Measures the tone of Path (the stretch of Request, or a search) and finds

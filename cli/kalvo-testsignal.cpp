@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <sstream>
 
@@ -48,7 +49,8 @@ struct TSignal {
     std::function<void(double From, double Length, std::vector<double>& Left,
                        std::vector<double>& Right)>
         Make;
-    double Piece = MaxSeconds; // seconds made at once
+    // Seconds made at once: all of it, unless the signal comes in pieces.
+    double Piece = std::numeric_limits<double>::infinity();
 };
 
 bool ParseBits(const std::string& Text, TWavFormat& F) {
@@ -298,12 +300,9 @@ int main(int argc, char** argv) {
 
     const uint32_t rate = file.Rate;
     auto mono = [](std::vector<double> v) {
-        return [v = std::move(v)](double From, double Length, std::vector<double>& L,
-                                  std::vector<double>&) {
-            (void)From;
-            (void)Length;
-            L = v;
-        };
+        // Made whole: one piece, taken once.
+        return [v = std::move(v)](double, double, std::vector<double>& L,
+                                  std::vector<double>&) mutable { L = std::move(v); };
     };
     TSignal s;
     if (tone->parsed()) {

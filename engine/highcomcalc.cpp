@@ -444,8 +444,10 @@ void THighComCalc::HandOffMeters() {
         double Offset;
         int Bar;
     };
-    static constexpr TRow SingleBand[] = {{0, 0.3, 1}, {1, 0.3, 3}};
-    static constexpr TRow TwoBand[] = {{0, 4.4, 1}, {1, 0.8, 2}, {2, 4.4, 3}, {3, 0.8, 4}};
+    static constexpr double One = SingleBandMeterOffsetDb, Low = BandOneMeterOffsetDb,
+                            High = BandTwoMeterOffsetDb;
+    static constexpr TRow SingleBand[] = {{0, One, 1}, {1, One, 3}};
+    static constexpr TRow TwoBand[] = {{0, Low, 1}, {1, High, 2}, {2, Low, 3}, {3, High, 4}};
     const bool twoBand = FMode == 2;
     char buf[32];
     for (const TRow& row :

@@ -15,6 +15,11 @@ public:
     static constexpr int NumSections = 16;
     static constexpr int NumRectifiers = 4;
     static constexpr int NumWorkBufs = 8;
+    // What the meters show is a rectifier's GainDb less these offsets: the
+    // single-band modes' one band, and the two-band mode's bands 1 and 2.
+    static constexpr double SingleBandMeterOffsetDb = 0.3;
+    static constexpr double BandOneMeterOffsetDb = 4.4;
+    static constexpr double BandTwoMeterOffsetDb = 0.8;
 
     THighComCalc();
     ~THighComCalc() = default;

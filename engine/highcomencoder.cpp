@@ -640,16 +640,8 @@ uint32_t THighComEncoder::Process(const double* InLeft, const double* InRight, d
         EncodeChannels(FTwo, InLeft, InRight, OutLeft, OutRight, Count, stereo);
         break;
     default:
-        if (Channels() == 1) {
-            for (uint32_t i = 0; i < Count; ++i)
-                OutLeft[i] = InLeft[i];
-        } else if (stereo) {
-            for (uint32_t i = 0; i < Count; ++i) {
-                OutLeft[i] = InLeft[i];
-                OutRight[i] = InRight[i];
-            }
-        }
-        break;
+        // The decoder copies these modes through; so does its inverse.
+        return FModel.Process(InLeft, InRight, OutLeft, OutRight, Count);
     }
     return Count;
 }

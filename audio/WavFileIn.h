@@ -74,10 +74,15 @@ public:
     uint32_t FramesPerBlock() const { return FFramesPerBlock; }
     uint32_t BytesPerBlock() const { return FBytesPerBlock; }
     uint32_t BytesLeft() const { return FBytesLeft; }
+    // Sample bytes of the whole data chunk, as the header states them.
+    uint64_t DataBytes() const { return Get32DataSize(); }
     int64_t DataStart() const { return FDataStart; }
     const uint8_t* Buffer() const { return FBuffer; }
 
 private:
+    uint64_t Get32DataSize() const {
+        return WavHeader::Get32(FDataHeader.data() + WavHeader::DataSizeOfs);
+    }
     bool ReadAt(int64_t Position, uint8_t* Dst, uint32_t Count);
     bool FindChunk(uint64_t Start, const char* Id, uint64_t& Found, uint32_t& Size);
     int32_t ParseHeader();

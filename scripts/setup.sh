@@ -10,6 +10,8 @@ packages=(
   clang-14 libclang-rt-14-dev clang-format
   xvfb xauth x11-utils libx11-dev
   time
+  libflac++-dev libflac-dev nlohmann-json3-dev libssl-dev
+  pulseaudio pulseaudio-utils libasound2-plugins sox sndfile-programs
 )
 
 missing=()

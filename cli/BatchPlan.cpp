@@ -6,6 +6,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "SafeOutput.h"
 
@@ -20,7 +21,30 @@ bool EndsWithNoCase(std::string_view s, std::string_view suffix) {
     });
 }
 
-constexpr std::string_view AudioExtension = ".wav";
+constexpr std::string_view AudioExtensions[] = {".wav", ".flac"};
+
+bool IsAudioName(std::string_view Name) {
+    for (std::string_view ext : AudioExtensions)
+        if (EndsWithNoCase(Name, ext))
+            return true;
+    return false;
+}
+
+bool IsOwnResult(std::string_view Name, std::string_view OwnSuffix) {
+    for (std::string_view ext : AudioExtensions)
+        if (EndsWithNoCase(Name, std::string(OwnSuffix) + std::string(ext)))
+            return true;
+    return false;
+}
+
+// Where the extension of the last element of Name starts (its dot), or npos;
+// a leading dot starts a hidden name, not an extension.
+size_t ExtensionStart(const std::string& Name) {
+    const size_t slash = Name.find_last_of('/');
+    const size_t start = slash == std::string::npos ? 0 : slash + 1;
+    const size_t dot = Name.find_last_of('.');
+    return dot == std::string::npos || dot <= start ? std::string::npos : dot;
+}
 
 // The audio files of a folder, in name order.
 std::vector<std::string> AudioFilesIn(const std::string& Dir, std::string_view OwnSuffix,
@@ -31,11 +55,10 @@ std::vector<std::string> AudioFilesIn(const std::string& Dir, std::string_view O
         Message = "cannot read folder " + Dir + " (" + std::strerror(errno) + ")";
         return files;
     }
-    const std::string own = std::string(OwnSuffix) + std::string(AudioExtension);
     const std::string prefix = Dir.back() == '/' ? Dir : Dir + "/";
     while (const dirent* e = ::readdir(d)) {
         const std::string_view name = e->d_name;
-        if (name[0] == '.' || !EndsWithNoCase(name, AudioExtension) || EndsWithNoCase(name, own))
+        if (name[0] == '.' || !IsAudioName(name) || IsOwnResult(name, OwnSuffix))
             continue;
         std::string path = prefix + std::string(name);
         struct stat st {};
@@ -48,7 +71,7 @@ std::vector<std::string> AudioFilesIn(const std::string& Dir, std::string_view O
     ::closedir(d);
     std::sort(files.begin(), files.end());
     if (files.empty())
-        Message = "no WAV files in folder " + Dir;
+        Message = "no WAV or FLAC files in folder " + Dir;
     return files;
 }
 
@@ -72,18 +95,27 @@ TInputList CollectInputs(const std::vector<std::string>& Arguments, std::string_
 }
 
 std::string WithSuffix(const std::string& Name, std::string_view Suffix) {
-    const size_t slash = Name.find_last_of('/');
-    const size_t start = slash == std::string::npos ? 0 : slash + 1;
-    const size_t dot = Name.find_last_of('.');
-    // A leading dot starts a hidden name, not an extension.
-    if (dot == std::string::npos || dot <= start)
+    const size_t dot = ExtensionStart(Name);
+    if (dot == std::string::npos)
         return Name + std::string(Suffix);
     return Name.substr(0, dot) + std::string(Suffix) + Name.substr(dot);
 }
 
-std::string TBatchPlan::Identity(const std::string& Path, bool& Exists) {
+std::string WithExtension(const std::string& Name, std::string_view Extension) {
+    const std::string ext = "." + std::string(Extension);
+    if (EndsWithNoCase(Name, ext) && ExtensionStart(Name) == Name.size() - ext.size())
+        return Name;
+    const size_t dot = ExtensionStart(Name);
+    return (dot == std::string::npos ? Name : Name.substr(0, dot)) + ext;
+}
+
+TContainer ContainerOfName(const std::string& Name) {
+    return EndsWithNoCase(Name, ".flac") ? TContainer::Flac : TContainer::Wav;
+}
+
+std::string TBatchPlan::Identity(const std::string& Path, bool& Exists, int StreamFd) {
     struct stat st {};
-    Exists = ::stat(Path.c_str(), &st) == 0;
+    Exists = Path == StandardStream ? ::fstat(StreamFd, &st) == 0 : ::stat(Path.c_str(), &st) == 0;
     if (Exists)
         return "i" + std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
     std::string folder = DirectoryOf(Path);
@@ -95,11 +127,12 @@ std::string TBatchPlan::Identity(const std::string& Path, bool& Exists) {
 }
 
 TBatchPlan::TBatchPlan(const std::vector<std::string>& Inputs, const std::string& Output,
-                       const std::string& OutputDir, std::string_view OwnSuffix) {
+                       const std::string& OutputDir, std::string_view OwnSuffix,
+                       const TPlanOptions& Options) {
     FFiles.reserve(Inputs.size());
     for (const std::string& in : Inputs) {
         bool exists = false;
-        const std::string key = Identity(in, exists);
+        const std::string key = Identity(in, exists, STDIN_FILENO);
         if (exists)
             FInputs.insert(key);
     }
@@ -107,15 +140,22 @@ TBatchPlan::TBatchPlan(const std::vector<std::string>& Inputs, const std::string
     for (const std::string& in : Inputs) {
         TPlannedFile f;
         f.Input = in;
+        const bool outputNamesContainer =
+            !Output.empty() && (EndsWithNoCase(Output, ".wav") || EndsWithNoCase(Output, ".flac"));
+        f.Container = Options.Container      ? *Options.Container
+                      : outputNamesContainer ? ContainerOfName(Output)
+                                             : ContainerOfName(in);
+        std::string name = WithSuffix(BaseName(in), OwnSuffix);
+        if (Options.Container)
+            name = WithExtension(name, f.Container == TContainer::Flac ? "flac" : "wav");
         if (!Output.empty())
             f.Output = Output;
         else if (!OutputDir.empty())
-            f.Output = (OutputDir.back() == '/' ? OutputDir : OutputDir + "/") +
-                       WithSuffix(BaseName(in), OwnSuffix);
+            f.Output = (OutputDir.back() == '/' ? OutputDir : OutputDir + "/") + name;
         else
-            f.Output = WithSuffix(in, OwnSuffix);
+            f.Output = in.substr(0, in.find_last_of('/') + 1) + name; // npos + 1: no folder
         bool exists = false;
-        const std::string key = Identity(f.Output, exists);
+        const std::string key = Identity(f.Output, exists, STDOUT_FILENO);
         if (exists && FInputs.count(key)) {
             f.Refusal = "Output would overwrite an input file: " + f.Output;
         } else if (const auto [it, fresh] = claimed.emplace(key, FFiles.size()); !fresh) {
@@ -125,11 +165,24 @@ TBatchPlan::TBatchPlan(const std::vector<std::string>& Inputs, const std::string
     }
     for (const auto& [key, file] : claimed)
         FOutputs.insert(key);
+    if (!Options.Sidecars)
+        return;
+    for (TPlannedFile& f : FFiles) {
+        if (!f.Refusal.empty() || f.Output == StandardStream)
+            continue;
+        f.Sidecar = f.Output + ".json";
+        bool exists = false;
+        const std::string key = Identity(f.Sidecar, exists, STDOUT_FILENO);
+        if (exists && FInputs.count(key))
+            f.Refusal = "Sidecar would overwrite an input file: " + f.Sidecar;
+        else if (!FOutputs.insert(key).second)
+            f.Refusal = "Sidecar would overwrite another output: " + f.Sidecar;
+    }
 }
 
 std::string TBatchPlan::ClaimExtraOutput(const std::string& Path, std::string_view What) {
     bool exists = false;
-    const std::string key = Identity(Path, exists);
+    const std::string key = Identity(Path, exists, STDOUT_FILENO);
     if (exists && FInputs.count(key))
         return std::string(What) + " would overwrite an input file: " + Path;
     if (!FOutputs.insert(key).second)

@@ -6,8 +6,10 @@
 #include <clocale>
 #include <cmath>
 #include <cstdio>
+#include <fcntl.h>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -15,6 +17,7 @@
 #include "BatchPlan.h"
 #include "CommandLine.h"
 #include "ProgressLine.h"
+#include "Report.h"
 #include "SafeOutput.h"
 #include "StopSignals.h"
 #include "ToneLevel.h"
@@ -73,129 +76,221 @@ struct TOptions {
     bool LevelFromTone = false, Calibrate = false;
     TToneRequest Tone;
     double TargetDb = 0.0;
-    std::string Output, OutputDir, MetersCsv;
-    bool Force = false, Quiet = false;
+    std::string Output, OutputDir, MetersCsv, Report;
+    bool Force = false, Quiet = false, Sidecars = false, StripMetadata = false;
+    std::optional<TContainer> Container;
+    TSampleFormatChoice SampleFormat = SampleFormatChoices[0];
     unsigned Jobs = 1;
 };
+
+// A level as -l takes it: "DB", "L,R", or "tone" where Tone allows it.
+// Empty on success (the levels set), else what is wrong.
+std::string ParseLevel(const std::string& Text, bool Tone, TOptions& Opt) {
+    // The window's slider moves in 0.1 dB steps; the same steps give the same bytes.
+    if (Tone && Text == "tone") {
+        Opt.LevelFromTone = true;
+        return {};
+    }
+    Opt.LevelFromTone = false;
+    if (Text.find(',') != std::string::npos)
+        return ParseChannelLevels(Text, Opt.LevelTenths, Opt.LevelRightTenths);
+    char* end = nullptr;
+    const double db = std::strtod(Text.c_str(), &end);
+    const std::optional<int32_t> tenths =
+        Text.empty() || *end != '\0' ? std::nullopt : LevelTenths(db);
+    if (!tenths)
+        return "level " + Text + " dB is not between -20 and 0 in steps of 0.1";
+    Opt.LevelTenths = Opt.LevelRightTenths = *tenths;
+    return {};
+}
+
+// A CLI11 check from a function that returns what is wrong, or nothing.
+CLI::Validator Check(std::function<std::string(const std::string&)> Fn) {
+    return CLI::Validator([Fn = std::move(Fn)](std::string& Value) { return Fn(Value); }, "");
+}
+
+bool IsTerminal(int Fd) {
+    return ::isatty(Fd) == 1;
+}
+
+// A regular file that standard output appends to and that already holds
+// something: reopening it to write a WAV stream would empty it.
+bool StandardOutputAppendsToAFile() {
+    struct stat st {};
+    const int flags = ::fcntl(STDOUT_FILENO, F_GETFL);
+    return flags >= 0 && (flags & O_APPEND) && ::fstat(STDOUT_FILENO, &st) == 0 &&
+           S_ISREG(st.st_mode) && st.st_size > 0;
+}
+
+// The rules of "-" (standard input and output) that no single option can
+// check. Empty when they hold.
+std::string StandardStreamRule(const TOptions& Opt) {
+    const auto dashes = std::count(Opt.Inputs.begin(), Opt.Inputs.end(), StandardStream);
+    if (dashes > 1)
+        return "- (standard input) may be given only once";
+    if (dashes == 1) {
+        if (Opt.Inputs.size() > 1)
+            return "- (standard input) must be the only input";
+        if (Opt.Output.empty() && !Opt.Calibrate)
+            return "reading standard input (-) needs -o FILE, or -o - for standard output";
+        if (Opt.LevelFromTone)
+            return "--level tone reads its input twice; standard input (-) can be read once";
+        if (IsTerminal(STDIN_FILENO))
+            return "standard input is a terminal; pipe a WAV stream into it";
+    }
+    if (Opt.Output == StandardStream) {
+        if (Opt.Sidecars)
+            return "--sidecar writes beside the output file; standard output (-o -) has none";
+        if (IsTerminal(STDOUT_FILENO))
+            return "standard output is a terminal; not writing audio to it";
+        if (StandardOutputAppendsToAFile())
+            return "standard output appends to a file that is not empty; not writing audio to it";
+    }
+    return {};
+}
 
 // Reads the command line. Returns -1 to go on, or the exit status.
 int Parse(int argc, char** argv, const TBatchTool& Tool, TOptions& Opt) {
     CLI::App app{Tool.Description, Tool.Name};
     app.footer(HelpFooter(Tool));
     std::string modeName(DecodeModeInfo(DefaultDecodeMode).Name);
-    std::string modeHelp, modeNames, modeList;
+    std::string modeHelp, modeNames;
+    std::vector<std::string> modeValues;
     for (const TDecodeModeInfo& m : DecodeModes) {
         const std::string name(m.Name);
         modeHelp += (modeHelp.empty() ? "" : ", ") + name + " = " + std::string(m.Label);
         modeNames += (modeNames.empty() ? "" : "|") + name;
-        modeList += name + ", ";
+        modeValues.push_back(name);
     }
-    std::string levelText = "-10", toneText;
+    for (const TDecodeModeInfo& m : DecodeModes)
+        modeValues.push_back(std::to_string(ModeValue(m.Mode)));
+    std::string levelText = "-10", toneText, formatName, sampleFormatName = "same";
     Opt.Jobs = std::max(1u, std::thread::hardware_concurrency());
-    app.add_option("INPUT", Opt.Inputs, "WAV files or folders of WAV files to " + Tool.Verb)
+    app.add_option("INPUT", Opt.Inputs,
+                   "WAV or FLAC files, or folders of them, to " + Tool.Verb +
+                       "; - reads a WAV stream from standard input")
         ->required();
     app.add_option("-m,--mode", modeName, modeHelp + "; also 0, 1, 2")
+        ->check(CLI::IsMember(modeValues, CLI::ignore_case))
         ->type_name(modeNames)
         ->default_str(modeName);
     app.add_option("-l,--level", levelText,
                    "reference level in dB, -20 to 0 in steps of 0.1; L,R for a level per "
                    "channel" +
                        std::string(Tool.ToneLevel ? "; tone: from each file's line-up tone" : ""))
+        ->check(Check([&Tool, &Opt](const std::string& Text) {
+            return ParseLevel(Text, Tool.ToneLevel, Opt);
+        }))
         ->type_name(Tool.ToneLevel ? "DB|L,R|tone" : "DB|L,R")
         ->default_str(levelText);
-    auto* outOpt = app.add_option("-o,--output", Opt.Output, "output file (one input only)");
-    auto* dirOpt = app.add_option("-d,--output-dir", Opt.OutputDir,
-                                  "folder for the outputs (created if missing)")
-                       ->excludes(outOpt);
+    auto* outOpt =
+        app.add_option("-o,--output", Opt.Output,
+                       "output file (one input only); - writes a WAV stream to standard output");
+    auto* dirOpt =
+        app.add_option("-d,--output-dir", Opt.OutputDir,
+                       "folder for the outputs (created if missing)")
+            ->check(Check([](const std::string& Dir) -> std::string {
+                std::error_code ec;
+                if (std::filesystem::exists(Dir, ec) && !std::filesystem::is_directory(Dir, ec))
+                    return Dir + " is not a folder";
+                return {};
+            }))
+            ->excludes(outOpt);
+    CLI::Option* calibrateOpt = nullptr;
     CLI::Option* toneOpt = nullptr;
     CLI::Option* targetOpt = nullptr;
     if (Tool.ToneLevel) {
-        app.add_flag("--calibrate", Opt.Calibrate,
-                     "measure each file's line-up tone and print the reference level; "
-                     "writes no output")
-            ->excludes(outOpt)
-            ->excludes(dirOpt);
+        calibrateOpt = app.add_flag("--calibrate", Opt.Calibrate,
+                                    "measure each file's line-up tone and print the reference "
+                                    "level; writes no output")
+                           ->excludes(outOpt)
+                           ->excludes(dirOpt);
         toneOpt = app.add_option("--tone", toneText,
                                  "where the line-up tone is: START[+LENGTH] in seconds or m:ss "
                                  "(default: the longest steady tone in the first 5 minutes)")
+                      ->check(Check([&Opt](const std::string& Text) {
+                          return ParseToneStretch(Text, Opt.Tone);
+                      }))
                       ->type_name("START[+LENGTH]");
         targetOpt = app.add_option("--target", Opt.TargetDb,
                                    "the band-1 meter reading the tone should give (default 0.0)")
+                        ->check(Check([](const std::string& Text) -> std::string {
+                            char* end = nullptr;
+                            const double db = std::strtod(Text.c_str(), &end);
+                            if (Text.empty() || *end != '\0' || !(db >= -30.0 && db <= 30.0))
+                                return Text + " dB is not between -30 and 30";
+                            return {};
+                        }))
                         ->type_name("DB");
     }
     app.add_flag("-f,--force", Opt.Force, "replace existing outputs");
     app.add_option("-j,--jobs", Opt.Jobs,
                    "files " + Tool.Past + " at once (default: number of cores)")
         ->check(CLI::Range(1u, 256u));
+    // "-" is no file name for the side files: standard output is /dev/stdout.
+    const auto sideFile = Check([](const std::string& Path) -> std::string {
+        if (Path == StandardStream)
+            return "- is no file name here; for standard output give /dev/stdout";
+        return {};
+    });
+    CLI::Option* metersOpt = nullptr;
     if (Tool.MeterFile)
-        app.add_option("--meters", Opt.MetersCsv,
-                       "write each block's meter readings to this CSV file");
+        metersOpt = app.add_option("--meters", Opt.MetersCsv,
+                                   "write each block's meter readings to this CSV file")
+                        ->check(sideFile);
+    auto* reportOpt = app.add_option("--report", Opt.Report,
+                                     "append a JSON record of each input to this file (JSON Lines)")
+                          ->check(sideFile)
+                          ->type_name("FILE");
+    auto* sidecarOpt = app.add_flag("--sidecar", Opt.Sidecars,
+                                    "write each output's JSON record beside it as OUTPUT.json");
+    std::vector<std::string> formats, sampleFormats;
+    for (const TOutputContainer& c : OutputContainers)
+        formats.emplace_back(c.Name);
+    for (const TSampleFormatChoice& c : SampleFormatChoices)
+        sampleFormats.emplace_back(c.Name);
+    auto* formatOpt = app.add_option("--format", formatName,
+                                     "output container (default: the input's, or -o's extension)")
+                          ->check(CLI::IsMember(formats))
+                          ->type_name("wav|flac");
+    auto* sampleOpt = app.add_option("--sample-format", sampleFormatName,
+                                     "output samples: same as the input, 16-, 24- or 32-bit "
+                                     "integer, or 32-bit float (keeps every value)")
+                          ->check(CLI::IsMember(sampleFormats))
+                          ->type_name("same|s16|s24|s32|f32")
+                          ->default_str("same");
+    auto* stripOpt = app.add_flag("--strip-metadata", Opt.StripMetadata,
+                                  "leave the input's metadata (chunks, Vorbis comments, "
+                                  "pictures) out of the output");
+    if (calibrateOpt) {
+        for (CLI::Option* writing : {reportOpt, sidecarOpt, formatOpt, sampleOpt, stripOpt})
+            calibrateOpt->excludes(writing);
+        if (metersOpt)
+            calibrateOpt->excludes(metersOpt);
+    }
     app.add_flag("-q,--quiet", Opt.Quiet, "print only errors");
     app.set_version_flag("--version", KALVO_VERSION);
     if (const int status = ParseCommandLine(app, argc, argv); status >= 0)
         return status;
 
-    const std::optional<TDecodeMode> mode = DecodeModeByName(modeName);
-    if (!mode) {
-        std::fprintf(stderr, "%s: mode %s is not one of %s0, 1, 2\n", Tool.Name.c_str(),
-                     modeName.c_str(), modeList.c_str());
-        return ExitUsage;
-    }
-    Opt.Mode = ModeValue(*mode);
+    // The checks have let only values through that these find.
+    Opt.Mode = ModeValue(*DecodeModeByName(modeName));
+    if (formatOpt->count() > 0)
+        for (const TOutputContainer& c : OutputContainers)
+            if (c.Name == formatName)
+                Opt.Container = c.Container;
+    Opt.SampleFormat = *SampleFormatByName(sampleFormatName);
 
-    // The window's slider moves in 0.1 dB steps; the same steps give the same bytes.
-    if (Tool.ToneLevel && levelText == "tone") {
-        Opt.LevelFromTone = true;
-    } else if (levelText.find(',') != std::string::npos) {
-        if (const std::string error =
-                ParseChannelLevels(levelText, Opt.LevelTenths, Opt.LevelRightTenths);
-            !error.empty()) {
-            std::fprintf(stderr, "%s: %s\n", Tool.Name.c_str(), error.c_str());
-            return ExitUsage;
-        }
-    } else {
-        char* end = nullptr;
-        const double db = std::strtod(levelText.c_str(), &end);
-        const std::optional<int32_t> tenths =
-            levelText.empty() || *end != '\0' ? std::nullopt : LevelTenths(db);
-        if (!tenths) {
-            std::fprintf(stderr, "%s: level %s dB is not between -20 and 0 in steps of 0.1\n",
-                         Tool.Name.c_str(), levelText.c_str());
-            return ExitUsage;
-        }
-        Opt.LevelTenths = Opt.LevelRightTenths = *tenths;
-    }
-    if (toneOpt && toneOpt->count() > 0) {
-        if (const std::string error = ParseToneStretch(toneText, Opt.Tone); !error.empty()) {
-            std::fprintf(stderr, "%s: %s\n", Tool.Name.c_str(), error.c_str());
-            return ExitUsage;
-        }
-    }
     const bool toneGiven =
         (toneOpt && toneOpt->count() > 0) || (targetOpt && targetOpt->count() > 0);
-    if (toneGiven && !Opt.Calibrate && !Opt.LevelFromTone) {
-        std::fprintf(stderr, "%s: --tone and --target go with --calibrate or --level tone\n",
-                     Tool.Name.c_str());
+    std::string rule;
+    if (toneGiven && !Opt.Calibrate && !Opt.LevelFromTone)
+        rule = "--tone and --target go with --calibrate or --level tone";
+    else
+        rule = StandardStreamRule(Opt);
+    if (!rule.empty()) {
+        std::fprintf(stderr, "%s: %s\n", Tool.Name.c_str(), rule.c_str());
         return ExitUsage;
-    }
-    if (!(Opt.TargetDb >= -30.0 && Opt.TargetDb <= 30.0)) {
-        std::fprintf(stderr, "%s: --target %g dB is not between -30 and 30\n", Tool.Name.c_str(),
-                     Opt.TargetDb);
-        return ExitUsage;
-    }
-    if (Opt.Calibrate && !Opt.MetersCsv.empty()) {
-        std::fprintf(stderr, "%s: --calibrate writes no meter file\n", Tool.Name.c_str());
-        return ExitUsage;
-    }
-
-    if (!Opt.OutputDir.empty()) {
-        std::error_code ec;
-        if (std::filesystem::exists(Opt.OutputDir, ec) &&
-            !std::filesystem::is_directory(Opt.OutputDir, ec)) {
-            std::fprintf(stderr, "%s: --output-dir %s is not a folder\n", Tool.Name.c_str(),
-                         Opt.OutputDir.c_str());
-            return ExitUsage;
-        }
     }
     return -1;
 }
@@ -272,7 +367,35 @@ void ForEachFile(size_t Count, unsigned Jobs, const std::function<void(size_t)>&
 struct TRun {
     std::vector<TPlannedFile> Files;
     std::vector<TJobReport> Reports;
+    // Why each file that was not done is not: the line printed when it ended.
+    std::vector<std::string> Why;
+    TRecordContext Record;
+    TReportLog* Log = nullptr;
+    std::vector<char> Recorded; // the file's record is in the report
 };
+
+// The file's record into the report, and into its sidecar when it has an
+// output (or is written in place) and the sidecar was prepared.
+void Record(TRun& Run, size_t I, TSafeOutput* Sidecar) {
+    const TPlannedFile& f = Run.Files[I];
+    TJobReport& r = Run.Reports[I];
+    const std::string_view outcome = OutcomeName(r, StopRequested().load());
+    std::string record = ProvenanceRecord(Run.Record, f.Input, f.Output, r, outcome);
+    if (Sidecar && Sidecar->Kind() != TSafeOutput::TKind::None) {
+        std::string error;
+        if (!r.Out.Complete) {
+            Sidecar->Discard();
+        } else if (!WriteSidecar(*Sidecar, f.Sidecar, record, error)) {
+            // The output stands, but without the record it was asked to have.
+            r.Outcome = TJobOutcome::Failed;
+            r.Message = error;
+            record = ProvenanceRecord(Run.Record, f.Input, f.Output, r, "failed");
+        }
+    }
+    if (Run.Log)
+        Run.Log->Add(I, std::move(record));
+    Run.Recorded[I] = 1;
+}
 
 // Works through the planned files, Jobs at a time, printing a line per file.
 void RunAll(const TBatchTool& Tool, const TOptions& Opt, TRun& Run, std::FILE* ResultStream) {
@@ -281,7 +404,9 @@ void RunAll(const TBatchTool& Tool, const TOptions& Opt, TRun& Run, std::FILE* R
         if (!Run.Files[i].Refusal.empty()) {
             Run.Reports[i].Outcome = TJobOutcome::Refused;
             Run.Reports[i].Message = Run.Files[i].Refusal;
+            Run.Why[i] = Run.Files[i].Refusal;
             progress.Print(stderr, Run.Files[i].Refusal);
+            Record(Run, i, nullptr);
         }
     }
     ForEachFile(Run.Files.size(), Opt.Jobs, [&](size_t i) {
@@ -299,15 +424,29 @@ void RunAll(const TBatchTool& Tool, const TOptions& Opt, TRun& Run, std::FILE* R
         job.TargetDb = Opt.TargetDb;
         job.Force = Opt.Force;
         job.RecordMeters = !Opt.MetersCsv.empty();
+        job.Container = f.Container;
+        job.KeepMetadata = !Opt.StripMetadata;
+        job.OutputFormatTag = Opt.SampleFormat.FormatTag;
+        job.OutputBits = Opt.SampleFormat.Bits;
         const auto start = std::chrono::steady_clock::now();
         const std::string name = BaseName(f.Input);
         TJobReport& r = Run.Reports[i];
-        r = Tool.Run(job, StopRequested(), [&](double fraction, double audio) {
-            const double wall =
-                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-            progress.Update(i, name, fraction, audio, wall);
-        });
+        // The sidecar is an output like the file itself: refused before
+        // anything is written, and put in place only with it.
+        TSafeOutput sidecar;
+        std::string sidecarError;
+        if (!f.Sidecar.empty() && !sidecar.Prepare(f.Sidecar, Opt.Force, sidecarError)) {
+            r.Outcome = TJobOutcome::Refused;
+            r.Message = sidecarError;
+        } else {
+            r = Tool.Run(job, StopRequested(), [&](double fraction, double audio) {
+                const double wall =
+                    std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+                progress.Update(i, name, fraction, audio, wall);
+            });
+        }
         progress.Done(i);
+        Record(Run, i, f.Sidecar.empty() ? nullptr : &sidecar);
         if (r.NonFinite > 0)
             progress.Print(stderr, f.Input + ": " + std::to_string(r.NonFinite) +
                                        " float samples were not numbers (NaN or infinity) "
@@ -334,44 +473,47 @@ void RunAll(const TBatchTool& Tool, const TOptions& Opt, TRun& Run, std::FILE* R
             }
             break;
         case TJobOutcome::Aborted:
-            progress.Print(stderr, f.Input + ": aborted; " + OutputFate(r, f.Output) +
-                                       (r.OutputKept ? clipped : ""));
+            Run.Why[i] = "aborted; " + OutputFate(r, f.Output) + (r.OutputKept ? clipped : "");
+            progress.Print(stderr, f.Input + ": " + Run.Why[i]);
             break;
         case TJobOutcome::Failed:
-            progress.Print(stderr, f.Input + ": " + r.Message + "; " + OutputFate(r, f.Output));
+            Run.Why[i] = r.Message + "; " + OutputFate(r, f.Output);
+            progress.Print(stderr, f.Input + ": " + Run.Why[i]);
             break;
         case TJobOutcome::Refused:
+            Run.Why[i] = r.Message;
             progress.Print(stderr, r.Message);
             break;
         }
     });
+    // Files a stop signal kept from starting still get their records.
+    for (size_t i = 0; i < Run.Files.size(); ++i)
+        if (!Run.Recorded[i])
+            Record(Run, i, nullptr);
 }
 
-// Prints the counts and gives the exit status.
-int Report(const TBatchTool& Tool, const TOptions& Opt, const TRun& Run, bool MetersOk) {
+// Prints the counts and the files that were not done, and gives the exit status.
+int Report(const TBatchTool& Tool, const TOptions& Opt, const TRun& Run, bool SideFilesOk) {
     size_t decoded = 0, refused = 0, failed = 0, aborted = 0, notStarted = 0;
+    std::string list;
     for (size_t i = 0; i < Run.Reports.size(); ++i) {
         const TJobReport& r = Run.Reports[i];
-        switch (r.Outcome) {
-        case TJobOutcome::Decoded:
+        const std::string_view outcome = OutcomeName(r, StopRequested().load());
+        if (r.Outcome == TJobOutcome::Decoded)
             ++decoded;
-            break;
-        case TJobOutcome::Refused:
+        else if (outcome == "refused")
             ++refused;
-            break;
-        case TJobOutcome::Aborted:
+        else if (outcome == "aborted")
             ++aborted;
-            break;
-        case TJobOutcome::Failed:
-            // A job that never started because of a stop signal has no message.
-            if (r.Message.empty() && StopRequested().load())
-                ++notStarted;
-            else
-                ++failed;
-            break;
-        }
+        else if (outcome == "not_started")
+            ++notStarted;
+        else
+            ++failed;
+        if (r.Outcome != TJobOutcome::Decoded)
+            list += "  " + Run.Files[i].Input + ": " +
+                    (outcome == "not_started" ? std::string("not started") : Run.Why[i]) + "\n";
     }
-    const bool allDone = decoded == Run.Files.size() && MetersOk;
+    const bool allDone = decoded == Run.Files.size() && SideFilesOk;
     if (!Opt.Quiet || !allDone) {
         std::fprintf(stderr, "%zu %s, %zu refused, %zu failed", decoded, Tool.Past.c_str(), refused,
                      failed);
@@ -381,6 +523,9 @@ int Report(const TBatchTool& Tool, const TOptions& Opt, const TRun& Run, bool Me
             std::fprintf(stderr, ", %zu not started", notStarted);
         std::fputc('\n', stderr);
     }
+    // The whole story of a long batch at its end, where it is read.
+    if (!list.empty())
+        std::fprintf(stderr, "Not %s:\n%s", Tool.Past.c_str(), list.c_str());
     if (StopRequested().load())
         return StopExitStatus();
     return allDone ? ExitOk : ExitNotAllDone;
@@ -406,6 +551,8 @@ int Calibrate(const TOptions& Opt, const std::vector<std::string>& Files) {
 }
 
 bool IsStandardOutput(const std::string& Path) {
+    if (Path == StandardStream)
+        return true;
     struct stat a {};
     struct stat b {};
     return ::fstat(STDOUT_FILENO, &a) == 0 && ::stat(Path.c_str(), &b) == 0 &&
@@ -451,35 +598,57 @@ int RunBatchTool(int argc, char** argv, const TBatchTool& Tool) {
     if (opt.Calibrate)
         return Calibrate(opt, inputs.Files);
 
-    TBatchPlan plan(inputs.Files, opt.Output, opt.OutputDir, Tool.Suffix);
+    TPlanOptions planOptions;
+    planOptions.Container = opt.Container;
+    planOptions.Sidecars = opt.Sidecars;
+    TBatchPlan plan(inputs.Files, opt.Output, opt.OutputDir, Tool.Suffix, planOptions);
+    // The side files are outputs too, taken before anything is written.
     TSafeOutput meters;
+    TReportLog log;
+    std::string error;
     if (!opt.MetersCsv.empty()) {
-        std::string error = plan.ClaimExtraOutput(opt.MetersCsv, "Meter file");
+        error = plan.ClaimExtraOutput(opt.MetersCsv, "Meter file");
         if (error.empty())
             meters.Prepare(opt.MetersCsv, opt.Force, error);
-        if (!error.empty()) {
-            std::fprintf(stderr, "%s: %s; nothing %s\n", name, error.c_str(), Tool.Past.c_str());
-            return ExitNotAllDone;
-        }
+    }
+    if (error.empty() && !opt.Report.empty()) {
+        error = plan.ClaimExtraOutput(opt.Report, "Report file");
+        if (error.empty())
+            log.Open(opt.Report, error);
+    }
+    if (!error.empty()) {
+        std::fprintf(stderr, "%s: %s; nothing %s\n", name, error.c_str(), Tool.Past.c_str());
+        return ExitNotAllDone;
     }
 
     TRun run;
     run.Files = plan.Files();
     run.Reports.resize(run.Files.size());
+    run.Why.resize(run.Files.size());
+    run.Recorded.resize(run.Files.size());
+    run.Record = {Tool.Name, KALVO_VERSION, opt.Mode, !opt.StripMetadata};
+    run.Log = opt.Report.empty() ? nullptr : &log;
     // Result lines never go into a file written to standard output.
-    std::FILE* results = !opt.Output.empty() && IsStandardOutput(opt.Output) ? stderr : stdout;
-    RunAll(Tool, opt, run, results);
+    const bool stdoutTaken = (!opt.Output.empty() && IsStandardOutput(opt.Output)) ||
+                             (!opt.MetersCsv.empty() && IsStandardOutput(opt.MetersCsv)) ||
+                             (!opt.Report.empty() && IsStandardOutput(opt.Report));
+    RunAll(Tool, opt, run, stdoutTaken ? stderr : stdout);
 
-    bool metersOk = true;
+    bool sideFilesOk = true;
     if (!opt.MetersCsv.empty()) {
-        std::string error;
-        metersOk =
+        error.clear();
+        const bool ok =
             WriteMetersCsv(meters.WritePath(), run.Files, run.Reports) && meters.Commit(error);
-        if (!metersOk) {
+        if (!ok) {
             std::fprintf(stderr, "%s: cannot write meter readings to %s%s%s\n", name,
                          opt.MetersCsv.c_str(), error.empty() ? "" : ": ", error.c_str());
             meters.Discard();
+            sideFilesOk = false;
         }
     }
-    return Report(Tool, opt, run, metersOk);
+    if (!opt.Report.empty() && !log.Close(error)) {
+        std::fprintf(stderr, "%s: %s\n", name, error.c_str());
+        sideFilesOk = false;
+    }
+    return Report(Tool, opt, run, sideFilesOk);
 }

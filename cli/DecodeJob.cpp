@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "FormatCheck.h"
+#include "Md5.h"
 #include "SafeOutput.h"
 #include "SameFile.h"
 #include "SampleConversion.h"
@@ -117,6 +118,41 @@ private:
     uint32_t FBlock = 0;
 };
 
+// The container a finished output file starts with; Planned for anything
+// that cannot be read back (a pipe, a device).
+TContainer WrittenContainer(const std::string& Path, TContainer Planned) {
+    struct stat st {};
+    if (::stat(Path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return Planned;
+    char magic[4] = {};
+    std::FILE* f = std::fopen(Path.c_str(), "rb");
+    if (!f)
+        return Planned;
+    const size_t n = std::fread(magic, 1, sizeof magic, f);
+    std::fclose(f);
+    const std::string_view m(magic, n);
+    if (m == "RIFF")
+        return TContainer::Wav;
+    if (m == "RF64")
+        return TContainer::Rf64;
+    if (m == "BW64")
+        return TContainer::Bw64;
+    if (m == "fLaC")
+        return TContainer::Flac;
+    return Planned;
+}
+
+TAudioFormat FormatOf(const THeaderImage& Header, TContainer Container) {
+    using namespace WavHeader;
+    TAudioFormat f;
+    f.Container = Container;
+    f.FormatTag = Get16(Header.data() + FormatTagOfs);
+    f.Bits = Get16(Header.data() + BitsPerSampleOfs);
+    f.Rate = Get32(Header.data() + SampleRateOfs);
+    f.Channels = Get16(Header.data() + ChannelsOfs);
+    return f;
+}
+
 // One file through a processor, from the checks of its input to the place of
 // its output; Meters, when set, records the engine's readings.
 TJobReport RunThrough(const TDecodeJob& Job, const std::atomic<bool>& Interrupt,
@@ -126,26 +162,51 @@ TJobReport RunThrough(const TDecodeJob& Job, const std::atomic<bool>& Interrupt,
     TWavFileIn in;
     if (std::string refusal = OpenCheckedInput(in, Job.Input); !refusal.empty())
         return Refuse(std::move(refusal));
+    TAudioFormat inFormat;
+    inFormat.Container = TContainer::Wav;
+    inFormat.FormatTag = in.FormatTag();
+    inFormat.Bits = in.BitsPerSample();
+    inFormat.Rate = in.SampleRate();
+    inFormat.Channels = in.Channels();
+    const auto refuse = [&inFormat](std::string Message) {
+        TJobReport r = Refuse(std::move(Message));
+        r.In.Format = inFormat;
+        return r;
+    };
 
-    if (SameFile(Job.Input, Job.Output))
-        return Refuse("Output is the input file itself: " + Job.Output);
+    // Not yet carried by the writer: refused rather than written wrongly.
+    if (Job.Container == TContainer::Flac || Job.OutputFormatTag != 0)
+        return refuse("FLAC outputs and other sample formats are not written yet: " + Job.Output);
+    // Standard input is told apart from the outputs by the plan.
+    if (Job.Input != "-" && SameFile(Job.Input, Job.Output))
+        return refuse("Output is the input file itself: " + Job.Output);
     TSafeOutput target;
     std::string error;
     if (!target.Prepare(Job.Output, Job.Force, error))
-        return Refuse(std::move(error));
+        return refuse(std::move(error));
     TWavFileOut out;
     if (!out.OpenFile(target.WritePath()))
-        return Refuse("Cannot create output file: " + Job.Output + " (" +
+        return refuse("Cannot create output file: " + Job.Output + " (" +
                       std::strerror(out.LastError()) + ")");
 
     TJobReport report;
+    report.In.Format = inFormat;
     report.Mono = in.Channels() == 1;
     if (Job.RecordMeters && MeteredEngine) {
         Meters.Rows = &report.Meters;
         MeteredEngine->SetMeterSink(&Meters);
     }
+    // The checksums see exactly the audio bytes: the reader's and the
+    // writer's blocks, never a header, a pad byte or a chunk.
+    TMd5 inMd5, outMd5;
+    in.SetOnBufferReady([&inMd5](const uint8_t* p, uint32_t n) { inMd5.Update(p, n); });
+    out.SetOnBufferWritten([&outMd5](const uint8_t* p, uint32_t n) { outMd5.Update(p, n); });
     TRunFlags flags;
-    in.SetOnEOFReached([&flags] { flags.EndOfInput = true; });
+    bool readToEnd = false;
+    in.SetOnEOFReached([&flags, &readToEnd] {
+        flags.EndOfInput = true;
+        readToEnd = true;
+    });
     const double bytesPerSecond = static_cast<double>(in.SampleRate()) * in.BlockAlign();
     TCliHost host(flags, Interrupt, Progress, Meters, bytesPerSecond);
     TDecodeRun run(in, out, Processor, flags, host);
@@ -159,6 +220,13 @@ TJobReport RunThrough(const TDecodeJob& Job, const std::atomic<bool>& Interrupt,
         bytesPerSecond > 0 ? static_cast<double>(result.DataBytes) / bytesPerSecond : 0;
     report.NonFinite = result.NonFinite;
     report.Clipped = result.Clipped;
+    report.In.Bytes = inMd5.Bytes();
+    report.In.Complete = readToEnd;
+    if (readToEnd)
+        report.In.Md5 = inMd5.Hex();
+    report.Out.Format =
+        FormatOf(out.HeaderImage(), WrittenContainer(target.WritePath(), Job.Container));
+    report.Out.Bytes = outMd5.Bytes();
 
     switch (result.Status) {
     case TRunStatus::Done:
@@ -191,6 +259,20 @@ TJobReport RunThrough(const TDecodeJob& Job, const std::atomic<bool>& Interrupt,
         report.Outcome = TJobOutcome::Failed;
         report.Message = std::move(error);
     }
+    report.Out.Complete = report.OutputKept || report.InPlace;
+    if (report.Out.Complete)
+        report.Out.Md5 = outMd5.Hex();
+    return report;
+}
+
+// Stamps a job with its start and its whole time.
+template <class TJob> TJobReport Timed(TJob&& Job) {
+    const auto started = std::chrono::system_clock::now();
+    const auto t0 = std::chrono::steady_clock::now();
+    TJobReport report = Job();
+    report.Started = started;
+    report.ElapsedSeconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     return report;
 }
 
@@ -198,36 +280,56 @@ TJobReport RunThrough(const TDecodeJob& Job, const std::atomic<bool>& Interrupt,
 
 TJobReport RunDecodeJob(const TDecodeJob& Job, const std::atomic<bool>& Interrupt,
                         const TJobProgress& Progress) {
-    int32_t left = Job.LevelTenths, right = Job.LevelRightTenths;
-    if (Job.LevelFromTone) {
-        // Never a guessed level: a file without a usable tone is refused.
-        const TToneLevel tone =
-            MeasureToneLevel(Job.Input, Job.Tone, static_cast<TDecodeMode>(Job.Mode), Job.TargetDb);
-        if (!tone.Refusal.empty())
-            return Refuse(tone.Refusal);
-        left = tone.Proposal.LeftTenths;
-        right = tone.Proposal.RightTenths;
-    }
-    THighComCalc engine;
-    engine.SetChannelLevels(left / 10.0, right / 10.0);
-    TEngineBlocks blocks(engine);
-    TMeterRecorder meters;
-    TJobReport report = RunThrough(Job, Interrupt, Progress, blocks, meters, &engine);
-    report.LevelTenths = left;
-    report.LevelRightTenths = right;
-    return report;
+    return Timed([&] {
+        int32_t left = Job.LevelTenths, right = Job.LevelRightTenths;
+        TToneSummary toneSummary;
+        if (Job.LevelFromTone) {
+            // Never a guessed level: a file without a usable tone is refused.
+            const TToneLevel tone = MeasureToneLevel(
+                Job.Input, Job.Tone, static_cast<TDecodeMode>(Job.Mode), Job.TargetDb);
+            if (!tone.Refusal.empty()) {
+                TJobReport refused = Refuse(tone.Refusal);
+                refused.LevelFromTone = true;
+                return refused;
+            }
+            left = tone.Proposal.LeftTenths;
+            right = tone.Proposal.RightTenths;
+            const TToneMeasurement& m = tone.Tone.Measurement;
+            toneSummary.Measured = true;
+            toneSummary.Searched = m.Searched;
+            toneSummary.StartSeconds = m.StartSeconds();
+            toneSummary.LengthSeconds = m.LengthSeconds();
+            toneSummary.FrequencyHz = m.FrequencyHz;
+            toneSummary.TargetDb = Job.TargetDb;
+            toneSummary.Channels = tone.Calibration.Channels;
+            for (uint32_t c = 0; c < 2; ++c)
+                toneSummary.ExactDb[c] = tone.Calibration.Channel[c].ExactDb;
+        }
+        THighComCalc engine;
+        engine.SetChannelLevels(left / 10.0, right / 10.0);
+        TEngineBlocks blocks(engine);
+        TMeterRecorder meters;
+        TJobReport report = RunThrough(Job, Interrupt, Progress, blocks, meters, &engine);
+        report.LevelTenths = left;
+        report.LevelRightTenths = right;
+        report.LevelFromTone = Job.LevelFromTone;
+        report.Tone = toneSummary;
+        return report;
+    });
 }
 
 TJobReport RunEncodeJob(const TDecodeJob& Job, const std::atomic<bool>& Interrupt,
                         const TJobProgress& Progress) {
-    THighComEncoder encoder;
-    encoder.SetChannelLevels(Job.LevelTenths / 10.0, Job.LevelRightTenths / 10.0);
-    TEncoderBlocks blocks(encoder);
-    TMeterRecorder meters;
-    TJobReport report = RunThrough(Job, Interrupt, Progress, blocks, meters, nullptr);
-    report.LevelTenths = Job.LevelTenths;
-    report.LevelRightTenths = Job.LevelRightTenths;
-    report.JumpSamples = encoder.JumpSamples();
-    report.LargestJumpError = encoder.LargestJumpError();
-    return report;
+    return Timed([&] {
+        THighComEncoder encoder;
+        encoder.SetChannelLevels(Job.LevelTenths / 10.0, Job.LevelRightTenths / 10.0);
+        TEncoderBlocks blocks(encoder);
+        TMeterRecorder meters;
+        TJobReport report = RunThrough(Job, Interrupt, Progress, blocks, meters, nullptr);
+        report.LevelTenths = Job.LevelTenths;
+        report.LevelRightTenths = Job.LevelRightTenths;
+        report.JumpSamples = encoder.JumpSamples();
+        report.LargestJumpError = encoder.LargestJumpError();
+        return report;
+    });
 }

@@ -1,11 +1,13 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "AudioFormat.h"
 #include "DecodeRun.h"
 #include "ToneFile.h"
 
@@ -22,6 +24,13 @@ struct TDecodeJob {
     double TargetDb = 0.0;
     bool Force = false;
     bool RecordMeters = false;
+    // The output's container (planned from the names, see TBatchPlan).
+    TContainer Container = TContainer::Wav;
+    // Copy the input's metadata (chunks, Vorbis comments) into the output.
+    bool KeepMetadata = true;
+    // The output's sample format; tag 0 keeps the input's.
+    uint16_t OutputFormatTag = 0;
+    uint16_t OutputBits = 0;
 };
 
 enum class TJobOutcome { Decoded, Refused, Failed, Aborted };
@@ -31,6 +40,27 @@ enum class TJobOutcome { Decoded, Refused, Failed, Aborted };
 struct TMeterRow {
     double Time = 0.0; // seconds of audio decoded when the block ended
     std::string Bars[4];
+};
+
+// One side of a run as its record tells it: the layout, and the audio bytes
+// (WAV layout, no header, pad or chunks) that passed, with their MD5.
+struct TAudioSide {
+    TAudioFormat Format;
+    uint64_t Bytes = 0;
+    // Input: the data was read to its end. Output: a file holds these bytes.
+    bool Complete = false;
+    std::string Md5;
+};
+
+// How a level came from the file's line-up tone.
+struct TToneSummary {
+    bool Measured = false;
+    bool Searched = false; // found by the search, not a given stretch
+    double StartSeconds = 0.0, LengthSeconds = 0.0;
+    double FrequencyHz = 0.0;
+    double TargetDb = 0.0;
+    uint32_t Channels = 0;
+    double ExactDb[2] = {}; // each channel's level before the 0.1 dB grid
 };
 
 struct TJobReport {
@@ -48,6 +78,11 @@ struct TJobReport {
     uint64_t JumpSamples = 0; // encoded samples whose value the decoder cannot reach exactly
     double LargestJumpError = 0.0;
     std::vector<TMeterRow> Meters;
+    bool LevelFromTone = false;
+    TToneSummary Tone;
+    TAudioSide In, Out;
+    std::chrono::system_clock::time_point Started{};
+    double ElapsedSeconds = 0.0; // the whole job, a tone measurement included
 };
 
 // Called after each block with the fraction of the input done and the

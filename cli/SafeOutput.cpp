@@ -80,6 +80,12 @@ bool TSafeOutput::Prepare(const std::string& Path, bool Force, std::string& Erro
     Discard();
     FPath = Path;
     FTarget = Path;
+    if (Path == StandardOutput) {
+        // Asked for by name: what the shell opened there is the user's choice.
+        FKind = TKind::InPlace;
+        FWritePath = "/dev/stdout";
+        return true;
+    }
     if (Path.empty() || Path.back() == '/') {
         Error = "Output is not a file name: " + Path;
         return false;

@@ -22,7 +22,8 @@ public:
     TSafeOutput& operator=(const TSafeOutput&) = delete;
 
     // Decides where the bytes go and creates the temporary file. False with a
-    // message naming Path when the output may not or cannot be written.
+    // message naming Path when the output may not or cannot be written. "-"
+    // is standard output, written in place without -f.
     bool Prepare(const std::string& Path, bool Force, std::string& Error);
     // The file to write: the temporary file, or the device itself.
     const std::string& WritePath() const { return FWritePath; }
@@ -41,6 +42,7 @@ public:
     // does not end in an audio extension).
     static constexpr const char* TemporaryMark = ".kalvo-";
     static constexpr const char* TemporaryEnd = ".part";
+    static constexpr const char* StandardOutput = "-";
 
 private:
     std::string FPath;      // as given

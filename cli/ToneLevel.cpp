@@ -81,7 +81,7 @@ std::string ParseToneStretch(const std::string& Text, TToneRequest& Request) {
     double start = 0.0, length = DefaultToneSeconds;
     if (!ParseTime(Text.substr(0, plus), start) ||
         (plus != std::string::npos && (!ParseTime(Text.substr(plus + 1), length) || length <= 0)))
-        return "--tone " + Text + " is not START[+LENGTH] (seconds or m:ss, for example 0:05+20)";
+        return Text + " is not START[+LENGTH] (seconds or m:ss, for example 0:05+20)";
     Request.Search = false;
     Request.StartSeconds = start;
     Request.LengthSeconds = length;

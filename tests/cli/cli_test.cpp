@@ -67,8 +67,8 @@ TEST(KalvoDecode, NothingDecodedIsAFailure) {
     const std::string bad = dir.Write("bad.wav", TBytes(64, 'x'));
     struct {
         std::string Input, Says;
-    } cases[] = {{dir.File("empty"), "no WAV files in folder"},
-                 {dir.File("x.wav"), "no WAV files in folder"},
+    } cases[] = {{dir.File("empty"), "no WAV or FLAC files in folder"},
+                 {dir.File("x.wav"), "no WAV or FLAC files in folder"},
                  {bad, "0 decoded, 1 refused, 0 failed"}};
     for (const auto& c : cases) {
         const TProcess p = RunDecoder(dir, {c.Input});

@@ -1,0 +1,40 @@
+#include "Md5.h"
+
+#include <openssl/evp.h>
+
+void TMd5::TFree::operator()(evp_md_ctx_st* Ctx) const {
+    EVP_MD_CTX_free(Ctx);
+}
+
+TMd5::TMd5() : FCtx(EVP_MD_CTX_new()) {
+    FFailed = !FCtx || EVP_DigestInit_ex(FCtx.get(), EVP_md5(), nullptr) != 1;
+}
+
+TMd5::~TMd5() = default;
+
+void TMd5::Update(const uint8_t* Data, size_t Count) {
+    if (Count == 0)
+        return;
+    FBytes += Count;
+    if (!FFailed)
+        FFailed = EVP_DigestUpdate(FCtx.get(), Data, Count) != 1;
+}
+
+std::string TMd5::Hex() const {
+    if (FFailed)
+        return {};
+    // Finishing consumes a context, so a copy is finished.
+    std::unique_ptr<evp_md_ctx_st, TFree> copy(EVP_MD_CTX_new());
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int size = 0;
+    if (!copy || EVP_MD_CTX_copy_ex(copy.get(), FCtx.get()) != 1 ||
+        EVP_DigestFinal_ex(copy.get(), digest, &size) != 1)
+        return {};
+    static constexpr char Digits[] = "0123456789abcdef";
+    std::string hex;
+    for (unsigned int i = 0; i < size; ++i) {
+        hex += Digits[digest[i] >> 4];
+        hex += Digits[digest[i] & 15];
+    }
+    return hex;
+}

@@ -28,27 +28,45 @@ namespace {
 // The rules of every batch command, told in its own words.
 std::string HelpFooter(const TBatchTool& Tool) {
     const std::string& s = Tool.Suffix;
+    const std::string& past = Tool.Past;
     return "Outputs:\n"
            "  Each result is named after its input with \"" +
-           s +
-           "\" before the extension\n"
-           "  (tape.wav -> tape" +
-           s +
-           ".wav) and written beside the input, into the folder\n"
-           "  of -d (created if missing), or to the file of -o. Files ending in\n"
-           "  \"" +
-           s + ".wav\" are skipped when a folder is " + Tool.Past +
-           ". An output is written\n"
-           "  under a temporary name (.kalvo-*.part) and moved into place when the file\n"
-           "  is done; it never replaces an input, another output or an existing file.\n"
-           "  With -f an existing file is replaced, only by a finished file, keeping\n"
-           "  its permissions; a device or FIFO (such as /dev/null) is written in place\n"
-           "  and a symbolic link is written through to its target.\n"
-           "  Ctrl-C ends the run as the window's Abort does: a new output keeps what\n"
-           "  was " +
-           Tool.Past +
-           ", with a valid header; an existing file that -f would have\n"
-           "  replaced stays as it was.\n"
+           s + "\" before the extension\n  (tape.wav -> tape" + s + ".wav, tape.flac -> tape" + s +
+           ".flac) and written beside the input,\n"
+           "  into the folder of -d (created if missing), or to the file of -o. It has\n"
+           "  the input's container unless --format (or -o's .wav or .flac) says\n"
+           "  otherwise; with --format the name takes the format's extension. Files\n"
+           "  ending in \"" +
+           s + ".wav\" or \"" + s + ".flac\" are skipped when a folder is " + past +
+           ".\n"
+           "  An output is written under a temporary name (.kalvo-*.part) and moved into\n"
+           "  place when the file is done; it never replaces an input, another output\n"
+           "  or an existing file. With -f an existing file is replaced, only by a\n"
+           "  finished file, keeping its permissions; a device or FIFO (such as\n"
+           "  /dev/null) is written in place and a symbolic link is written through to\n"
+           "  its target. Ctrl-C ends the run as the window's Abort does: a new output\n"
+           "  keeps what was " +
+           past +
+           ", with a valid header; an existing file that -f would\n"
+           "  have replaced stays as it was. A batch goes on after a file fails and\n"
+           "  ends with the list of the files not " +
+           past +
+           " and why.\n"
+           "\n"
+           "Standard input and output:\n"
+           "  - as the only input reads a WAV stream from standard input and needs -o;\n"
+           "  -o - writes the output to standard output (not to a terminal, and not\n"
+           "  appended to a file). Result lines then go to standard error.\n"
+           "\n"
+           "Records:\n"
+           "  --report FILE appends one JSON line per input: program and version, mode,\n"
+           "  levels and where they came from, input and output formats, frames,\n"
+           "  duration, MD5 of the audio data only (the sample bytes as a WAV data\n"
+           "  chunk holds them), non-finite and clipped samples, outcome, message,\n"
+           "  start time (UTC) and elapsed time. An existing report is appended to\n"
+           "  (without -f); a file that holds no records is refused. --sidecar writes\n"
+           "  the same record beside each output as OUTPUT.json, by the rules of the\n"
+           "  outputs.\n"
            "\n"
            "Accepted inputs:\n"
            "  WAV files with 1 or 2 channels at 44100, 48000 or 96000 Hz, of 16-, 24- or\n"
@@ -61,7 +79,7 @@ std::string HelpFooter(const TBatchTool& Tool) {
            "\n"
            "Exit status:\n"
            "  0 every file was " +
-           Tool.Past +
+           past +
            "; 1 some file was refused, failed or aborted, or\n"
            "  there was nothing to " +
            Tool.Verb +
@@ -171,7 +189,7 @@ int Parse(int argc, char** argv, const TBatchTool& Tool, TOptions& Opt) {
                        "; - reads a WAV stream from standard input")
         ->required();
     app.add_option("-m,--mode", modeName, modeHelp + "; also 0, 1, 2")
-        ->check(CLI::IsMember(modeValues, CLI::ignore_case))
+        ->check(CLI::IsMember(modeValues, CLI::ignore_case).description(""))
         ->type_name(modeNames)
         ->default_str(modeName);
     app.add_option("-l,--level", levelText,
@@ -251,12 +269,12 @@ int Parse(int argc, char** argv, const TBatchTool& Tool, TOptions& Opt) {
         sampleFormats.emplace_back(c.Name);
     auto* formatOpt = app.add_option("--format", formatName,
                                      "output container (default: the input's, or -o's extension)")
-                          ->check(CLI::IsMember(formats))
+                          ->check(CLI::IsMember(formats).description(""))
                           ->type_name("wav|flac");
     auto* sampleOpt = app.add_option("--sample-format", sampleFormatName,
                                      "output samples: same as the input, 16-, 24- or 32-bit "
                                      "integer, or 32-bit float (keeps every value)")
-                          ->check(CLI::IsMember(sampleFormats))
+                          ->check(CLI::IsMember(sampleFormats).description(""))
                           ->type_name("same|s16|s24|s32|f32")
                           ->default_str("same");
     auto* stripOpt = app.add_flag("--strip-metadata", Opt.StripMetadata,

@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
+#include <fcntl.h>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -24,17 +26,19 @@ struct TProcess {
 };
 
 // How a program is started: a limit on the size of the files it writes,
-// and standard output as a pipe whose reader has gone.
+// standard output as a pipe whose reader has gone, and what it reads on
+// standard input (through a pipe; /dev/null when not given).
 struct TSpawnSetup {
     rlim_t FileSizeLimit = RLIM_INFINITY;
     bool ClosedStdout = false;
+    const std::string* Stdin = nullptr; // kept by the caller until Finish
 };
 
 // A running program whose output and errors arrive through pipes (so that a
 // file-size limit applies to its files only).
 struct TChild {
     pid_t Pid = -1;
-    std::thread OutReader, ErrReader;
+    std::thread OutReader, ErrReader, InWriter;
     std::string Out, Err;
 };
 
@@ -56,16 +60,22 @@ inline std::unique_ptr<TChild> SpawnProgram(const std::string& Program,
                                             TSpawnSetup Setup = {}) {
     std::vector<std::string> argv = {Program};
     argv.insert(argv.end(), Args.begin(), Args.end());
-    int out[2], err[2];
-    if (::pipe(out) != 0 || ::pipe(err) != 0)
+    int out[2], err[2], in[2] = {-1, -1};
+    if (::pipe(out) != 0 || ::pipe(err) != 0 || (Setup.Stdin && ::pipe(in) != 0))
         ADD_FAILURE() << "pipe";
+    // A program that stops reading early must not end the test.
+    if (Setup.Stdin)
+        std::signal(SIGPIPE, SIG_IGN);
     auto child = std::make_unique<TChild>();
     child->Pid = ::fork();
     if (child->Pid == 0) {
         ::dup2(out[1], STDOUT_FILENO);
         ::dup2(err[1], STDERR_FILENO);
-        for (const int fd : {out[0], out[1], err[0], err[1]})
-            ::close(fd);
+        const int stdinFd = Setup.Stdin ? in[0] : ::open("/dev/null", O_RDONLY);
+        ::dup2(stdinFd, STDIN_FILENO);
+        for (const int fd : {out[0], out[1], err[0], err[1], in[0], in[1], stdinFd})
+            if (fd > STDERR_FILENO)
+                ::close(fd);
         if (Setup.ClosedStdout) {
             int gone[2];
             if (::pipe(gone) == 0) {
@@ -85,6 +95,20 @@ inline std::unique_ptr<TChild> SpawnProgram(const std::string& Program,
     }
     ::close(out[1]);
     ::close(err[1]);
+    if (Setup.Stdin) {
+        ::close(in[0]);
+        child->InWriter = std::thread([fd = in[1], bytes = *Setup.Stdin] {
+            for (size_t done = 0; done < bytes.size();) {
+                const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+                if (n < 0 && errno == EINTR)
+                    continue;
+                if (n <= 0)
+                    break;
+                done += static_cast<size_t>(n);
+            }
+            ::close(fd);
+        });
+    }
     child->OutReader = std::thread(Drain, out[0], std::ref(child->Out));
     child->ErrReader = std::thread(Drain, err[0], std::ref(child->Err));
     return child;
@@ -96,6 +120,8 @@ inline TProcess Finish(std::unique_ptr<TChild> Child) {
     ::waitpid(Child->Pid, &status, 0);
     Child->OutReader.join();
     Child->ErrReader.join();
+    if (Child->InWriter.joinable())
+        Child->InWriter.join();
     p.Exit = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     p.Out = std::move(Child->Out);
     p.Err = std::move(Child->Err);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <clocale>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -197,6 +198,157 @@ TEST(BatchPlan, RefusesOutputsThatAreInputsOrTakenTwice) {
                   .find("another output"),
               std::string::npos);
     EXPECT_EQ(plan.ClaimExtraOutput(dir.File("m.csv"), "Meter file"), "");
+}
+
+// The output's container: --format, else -o's extension, else the input's;
+// a name made here carries the container's extension only when --format
+// asks for one.
+TEST(BatchPlan, OutputNamesFollowTheContainer) {
+    constexpr auto Wav = TContainer::Wav;
+    constexpr auto Flac = TContainer::Flac;
+    const struct {
+        std::string Input;
+        std::optional<TContainer> Format;
+        std::string Output;
+        std::string Planned;
+        TContainer Container;
+    } cases[] = {
+        {"tape.flac", std::nullopt, "", "tape_dec.flac", Flac},
+        {"x/tape.FLAC", std::nullopt, "", "x/tape_dec.FLAC", Flac},
+        {"tape.flac", Wav, "", "tape_dec.wav", Wav},
+        {"tape.wav", Flac, "", "tape_dec.flac", Flac},
+        {"tape.WAV", Wav, "", "tape_dec.WAV", Wav},
+        {"take", std::nullopt, "", "take_dec", Wav},
+        {"take", Flac, "", "take_dec.flac", Flac},
+        {"a.b/take", Flac, "", "a.b/take_dec.flac", Flac},
+        {"dir/.hidden", Flac, "", "dir/.hidden_dec.flac", Flac},
+        {"tape.flac", std::nullopt, "out.wav", "out.wav", Wav},
+        {"tape.wav", std::nullopt, "out.Flac", "out.Flac", Flac},
+        {"tape.flac", std::nullopt, "out.raw", "out.raw", Flac},
+        {"tape.flac", Wav, "out.flac", "out.flac", Wav},
+        {"tape.flac", std::nullopt, "-", "-", Flac},
+        {"-", std::nullopt, "-", "-", Wav},
+        {"-", Flac, "x.wav", "x.wav", Flac},
+    };
+    for (const auto& c : cases) {
+        TPlanOptions options;
+        options.Container = c.Format;
+        TBatchPlan plan({c.Input}, c.Output, "", "_dec", options);
+        ASSERT_EQ(plan.Files().size(), 1u);
+        EXPECT_EQ(plan.Files()[0].Output, c.Planned) << c.Input;
+        EXPECT_EQ(plan.Files()[0].Container, c.Container) << c.Input << " -> " << c.Planned;
+        EXPECT_TRUE(plan.Files()[0].Refusal.empty()) << plan.Files()[0].Refusal;
+    }
+    TPlanOptions flac;
+    flac.Container = TContainer::Flac;
+    TBatchPlan inDir({"a/x.wav", "b/y.flac"}, "", "out/", "_dec", flac);
+    EXPECT_EQ(inDir.Files()[0].Output, "out/x_dec.flac");
+    EXPECT_EQ(inDir.Files()[1].Output, "out/y_dec.flac");
+
+    const struct {
+        std::string Name, Extension, With;
+    } extensions[] = {{"tape_dec.flac", "wav", "tape_dec.wav"},
+                      {"take", "wav", "take.wav"},
+                      {"a.WAV", "wav", "a.WAV"},
+                      {"a.b/c", "flac", "a.b/c.flac"},
+                      {".hidden", "wav", ".hidden.wav"},
+                      {"x.wav.flac", "wav", "x.wav.wav"}};
+    for (const auto& e : extensions)
+        EXPECT_EQ(WithExtension(e.Name, e.Extension), e.With) << e.Name;
+}
+
+// Sidecars are outputs of the plan: never an input, never another output,
+// and none for standard output.
+TEST(BatchPlan, SidecarsArePlannedLikeOutputs) {
+    TTempDir dir;
+    WriteText(dir.File("a.wav"), "a");
+    WriteText(dir.File("b.flac"), "b");
+    WriteText(dir.File("a_dec.wav.json"), "given as an input");
+    TPlanOptions options;
+    options.Sidecars = true;
+    TBatchPlan plan({dir.File("a.wav"), dir.File("b.flac"), dir.File("a_dec.wav.json")}, "", "",
+                    "_dec", options);
+    const auto& f = plan.Files();
+    ASSERT_EQ(f.size(), 3u);
+    EXPECT_EQ(f[0].Sidecar, dir.File("a_dec.wav.json"));
+    EXPECT_EQ(f[0].Refusal, "Sidecar would overwrite an input file: " + f[0].Sidecar);
+    EXPECT_EQ(f[1].Sidecar, dir.File("b_dec.flac.json"));
+    EXPECT_TRUE(f[1].Refusal.empty()) << f[1].Refusal;
+    EXPECT_EQ(plan.ClaimExtraOutput(dir.File("b_dec.flac.json"), "Meter file"),
+              "Meter file would overwrite another output: " + dir.File("b_dec.flac.json"));
+
+    TBatchPlan toStdout({dir.File("b.flac")}, "-", "", "_dec", options);
+    EXPECT_TRUE(toStdout.Files()[0].Sidecar.empty());
+    EXPECT_TRUE(toStdout.Files()[0].Refusal.empty()) << toStdout.Files()[0].Refusal;
+    TBatchPlan without({dir.File("b.flac")}, "", "", "_dec");
+    EXPECT_TRUE(without.Files()[0].Sidecar.empty());
+}
+
+// Standard input and output for the time of a test: Fd reopened on Path.
+class TRedirect {
+public:
+    TRedirect(int Fd, const std::string& Path, int Flags) : FFd(Fd), FSaved(::dup(Fd)) {
+        const int f = ::open(Path.c_str(), Flags, 0644);
+        ::dup2(f, Fd);
+        ::close(f);
+    }
+    ~TRedirect() {
+        ::dup2(FSaved, FFd);
+        ::close(FSaved);
+    }
+
+private:
+    int FFd, FSaved;
+};
+
+// "-" is whatever file the stream is open on: a shell redirect onto an input
+// or a side file is refused like the file's own name.
+TEST(BatchPlan, StandardStreamsAreTheFilesTheyAreOpenOn) {
+    TTempDir dir;
+    WriteText(dir.File("in.wav"), "in");
+    WriteText(dir.File("out.wav"), "out");
+    {
+        // kalvo-decode in.wav -o - >> in.wav
+        TRedirect out(STDOUT_FILENO, dir.File("in.wav"), O_WRONLY | O_APPEND);
+        TBatchPlan plan({dir.File("in.wav")}, "-", "", "_dec");
+        EXPECT_EQ(plan.Files()[0].Refusal, "Output would overwrite an input file: -");
+    }
+    {
+        // kalvo-decode - -o out.wav < out.wav
+        TRedirect in(STDIN_FILENO, dir.File("out.wav"), O_RDONLY);
+        TBatchPlan plan({"-"}, dir.File("out.wav"), "", "_dec");
+        EXPECT_EQ(plan.Files()[0].Refusal,
+                  "Output would overwrite an input file: " + dir.File("out.wav"));
+    }
+    {
+        // kalvo-decode - -o - --report r.jsonl < a > r.jsonl
+        WriteText(dir.File("r.jsonl"), "");
+        TRedirect out(STDOUT_FILENO, dir.File("r.jsonl"), O_WRONLY);
+        TBatchPlan plan({dir.File("in.wav")}, "-", "", "_dec");
+        EXPECT_TRUE(plan.Files()[0].Refusal.empty()) << plan.Files()[0].Refusal;
+        EXPECT_EQ(plan.ClaimExtraOutput(dir.File("r.jsonl"), "Report file"),
+                  "Report file would overwrite another output: " + dir.File("r.jsonl"));
+    }
+    EXPECT_EQ(Text(dir.File("in.wav")), "in");
+    EXPECT_EQ(Text(dir.File("out.wav")), "out");
+}
+
+// A folder gives its WAV and FLAC files in name order, without our own
+// results, hidden files or folders.
+TEST(CollectInputs, FoldersGiveTheirAudioFilesInNameOrder) {
+    TTempDir dir;
+    fs::create_directory(dir.File("tapes"));
+    for (const char* name : {"b.FLAC", "a.wav", "c_dec.wav", "d_dec.Flac", ".hidden.wav",
+                             "notes.txt", "e.flac.txt", "f_dec.wav.json"})
+        WriteText(dir.File(std::string("tapes/") + name), "x");
+    fs::create_directory(dir.File("tapes/sub.wav"));
+    fs::create_directory(dir.File("empty"));
+    const TInputList list =
+        CollectInputs({dir.File("tapes"), "-", dir.File("empty"), "file.wav"}, "_dec");
+    EXPECT_EQ(list.Files, (std::vector<std::string>{dir.File("tapes/a.wav"),
+                                                    dir.File("tapes/b.FLAC"), "-", "file.wav"}));
+    EXPECT_EQ(list.Messages,
+              std::vector<std::string>{"no WAV or FLAC files in folder " + dir.File("empty")});
 }
 
 TEST(DecodeMode, NamesAndNumbersInAnyCase) {

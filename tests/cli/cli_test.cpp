@@ -59,6 +59,52 @@ TEST(KalvoDecode, VersionHelpAndUsageErrors) {
     EXPECT_FALSE(std::filesystem::exists(dir.File("in_dec.wav")));
 }
 
+// Each rule of the command line is told with the option it concerns, and
+// nothing is read or written.
+TEST(KalvoDecode, UsageErrorsNameTheRule) {
+    TTempDir dir;
+    const std::string in = dir.Write("in.wav", ProgrammeWav(44100, 1, 16, false, 0.2));
+    const std::string x = dir.File("x.wav");
+    const struct {
+        std::vector<std::string> Args;
+        std::string Says;
+    } cases[] = {
+        {{"-m", "3", in}, "--mode: 3 not in {early,later,ii,0,1,2}"},
+        {{"-l", "-3.25", in}, "--level: level -3.25 dB is not between -20 and 0 in steps of 0.1"},
+        {{"--target", "31", "--calibrate", in}, "--target: 31 dB is not between -30 and 30"},
+        {{"--tone", "x", "--calibrate", in}, "--tone: x is not START[+LENGTH]"},
+        {{"-d", in, in}, "--output-dir: " + in + " is not a folder"},
+        {{"--format", "ogg", in}, "--format: ogg not in {wav,flac}"},
+        {{"--sample-format", "s8", in}, "--sample-format: s8 not in {same,s16,s24,s32,f32}"},
+        {{"-", "-", "-o", x}, "- (standard input) may be given only once"},
+        {{"-", in, "-d", dir.File("d")}, "- (standard input) must be the only input"},
+        {{"-"}, "reading standard input (-) needs -o FILE, or -o - for standard output"},
+        {{"--level", "tone", "-o", x, "-"}, "standard input (-) can be read once"},
+        {{"--sidecar", "-o", "-", in}, "--sidecar writes beside the output file"},
+        {{"--report", "-", in}, "--report: - is no file name here"},
+        {{"--meters", "-", in}, "--meters: - is no file name here"},
+        {{"--calibrate", "--report", x, in}, "--calibrate excludes --report"},
+        {{"--calibrate", "--sidecar", in}, "--calibrate excludes --sidecar"},
+        {{"--calibrate", "--format", "flac", in}, "--calibrate excludes --format"},
+        {{"--calibrate", "--strip-metadata", in}, "--calibrate excludes --strip-metadata"},
+        {{"--tone", "1", in}, "--tone and --target go with --calibrate or --level tone"},
+    };
+    for (const auto& c : cases) {
+        const TProcess p = RunDecoder(dir, c.Args);
+        EXPECT_EQ(p.Exit, 2) << c.Says;
+        EXPECT_TRUE(Contains(p.Err, c.Says)) << p.Err;
+    }
+    EXPECT_EQ(Listing(dir.File("")), std::vector<std::string>{"in.wav"});
+
+    // Standard output appending to a file: a WAV stream would empty it first.
+    const std::string log = dir.Write("log.txt", Pattern(10));
+    const TProcess appended = RunProgram(
+        "/bin/sh", {"-c", std::string(KALVO_DECODE_EXE) + " -o - '" + in + "' >> '" + log + "'"});
+    EXPECT_EQ(appended.Exit, 2);
+    EXPECT_TRUE(Contains(appended.Err, "standard output appends to a file")) << appended.Err;
+    EXPECT_EQ(TTempDir::Read(log), Pattern(10));
+}
+
 // A run that decodes nothing says so and fails.
 TEST(KalvoDecode, NothingDecodedIsAFailure) {
     TTempDir dir;

@@ -577,96 +577,115 @@ bool IsStandardOutput(const std::string& Path) {
            a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-} // namespace
+// The side files of a batch, taken before anything is written.
+struct TSideFiles {
+    TSafeOutput Meters;
+    TReportLog Log;
+};
 
-int RunBatchTool(int argc, char** argv, const TBatchTool& Tool) {
-    std::setlocale(LC_CTYPE, ""); // terminal widths of file names
-    InstallStopSignals();
+// Decides every file's output and takes the side files. -1 to go on (Run
+// filled), or the exit status.
+int Plan(const TBatchTool& Tool, const TOptions& Opt, TRun& Run, TSideFiles& Side) {
     const char* name = Tool.Name.c_str();
-
-    TOptions opt;
-    if (const int status = Parse(argc, argv, Tool, opt); status >= 0)
-        return status;
-
-    if (!opt.OutputDir.empty()) {
+    if (!Opt.OutputDir.empty()) {
         std::error_code ec;
-        std::filesystem::create_directories(opt.OutputDir, ec);
+        std::filesystem::create_directories(Opt.OutputDir, ec);
         if (ec) {
-            std::fprintf(stderr, "%s: cannot create folder %s (%s)\n", name, opt.OutputDir.c_str(),
+            std::fprintf(stderr, "%s: cannot create folder %s (%s)\n", name, Opt.OutputDir.c_str(),
                          ec.message().c_str());
             return ExitNotAllDone;
         }
     }
 
-    const TInputList inputs = CollectInputs(opt.Inputs, Tool.Suffix);
+    const TInputList inputs = CollectInputs(Opt.Inputs, Tool.Suffix);
     for (const std::string& m : inputs.Messages)
         std::fprintf(stderr, "%s: %s\n", name, m.c_str());
     if (inputs.Files.empty()) {
         std::fprintf(stderr, "%s: nothing to %s\n", name, Tool.Verb.c_str());
         return ExitNotAllDone;
     }
-    if (!opt.Output.empty() && inputs.Files.size() != 1) {
+    if (!Opt.Output.empty() && inputs.Files.size() != 1) {
         std::fprintf(stderr,
                      "%s: --output takes exactly one input file (given %zu); "
                      "use --output-dir for several\n",
                      name, inputs.Files.size());
         return ExitUsage;
     }
-
-    if (opt.Calibrate)
-        return Calibrate(opt, inputs.Files);
+    if (Opt.Calibrate)
+        return Calibrate(Opt, inputs.Files);
 
     TPlanOptions planOptions;
-    planOptions.Container = opt.Container;
-    planOptions.Sidecars = opt.Sidecars;
-    TBatchPlan plan(inputs.Files, opt.Output, opt.OutputDir, Tool.Suffix, planOptions);
-    // The side files are outputs too, taken before anything is written.
-    TSafeOutput meters;
-    TReportLog log;
+    planOptions.Container = Opt.Container;
+    planOptions.Sidecars = Opt.Sidecars;
+    TBatchPlan plan(inputs.Files, Opt.Output, Opt.OutputDir, Tool.Suffix, planOptions);
     std::string error;
-    if (!opt.MetersCsv.empty()) {
-        error = plan.ClaimExtraOutput(opt.MetersCsv, "Meter file");
+    if (!Opt.MetersCsv.empty()) {
+        error = plan.ClaimExtraOutput(Opt.MetersCsv, "Meter file");
         if (error.empty())
-            meters.Prepare(opt.MetersCsv, opt.Force, error);
+            Side.Meters.Prepare(Opt.MetersCsv, Opt.Force, error);
     }
-    if (error.empty() && !opt.Report.empty()) {
-        error = plan.ClaimExtraOutput(opt.Report, "Report file");
+    if (error.empty() && !Opt.Report.empty()) {
+        error = plan.ClaimExtraOutput(Opt.Report, "Report file");
         if (error.empty())
-            log.Open(opt.Report, error);
+            Side.Log.Open(Opt.Report, error);
     }
     if (!error.empty()) {
         std::fprintf(stderr, "%s: %s; nothing %s\n", name, error.c_str(), Tool.Past.c_str());
         return ExitNotAllDone;
     }
 
+    Run.Files = plan.Files();
+    Run.Reports.resize(Run.Files.size());
+    Run.Why.resize(Run.Files.size());
+    Run.Recorded.resize(Run.Files.size());
+    Run.Record = {Tool.Name, KALVO_VERSION, Opt.Mode, !Opt.StripMetadata};
+    Run.Log = Opt.Report.empty() ? nullptr : &Side.Log;
+    return -1;
+}
+
+// Writes the meter file and closes the report. False when either failed.
+bool FinishSideFiles(const TBatchTool& Tool, const TOptions& Opt, const TRun& Run,
+                     TSideFiles& Side) {
+    const char* name = Tool.Name.c_str();
+    bool ok = true;
+    std::string error;
+    if (!Opt.MetersCsv.empty()) {
+        if (!WriteMetersCsv(Side.Meters.WritePath(), Run.Files, Run.Reports) ||
+            !Side.Meters.Commit(error)) {
+            std::fprintf(stderr, "%s: cannot write meter readings to %s%s%s\n", name,
+                         Opt.MetersCsv.c_str(), error.empty() ? "" : ": ", error.c_str());
+            Side.Meters.Discard();
+            ok = false;
+        }
+    }
+    if (!Opt.Report.empty() && !Side.Log.Close(error)) {
+        std::fprintf(stderr, "%s: %s\n", name, error.c_str());
+        ok = false;
+    }
+    return ok;
+}
+
+} // namespace
+
+int RunBatchTool(int argc, char** argv, const TBatchTool& Tool) {
+    std::setlocale(LC_CTYPE, ""); // terminal widths of file names
+    InstallStopSignals();
+
+    TOptions opt;
+    if (const int status = Parse(argc, argv, Tool, opt); status >= 0)
+        return status;
+
     TRun run;
-    run.Files = plan.Files();
-    run.Reports.resize(run.Files.size());
-    run.Why.resize(run.Files.size());
-    run.Recorded.resize(run.Files.size());
-    run.Record = {Tool.Name, KALVO_VERSION, opt.Mode, !opt.StripMetadata};
-    run.Log = opt.Report.empty() ? nullptr : &log;
+    TSideFiles side;
+    if (const int status = Plan(Tool, opt, run, side); status >= 0)
+        return status;
+
     // Result lines never go into a file written to standard output.
     const bool stdoutTaken = (!opt.Output.empty() && IsStandardOutput(opt.Output)) ||
                              (!opt.MetersCsv.empty() && IsStandardOutput(opt.MetersCsv)) ||
                              (!opt.Report.empty() && IsStandardOutput(opt.Report));
     RunAll(Tool, opt, run, stdoutTaken ? stderr : stdout);
 
-    bool sideFilesOk = true;
-    if (!opt.MetersCsv.empty()) {
-        error.clear();
-        const bool ok =
-            WriteMetersCsv(meters.WritePath(), run.Files, run.Reports) && meters.Commit(error);
-        if (!ok) {
-            std::fprintf(stderr, "%s: cannot write meter readings to %s%s%s\n", name,
-                         opt.MetersCsv.c_str(), error.empty() ? "" : ": ", error.c_str());
-            meters.Discard();
-            sideFilesOk = false;
-        }
-    }
-    if (!opt.Report.empty() && !log.Close(error)) {
-        std::fprintf(stderr, "%s: %s\n", name, error.c_str());
-        sideFilesOk = false;
-    }
+    const bool sideFilesOk = FinishSideFiles(Tool, opt, run, side);
     return Report(Tool, opt, run, sideFilesOk);
 }

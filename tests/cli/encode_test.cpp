@@ -90,6 +90,20 @@ TEST(KalvoEncode, SharesTheDecodersRules) {
     EXPECT_TRUE(Contains(again.Err, "not replaced (use --force)")) << again.Err;
     EXPECT_EQ(TTempDir::Read(dir.File("take_enc.wav")), encoded);
     EXPECT_EQ(RunProgram(KALVO_ENCODE_EXE, {"-m", "iii", in}).Exit, 2);
+
+    // Its records name it, and count the clipped samples it reported.
+    const TProcess recorded = RunProgram(
+        KALVO_ENCODE_EXE, {"-f", "-m", "ii", "--sidecar", "--report", dir.File("r.jsonl"), in});
+    ASSERT_EQ(recorded.Exit, 0) << recorded.Err;
+    const std::string line = Slurp(dir.File("r.jsonl"));
+    EXPECT_EQ(Slurp(dir.File("take_enc.wav.json")), line);
+    for (const std::string says : {"\"program\":\"kalvo-encode\"", "\"mode\":\"ii\"",
+                                   "\"outcome\":\"done\"", "\"clipped_samples\":"})
+        EXPECT_TRUE(Contains(line, says)) << says << " in " << line;
+    const size_t at = line.find("\"clipped_samples\":") + 18;
+    EXPECT_TRUE(Contains(recorded.Out,
+                         ", " + line.substr(at, line.find(',', at) - at) + " samples clipped"))
+        << recorded.Out;
 }
 
 } // namespace

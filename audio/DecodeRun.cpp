@@ -1,6 +1,7 @@
 #include "DecodeRun.h"
 
 #include <chrono>
+#include <cmath>
 #include <cstring>
 
 #include "FormatCheck.h"
@@ -18,7 +19,7 @@ uint32_t MillisecondClock() {
 
 TDecodeRun::TDecodeRun(TWavFileIn& In, TWavFileOut& Out, THighComCalc& Engine, TRunFlags& Flags,
                        TRunHost& Host)
-    : FIn(In), FOut(Out), FEngineBlocks(std::make_unique<TEngineBlocks>(Engine)),
+    : FIn(In), FOut(Out), FEngineBlocks(std::make_unique<TEngineBlocks>(Engine)), FDecoder(&Engine),
       FEngine(*FEngineBlocks), FFlags(Flags), FHost(Host) {}
 
 TDecodeRun::TDecodeRun(TWavFileIn& In, TWavFileOut& Out, TBlockProcessor& Processor,
@@ -46,10 +47,17 @@ TUnpackResult TDecodeRun::UnpackBlock(uint32_t n) {
 }
 
 TPackResult TDecodeRun::PackBlock(uint32_t n) {
-    const TPackResult r =
-        ::PackBlock(FFormat, FOutLeft.get(), FOutRight.get(), FOut.Buffer(), n, FFramesPerBlock);
+    const TPackResult r = ::PackBlock(FOutFormat, FOutLeft.get(), FOutRight.get(), FOut.Buffer(),
+                                      OutputBytes(n), FFramesPerBlock);
     FClipped += r.Clipped;
     return r;
+}
+
+uint32_t TDecodeRun::OutputBytes(uint32_t n) const {
+    if (FSameFormat)
+        return n;
+    const uint32_t frames = n / FFormat.BlockAlign + (n % FFormat.BlockAlign != 0 ? 1 : 0);
+    return frames * FOutFormat.BlockAlign;
 }
 
 uint32_t TDecodeRun::ProcessBlock(uint32_t Count) {
@@ -61,30 +69,94 @@ uint32_t TDecodeRun::ProcessBlock(uint32_t Count) {
     return c;
 }
 
+TSampleFormat OutputSampleFormat(const TWavFileIn& In, TOutputFormat Chosen,
+                                 uint16_t& BitsPerSample) {
+    const uint16_t tag = Chosen.FormatTag != 0 ? Chosen.FormatTag : In.FormatTag();
+    BitsPerSample = Chosen.BitsPerSample != 0 ? Chosen.BitsPerSample : In.BitsPerSample();
+    if (tag == In.FormatTag() && BitsPerSample == In.BitsPerSample())
+        return {In.BlockAlign(), In.Channels(), In.FormatTag()};
+    return {In.Channels() * ((BitsPerSample + 7u) / 8u), In.Channels(), tag};
+}
+
+std::string CheckOutputFormat(const TWavFileIn& In, TContainer Container, TOutputFormat Chosen) {
+    uint16_t bits = 0;
+    const TSampleFormat out = OutputSampleFormat(In, Chosen, bits);
+    std::string refusal =
+        TWavFileOut::FormatRefusal(Container, static_cast<uint16_t>(out.FormatTag), bits);
+    if (refusal.empty() && (Chosen.FormatTag != 0 || Chosen.BitsPerSample != 0))
+        refusal = CheckSampleLayout(out, bits);
+    return refusal;
+}
+
+std::string TDecodeRun::DefaultProvenance(int32_t Mode) const {
+    const std::string program = "Kalvo Audio Decoder " + ProgramVersion();
+    if (!FDecoder)
+        return program;
+    if (Mode < 0 || Mode >= static_cast<int32_t>(DecodeModes.size()))
+        return program + "; samples copied without decoding";
+    const auto left = static_cast<int32_t>(std::lround(FDecoder->Level() * 10.0));
+    const auto right = FIn.Channels() == 2
+                           ? static_cast<int32_t>(std::lround(FDecoder->LevelRight() * 10.0))
+                           : left;
+    return DecodeProvenance(ProvenanceModeName(static_cast<TDecodeMode>(Mode)), left, right);
+}
+
+// The reader's kept chunks and blocks. Until the reader offers them, none.
+const TMetadata& TDecodeRun::InputMetadata() const {
+    static const TMetadata None;
+    return None;
+}
+
+// The output's header from the input's format fields, the output format and
+// what is kept. False when the writer could not begin.
+bool TDecodeRun::BeginOutput(int32_t Mode) {
+    const uint16_t bits = FOutBits;
+    FOut.HeaderImage() = FIn.HeaderImage();
+    FOut.DataHeader() = FIn.DataHeader();
+    uint8_t* h = FOut.HeaderImage().data();
+    if (!FSameFormat) {
+        WavHeader::Put16(h + WavHeader::FormatTagOfs, static_cast<uint16_t>(FOutFormat.FormatTag));
+        WavHeader::Put16(h + WavHeader::BlockAlignOfs,
+                         static_cast<uint16_t>(FOutFormat.BlockAlign));
+        WavHeader::Put32(h + WavHeader::ByteRateOfs, FIn.SampleRate() * FOutFormat.BlockAlign);
+        WavHeader::Put16(h + WavHeader::BitsPerSampleOfs, bits);
+    }
+    FOut.SetMetadata(FKeepMetadata ? InputMetadata() : TMetadata{});
+    FOut.SetCodingHistory(
+        FKeepMetadata
+            ? CodingHistoryLine(FIn.SampleRate(), bits, FIn.Channels(),
+                                FProvenance.empty() ? DefaultProvenance(Mode) : FProvenance)
+            : std::string());
+    const uint64_t in = FIn.DataBytes();
+    uint64_t planned = TWavFileOut::UnknownSize;
+    if (in != UINT64_MAX) {
+        const uint64_t align = FFormat.BlockAlign;
+        planned = FSameFormat || align == 0 ? in : (in + align - 1) / align * FOutFormat.BlockAlign;
+    }
+    FOut.SetPlannedDataBytes(planned);
+    return FOut.BeginData();
+}
+
 TRunResult TDecodeRun::StartProcess(int32_t Mode) {
     FStartTime = MillisecondClock();
     FNonFinite = 0;
     FClipped = 0;
 
-    // The output header starts as the input's canonical fields.
-    FOut.HeaderImage() = FIn.HeaderImage();
-    FOut.DataHeader() = FIn.DataHeader();
-    FStream = !FOut.Seekable();
-    if (FStream) {
-        // A pipe's header cannot be rewritten at the end: it says at once the
-        // sizes that a complete decode of the input's data will have.
-        const uint32_t data = WavHeader::Get32(FIn.DataHeader().data() + WavHeader::DataSizeOfs);
-        WavHeader::Put32(FOut.HeaderImage().data() + WavHeader::RiffSizeOfs,
-                         TWavFileOut::HeaderSize - 8 + data + (data & 1));
-    }
-    FOut.WriteHeader();
-    FOut.WriteDataHeader();
-    FSentHeader = FOut.HeaderImage();
-    FSentDataHeader = FOut.DataHeader();
-
     const uint32_t sampleRate = FIn.SampleRate();
     FFormat = {FIn.BlockAlign(), FIn.Channels(), FIn.FormatTag()};
     FFramesPerBlock = FIn.FramesPerBlock();
+    FOutFormat = OutputSampleFormat(FIn, FOutputFormat, FOutBits);
+    FSameFormat = FOutBits == FIn.BitsPerSample() && FOutFormat.FormatTag == FIn.FormatTag();
+
+    // A format the output cannot hold stops the run before anything is written.
+    std::string refusal = CheckOutputFormat(FIn, FOut.Container(), FOutputFormat);
+    if (!refusal.empty())
+        return Finish(TRunStatus::Failed, std::move(refusal));
+    if (!BeginOutput(Mode) && !FOut.Begun())
+        return Finish(TRunStatus::Failed,
+                      FOut.ErrorText().empty()
+                          ? std::string(WriteErrorText) + std::strerror(FOut.LastError())
+                          : FOut.ErrorText());
 
     FEngine.Configure(static_cast<int32_t>(sampleRate), static_cast<int32_t>(FFormat.Channels),
                       Mode);
@@ -96,8 +168,10 @@ TRunResult TDecodeRun::StartProcess(int32_t Mode) {
     if (!layout.empty())
         return Finish(TRunStatus::Failed, std::move(layout));
     // A rate the format check refuses can give blocks longer than the engine's
-    // work arrays; they must not reach it.
-    if (FFramesPerBlock > FEngine.WorkBufLength())
+    // work arrays (or, converted, than the output's buffer); they must not
+    // reach them.
+    if (FFramesPerBlock > FEngine.WorkBufLength() ||
+        uint64_t{FFramesPerBlock} * FOutFormat.BlockAlign > TWavFileOut::BufferSize)
         return Finish(TRunStatus::Failed, std::string(RateErrorText));
 
     // Value-initialised: frames a short last block leaves unconverted are 0.
@@ -108,7 +182,8 @@ TRunResult TDecodeRun::StartProcess(int32_t Mode) {
         FOutRight = std::make_unique<double[]>(FFramesPerBlock);
     }
 
-    const uint64_t total = WavHeader::Get32(FIn.DataHeader().data() + WavHeader::DataSizeOfs);
+    // The input's whole data, 64-bit; 0 for "not known before its end".
+    const uint64_t total = FIn.DataBytes() == UINT64_MAX ? 0 : FIn.DataBytes();
     uint64_t done = 0;
     while (!FFlags.EndOfInput && !FFlags.AbortRequested) {
         const uint32_t n = FIn.ReadBlock();
@@ -123,12 +198,13 @@ TRunResult TDecodeRun::StartProcess(int32_t Mode) {
         if (c != FFramesPerBlock)
             return Finish(TRunStatus::Failed, std::string(CountErrorText));
         PackBlock(n);
-        if (!FOut.CanAppend(n))
-            return Finish(TRunStatus::Failed, std::string(SizeErrorText));
-        const auto written = FOut.WriteBlock(static_cast<int32_t>(n));
-        if (written != static_cast<int32_t>(n) || FOut.WriteFailed())
+        const auto m = static_cast<int32_t>(OutputBytes(n));
+        const auto written = FOut.WriteBlock(m);
+        if (written != m || FOut.WriteFailed())
             return Finish(TRunStatus::Failed,
-                          std::string(WriteErrorText) + std::strerror(FOut.LastError()));
+                          FOut.ErrorText().empty()
+                              ? std::string(WriteErrorText) + std::strerror(FOut.LastError())
+                              : FOut.ErrorText());
         done += n;
         FHost.BlockDone(done, total);
     }
@@ -136,25 +212,23 @@ TRunResult TDecodeRun::StartProcess(int32_t Mode) {
                   FFlags.AbortRequested ? "aborted" : "Done");
 }
 
-// Every way out of a run ends here: the header describes what reached the
-// file, the arrays go, both files close, and the host returns to idle.
+// Every way out of a run ends here: the output is ended (its header
+// describes what reached the file), the arrays go, both files close, and the
+// host returns to idle.
 TRunResult TDecodeRun::Finish(TRunStatus Status, std::string Message) {
-    bool headerOk = FOut.SetFinalSizes();
-    if (FStream) {
-        // The header sent first stands; it is right when the decode was complete.
-        headerOk =
-            headerOk && FOut.HeaderImage() == FSentHeader && FOut.DataHeader() == FSentDataHeader;
-        if (!headerOk && Status != TRunStatus::Failed) {
+    if (FOut.Begun()) {
+        // An input stream knows the chunks behind its data only now.
+        if (FKeepMetadata)
+            FOut.SetMetadata(InputMetadata());
+        if (!FOut.EndData() && Status != TRunStatus::Failed) {
             Status = TRunStatus::Failed;
-            Message = std::string(StreamHeaderErrorText);
+            if (FOut.SentHeaderWrong())
+                Message = std::string(StreamHeaderErrorText);
+            else if (!FOut.ErrorText().empty())
+                Message = FOut.ErrorText();
+            else
+                Message = std::string(WriteErrorText) + std::strerror(FOut.LastError());
         }
-    } else {
-        headerOk = FOut.WriteHeader() && headerOk;
-        headerOk = FOut.WriteDataHeader() && headerOk;
-    }
-    if (!headerOk && Status != TRunStatus::Failed) {
-        Status = TRunStatus::Failed;
-        Message = std::string(WriteErrorText) + std::strerror(FOut.LastError());
     }
 
     TRunResult result;
@@ -164,6 +238,9 @@ TRunResult TDecodeRun::Finish(TRunStatus Status, std::string Message) {
     result.Status = Status;
     result.Message = std::move(Message);
     result.DataBytes = FOut.DataBytesWritten();
+    result.Frames = FOutFormat.BlockAlign != 0
+                        ? static_cast<uint64_t>(result.DataBytes) / FOutFormat.BlockAlign
+                        : 0;
     result.NonFinite = FNonFinite;
     result.Clipped = FClipped;
 

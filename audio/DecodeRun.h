@@ -4,7 +4,9 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
+#include "Metadata.h"
 #include "SampleConversion.h"
 #include "WavHeader.h"
 
@@ -37,7 +39,8 @@ public:
     // The run ended by itself while Running is still set: the host's Start
     // button click that returns it to idle.
     virtual void RunEnded() = 0;
-    // After each block has been written: data bytes read so far and in all.
+    // After each block has been written: data bytes read so far and in all
+    // (0 when the input's length is not known before its end).
     virtual void BlockDone(uint64_t /*BytesDone*/, uint64_t /*BytesTotal*/) {}
 };
 
@@ -47,7 +50,8 @@ struct TRunResult {
     TRunStatus Status = TRunStatus::Failed;
     std::string Message;      // the status text shown
     uint32_t ElapsedTime = 0; // milliseconds
-    int64_t DataBytes = 0;    // sample bytes that reached the output
+    int64_t DataBytes = 0;    // sample bytes that reached the output (in WAV layout)
+    uint64_t Frames = 0;      // frames that reached the output
     uint64_t NonFinite = 0;   // float input samples that were NaN or infinite, read as 0
     uint64_t Clipped = 0;     // integer output samples beyond full scale (see PackBlock)
 };
@@ -56,10 +60,26 @@ inline constexpr std::string_view ChannelsErrorText = "Error: Only 1 or 2 channe
 inline constexpr std::string_view CountErrorText =
     "Error: Number of processed samples does not match data";
 inline constexpr std::string_view WriteErrorText = "Error: Cannot write output file: ";
-inline constexpr std::string_view SizeErrorText = "Error: Output file would pass 4 GiB";
 inline constexpr std::string_view StreamHeaderErrorText =
     "Error: Output is a pipe and the decode is not complete: its header states the whole input";
 inline constexpr std::string_view RateErrorText = "Error: Not supported sampling rate";
+
+// The output's sample format: FormatTag 1 (integer) or 3 (float) and its
+// bits; 0 in either keeps the input's.
+struct TOutputFormat {
+    uint16_t FormatTag = 0;
+    uint16_t BitsPerSample = 0;
+};
+
+// The output format a run writes for the parsed input In and the choice
+// Chosen: tag and bits with 0 resolved, and BlockAlign. Same as the input
+// (including its bits in a wider container) when nothing changes.
+TSampleFormat OutputSampleFormat(const TWavFileIn& In, TOutputFormat Chosen,
+                                 uint16_t& BitsPerSample);
+// Empty when Container can hold In decoded in the Chosen format; otherwise
+// the text the run would stop with before writing anything. A front end
+// calls it before creating the output.
+std::string CheckOutputFormat(const TWavFileIn& In, TContainer Container, TOutputFormat Chosen);
 
 // What a run passes its blocks through: the decoder engine, or the encoder.
 // One call per block, never per sample.
@@ -102,6 +122,29 @@ public:
 
     TRunResult StartProcess(int32_t Mode);
 
+    // Whether the output keeps the input's metadata (true by default): WAV
+    // chunks other than those ChunkKept leaves out, or FLAC blocks, with the
+    // coding history line added to a bext chunk or as a FLAC comment. False
+    // leaves only the audio.
+    bool KeepMetadata() const { return FKeepMetadata; }
+    void SetKeepMetadata(bool V) { FKeepMetadata = V; }
+    // The text after "T=" in the coding history line. Empty (the default):
+    // DecodeProvenance of the mode and the engine's levels when the run is
+    // built on the engine, the program and version alone otherwise (the
+    // encoder's host says what it did).
+    const std::string& Provenance() const { return FProvenance; }
+    void SetProvenance(std::string V) { FProvenance = std::move(V); }
+    // The output's sample format: integer <-> float and width changes go
+    // through the run's conversion (unpacked as the input, packed as the
+    // output; a narrower integer output is quantised as every integer output
+    // is, without dither).
+    TOutputFormat OutputFormat() const { return FOutputFormat; }
+    void SetOutputFormat(uint16_t FormatTag, uint16_t BitsPerSample) {
+        FOutputFormat = {FormatTag, BitsPerSample};
+    }
+    // The provenance text a run of Mode writes when none is set.
+    std::string DefaultProvenance(int32_t Mode) const;
+
     // Exposed for tests: the run's conversion and engine steps.
     TUnpackResult UnpackBlock(uint32_t n);
     TPackResult PackBlock(uint32_t n);
@@ -109,21 +152,31 @@ public:
 
 private:
     TRunResult Finish(TRunStatus Status, std::string Message);
+    bool BeginOutput(int32_t Mode);
+    const TMetadata& InputMetadata() const;
+    // Output bytes of n input bytes: whole frames, a frame cut short counted whole.
+    uint32_t OutputBytes(uint32_t n) const;
 
     TWavFileIn& FIn;
     TWavFileOut& FOut;
     std::unique_ptr<TEngineBlocks> FEngineBlocks; // when built on the engine
+    THighComCalc* FDecoder = nullptr;             // the same engine
     TBlockProcessor& FEngine;
     TRunFlags& FFlags;
     TRunHost& FHost;
 
+    bool FKeepMetadata = true;
+    std::string FProvenance;
+    TOutputFormat FOutputFormat;
+
     uint32_t FStartTime = 0;
-    TSampleFormat FFormat;
+    TSampleFormat FFormat;    // the input's samples
+    TSampleFormat FOutFormat; // the output's samples
+    uint16_t FOutBits = 0;
+    bool FSameFormat = true;
+    bool FBegun = false;
     uint32_t FFramesPerBlock = 0;
     std::unique_ptr<double[]> FInLeft, FInRight, FOutLeft, FOutRight;
     uint64_t FNonFinite = 0;
     uint64_t FClipped = 0;
-    bool FStream = false; // the output is a pipe: its first header stands
-    THeaderImage FSentHeader{};
-    TDataHeader FSentDataHeader{};
 };

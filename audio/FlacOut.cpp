@@ -1,1 +1,278 @@
 #include "FlacOut.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include <FLAC++/encoder.h>
+#include <FLAC/metadata.h>
+
+#include "FileHandle.h"
+#include "WavHeader.h"
+
+namespace {
+
+constexpr uint32_t MaxBlockBody = (1U << 24) - 1;
+
+struct TMetadataDelete {
+    void operator()(FLAC__StreamMetadata* M) const { FLAC__metadata_object_delete(M); }
+};
+using TMetadataPtr = std::unique_ptr<FLAC__StreamMetadata, TMetadataDelete>;
+
+struct TChainDelete {
+    void operator()(FLAC__Metadata_Chain* C) const { FLAC__metadata_chain_delete(C); }
+};
+
+// A stream in memory for libFLAC's metadata reader.
+struct TMemoryStream {
+    const std::vector<uint8_t>& Bytes;
+    size_t Pos = 0;
+};
+
+size_t MemoryRead(void* Ptr, size_t Size, size_t Count, FLAC__IOHandle Handle) {
+    auto& S = *static_cast<TMemoryStream*>(Handle);
+    if (Size == 0)
+        return 0;
+    const size_t Items = std::min(Count, (S.Bytes.size() - S.Pos) / Size);
+    std::memcpy(Ptr, S.Bytes.data() + S.Pos, Items * Size);
+    S.Pos += Items * Size;
+    return Items;
+}
+
+int MemorySeek(FLAC__IOHandle Handle, FLAC__int64 Offset, int Whence) {
+    auto& S = *static_cast<TMemoryStream*>(Handle);
+    const FLAC__int64 Base = Whence == SEEK_SET   ? 0
+                             : Whence == SEEK_CUR ? static_cast<FLAC__int64>(S.Pos)
+                                                  : static_cast<FLAC__int64>(S.Bytes.size());
+    const FLAC__int64 To = Base + Offset;
+    if (To < 0 || To > static_cast<FLAC__int64>(S.Bytes.size()))
+        return -1;
+    S.Pos = static_cast<size_t>(To);
+    return 0;
+}
+
+FLAC__int64 MemoryTell(FLAC__IOHandle Handle) {
+    return static_cast<FLAC__int64>(static_cast<TMemoryStream*>(Handle)->Pos);
+}
+
+int MemoryEof(FLAC__IOHandle Handle) {
+    const auto& S = *static_cast<TMemoryStream*>(Handle);
+    return S.Pos >= S.Bytes.size() ? 1 : 0;
+}
+
+void AddBigEndian(std::vector<uint8_t>& B, uint64_t V, int Bytes) {
+    for (int i = Bytes - 1; i >= 0; --i)
+        B.push_back(static_cast<uint8_t>(V >> (8 * i)));
+}
+
+// A kept block as a libFLAC object, parsed by libFLAC itself: the block is put
+// behind a small STREAMINFO in memory and read as a stream's metadata. Null
+// for a block libFLAC refuses.
+TMetadataPtr ParseBlock(const TFlacBlock& Block) {
+    if (Block.Data.size() > MaxBlockBody)
+        return nullptr;
+    std::vector<uint8_t> Stream = {'f', 'L', 'a', 'C', 0x00};
+    AddBigEndian(Stream, 34, 3);
+    AddBigEndian(Stream, 4096, 2); // smallest and largest block size
+    AddBigEndian(Stream, 4096, 2);
+    AddBigEndian(Stream, 0, 3); // frame sizes unknown
+    AddBigEndian(Stream, 0, 3);
+    // Rate (20 bits), channels - 1 (3), bits - 1 (5), frames (36).
+    AddBigEndian(Stream, (uint64_t{44100} << 44) | (uint64_t{1} << 41) | (uint64_t{15} << 36), 8);
+    Stream.insert(Stream.end(), 16, 0); // MD5
+    Stream.push_back(static_cast<uint8_t>(0x80 | (Block.Type & 0x7F)));
+    AddBigEndian(Stream, Block.Data.size(), 3);
+    Stream.insert(Stream.end(), Block.Data.begin(), Block.Data.end());
+
+    std::unique_ptr<FLAC__Metadata_Chain, TChainDelete> Chain(FLAC__metadata_chain_new());
+    TMemoryStream Memory{Stream};
+    const FLAC__IOCallbacks Callbacks = {MemoryRead, nullptr,   MemorySeek,
+                                         MemoryTell, MemoryEof, nullptr};
+    if (!Chain || !FLAC__metadata_chain_read_with_callbacks(Chain.get(), &Memory, Callbacks))
+        return nullptr;
+    FLAC__Metadata_Iterator* It = FLAC__metadata_iterator_new();
+    if (!It)
+        return nullptr;
+    FLAC__metadata_iterator_init(It, Chain.get());
+    TMetadataPtr Parsed;
+    if (FLAC__metadata_iterator_next(It))
+        Parsed.reset(FLAC__metadata_object_clone(FLAC__metadata_iterator_get_block(It)));
+    FLAC__metadata_iterator_delete(It);
+    return Parsed;
+}
+
+bool AppendComment(FLAC__StreamMetadata& VorbisComment, const std::string& Text) {
+    FLAC__StreamMetadata_VorbisComment_Entry Entry;
+    Entry.length = static_cast<FLAC__uint32>(Text.size());
+    Entry.entry = reinterpret_cast<FLAC__byte*>(const_cast<char*>(Text.data()));
+    return FLAC__metadata_object_vorbiscomment_append_comment(&VorbisComment, Entry, true);
+}
+
+} // namespace
+
+class TFlacOut::TEncoder : public FLAC::Encoder::Stream {
+public:
+    explicit TEncoder(TFlacOut& Owner) : FOwner(Owner), FSeekable(Owner.FFile.Seekable()) {}
+    // Finished here, while Blocks and the callbacks are still there (the
+    // base class would finish after them).
+    ~TEncoder() override { finish(); }
+    std::vector<TMetadataPtr> Blocks; // alive until the encoder has finished
+
+protected:
+    ::FLAC__StreamEncoderWriteStatus write_callback(const FLAC__byte Buffer[], size_t Bytes,
+                                                    uint32_t, uint32_t) override {
+        const size_t Written = FOwner.FFile.Write(Buffer, Bytes);
+        FPosition += Written;
+        if (Written == Bytes)
+            return FLAC__STREAM_ENCODER_WRITE_STATUS_OK;
+        FOwner.FLastError = FOwner.FFile.LastError();
+        return FLAC__STREAM_ENCODER_WRITE_STATUS_FATAL_ERROR;
+    }
+    // libFLAC comes back to STREAMINFO at the end; a pipe keeps the first one.
+    ::FLAC__StreamEncoderSeekStatus seek_callback(FLAC__uint64 Offset) override {
+        if (!FSeekable)
+            return FLAC__STREAM_ENCODER_SEEK_STATUS_UNSUPPORTED;
+        if (!FOwner.FFile.Seek(static_cast<int64_t>(Offset))) {
+            FOwner.FLastError = FOwner.FFile.LastError();
+            return FLAC__STREAM_ENCODER_SEEK_STATUS_ERROR;
+        }
+        FPosition = Offset;
+        return FLAC__STREAM_ENCODER_SEEK_STATUS_OK;
+    }
+    ::FLAC__StreamEncoderTellStatus tell_callback(FLAC__uint64* Offset) override {
+        if (!FSeekable)
+            return FLAC__STREAM_ENCODER_TELL_STATUS_UNSUPPORTED;
+        *Offset = FPosition;
+        return FLAC__STREAM_ENCODER_TELL_STATUS_OK;
+    }
+
+private:
+    TFlacOut& FOwner;
+    bool FSeekable;
+    FLAC__uint64 FPosition = 0;
+};
+
+TFlacOut::TFlacOut(TFileHandle& File) : FFile(File) {}
+
+TFlacOut::~TFlacOut() {
+    FEncoder.reset();
+}
+
+std::string TFlacOut::FormatRefusal(uint16_t FormatTag, uint16_t BitsPerSample) {
+    if (FormatTag == WavHeader::FormatPcm && (BitsPerSample == 16 || BitsPerSample == 24))
+        return {};
+    return "Error: A FLAC output holds 16- or 24-bit integer samples, not " +
+           std::string(FormatTag == WavHeader::FormatFloat ? "32-bit float" : "") +
+           (FormatTag == WavHeader::FormatFloat ? ""
+                                                : std::to_string(BitsPerSample) + "-bit integer") +
+           " ones: choose a 16- or 24-bit sample format, or a WAV output";
+}
+
+bool TFlacOut::Begin(const TFlacFormat& Format, const std::vector<TFlacBlock>& Blocks,
+                     const std::string& CodingHistory) {
+    FFormat = Format;
+    FFrames = 0;
+    FLastError = 0;
+    FErrorText.clear();
+    FErrorText = FormatRefusal(WavHeader::FormatPcm, static_cast<uint16_t>(Format.BitsPerSample));
+    if (!FErrorText.empty() || (Format.Channels != 1 && Format.Channels != 2)) {
+        if (FErrorText.empty())
+            FErrorText = "Error: Only 1 or 2 channels supported";
+        FLastError = EINVAL;
+        return false;
+    }
+
+    FEncoder = std::make_unique<TEncoder>(*this);
+    std::vector<TMetadataPtr>& Kept = FEncoder->Blocks;
+    FLAC__StreamMetadata* Comment = nullptr;
+    for (const TFlacBlock& Block : Blocks) {
+        if (!FlacBlockKept(Block.Type))
+            continue;
+        TMetadataPtr Parsed = ParseBlock(Block);
+        if (!Parsed)
+            continue;
+        // A stream holds one Vorbis comment: a second one is left out.
+        if (Parsed->type == FLAC__METADATA_TYPE_VORBIS_COMMENT) {
+            if (Comment)
+                continue;
+            Comment = Parsed.get();
+        }
+        Kept.push_back(std::move(Parsed));
+    }
+    if (!CodingHistory.empty()) {
+        if (!Comment) {
+            Kept.emplace(Kept.begin(),
+                         FLAC__metadata_object_new(FLAC__METADATA_TYPE_VORBIS_COMMENT));
+            Comment = Kept.front().get();
+        }
+        if (!Comment ||
+            !AppendComment(*Comment, std::string(CodingHistoryField) + "=" + CodingHistory)) {
+            FErrorText = "Error: Cannot make the FLAC output's Vorbis comment";
+            FLastError = ENOMEM;
+            return false;
+        }
+    }
+    std::vector<FLAC__StreamMetadata*> Pointers;
+    for (const TMetadataPtr& M : Kept)
+        Pointers.push_back(M.get());
+
+    TEncoder& E = *FEncoder;
+    bool Ok = E.set_verify(false) && E.set_channels(Format.Channels) &&
+              E.set_bits_per_sample(Format.BitsPerSample) && E.set_sample_rate(Format.SampleRate) &&
+              E.set_compression_level(CompressionLevel) &&
+              E.set_total_samples_estimate(Format.TotalFrames) &&
+              (Pointers.empty() ||
+               E.set_metadata(Pointers.data(), static_cast<uint32_t>(Pointers.size())));
+    Ok = Ok && E.init() == FLAC__STREAM_ENCODER_INIT_STATUS_OK;
+    if (!Ok) {
+        FErrorText = std::string("Error: FLAC encoder: ") + E.get_state().as_cstring();
+        if (FLastError == 0)
+            FLastError = EIO;
+        FEncoder.reset();
+        return false;
+    }
+    FSamples.assign(WavHeader::BufferSize / 2, 0);
+    return true;
+}
+
+bool TFlacOut::Write(const uint8_t* Bytes, uint32_t Count) {
+    if (!FEncoder) {
+        FLastError = EBADF;
+        return false;
+    }
+    const uint32_t Width = FFormat.BitsPerSample / 8;
+    const uint32_t Align = Width * FFormat.Channels;
+    const uint32_t Frames = (Count + Align - 1) / Align;
+    const uint32_t Samples = Frames * FFormat.Channels;
+    if (Samples > FSamples.size()) {
+        FLastError = EINVAL;
+        return false;
+    }
+    const uint32_t Shift = 32 - FFormat.BitsPerSample;
+    for (uint32_t i = 0; i < Samples; ++i) {
+        const uint8_t* P = Bytes + i * Width;
+        uint32_t U = 0;
+        for (uint32_t b = 0; b < Width; ++b)
+            U |= static_cast<uint32_t>(P[b]) << (8 * b);
+        // Sign-extended from the sample's top bit.
+        FSamples[i] = static_cast<int32_t>(U << Shift) >> Shift;
+    }
+    if (!FEncoder->process_interleaved(FSamples.data(), Frames)) {
+        if (FLastError == 0)
+            FLastError = EIO;
+        FErrorText = std::string("Error: FLAC encoder: ") + FEncoder->get_state().as_cstring();
+        return false;
+    }
+    FFrames += Frames;
+    return true;
+}
+
+bool TFlacOut::Finish() {
+    if (!FEncoder)
+        return false;
+    const bool Ok = FEncoder->finish();
+    if (!Ok && FLastError == 0)
+        FLastError = EIO;
+    FEncoder.reset();
+    return Ok;
+}

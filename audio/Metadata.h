@@ -3,7 +3,10 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "decodemode.h"
 
 // What a file carries besides its samples, as the reader found it and the
 // writer puts it back. Shared by the WAV and FLAC sides so that a decode can
@@ -32,3 +35,49 @@ struct TMetadata {
     std::vector<TFlacBlock> FlacBlocks; // FLAC inputs, in file order
     bool Empty() const { return Chunks.empty() && FlacBlocks.empty(); }
 };
+
+// ---- What a decode keeps, and how it records itself ----
+
+// Chunks a decoded WAV never carries over, because they describe the audio
+// as it was or the container's own layout: "fmt ", "data" (written anew),
+// "fact" (recomputed for float outputs), "ds64" and "JUNK" (the writer's own
+// reserve), "PEAK", "levl" (peak envelope) and "md5 " (no longer true of the
+// decoded samples). Every other chunk is kept unchanged.
+bool ChunkKept(const std::array<char, 4>& Id);
+
+// FLAC block types a FLAC output keeps from a FLAC input: application (2),
+// Vorbis comment (4), cue sheet (5) and picture (6). STREAMINFO, padding and
+// seek table describe the stream itself and are made anew.
+bool FlacBlockKept(uint8_t Type);
+
+// The Vorbis comment field a FLAC output records its decode in: the same
+// line as a bext CodingHistory line, one field per processing step.
+inline constexpr std::string_view CodingHistoryField = "CODING_HISTORY";
+
+// bext: the fixed fields before CodingHistory (EBU Tech 3285).
+inline constexpr size_t BextFixedSize = 602;
+
+// The program's version, "0.9.2".
+std::string ProgramVersion();
+
+// A mode's words in a provenance text: its label, without a parenthesis
+// that is not needed to tell it from the other modes ("HighCom II decode",
+// "HighCom (early version) decode").
+std::string ProvenanceModeName(TDecodeMode Mode);
+
+// "Kalvo Audio Decoder 0.9.2; HighCom II decode; reference level -6.5 dB";
+// a balance (RightTenths != LevelTenths) names both levels: "reference
+// level -7.0 dB left; -6.0 dB right". Levels in tenths of a dB.
+std::string DecodeProvenance(std::string_view ModeName, int32_t LevelTenths, int32_t RightTenths);
+
+// One EBU R 98 coding history line, without its CR LF:
+// "A=PCM,F=96000,W=24,M=stereo,T=<Text>". Commas separate the fields, so a
+// comma in Text becomes ';', and CR or LF a space.
+std::string CodingHistoryLine(uint32_t SampleRate, uint32_t BitsPerSample, uint32_t Channels,
+                              std::string_view Text);
+
+// Appends Line and CR LF to the CodingHistory of a bext payload. NUL bytes
+// that end the old history go (they would end it for a reader); an old last
+// line without CR LF gets one. False, and Bext unchanged, for a payload
+// shorter than the fixed fields.
+bool AppendCodingHistory(std::vector<uint8_t>& Bext, std::string_view Line);

@@ -1,36 +1,68 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "FileHandle.h"
+#include "Metadata.h"
 #include "WavHeader.h"
 
-// Writes a WAV file: a 44-byte header from HeaderImage and DataHeader, then the
-// blocks the caller puts in Buffer(), then a 0 pad byte when the data size is
-// odd (RIFF chunks are word-aligned). Order: OpenFile; fill HeaderImage() and
-// DataHeader(); WriteHeader, WriteDataHeader; per block fill Buffer() and
-// WriteBlock(n) (first check CanAppend(n)); at the end SetFinalSizes (which
-// also writes the pad byte), WriteHeader, WriteDataHeader; Close.
+class TFlacOut;
+
+// Writes the output of a run: a WAV file (upgraded in place to RF64 when it
+// grows past the threshold) or a FLAC file, from the sample bytes the caller
+// puts in Buffer() in WAV layout (interleaved little-endian PCM or float).
 //
-// The output always holds exactly 16 bytes of format fields, so WriteHeader
-// stores a format chunk size of 16 whatever HeaderImage held there.
+// A run's order: OpenFile; fill HeaderImage()'s format fields; set the
+// container, the metadata to keep, the coding history line and the planned
+// data size; BeginData; per block fill Buffer() and WriteBlock(n); at the end
+// (after SetMetadata again with the chunks an input stream only had behind
+// its data) EndData; Close.
 //
-// Any write that stores fewer bytes than asked, and any block refused for the
-// 4 GiB limit, sets WriteFailed() with the errno in LastError() (ENOSPC, EFBIG,
-// ...). HeaderBytes and DataBytesWritten count only what reached the file.
+// The WAV layout: "RIFF" size "WAVE"; "JUNK" of 28 bytes, the room a "ds64"
+// chunk needs (EBU Tech 3306); "fmt " of 16 bytes for integer PCM, or of 18
+// with cbSize 0 for IEEE float followed by "fact" with the frame count; the
+// kept chunks that stood before the input's data; "data"; the data and its
+// pad byte; the kept chunks that stood behind the input's data. When the
+// RIFF size passes Rf64Threshold(), the file becomes RF64: "RF64" with size
+// 0xFFFFFFFF, the JUNK chunk turned into "ds64" with the 64-bit RIFF size,
+// data size and frame count, data (and fact) sizes 0xFFFFFFFF. At or below it
+// the file stays plain RIFF; the JUNK chunk stays.
+//
+// An output that cannot seek (pipe, FIFO) gets its header once: with the
+// exact sizes when the planned data size is known (EndData then fails with
+// SentHeaderWrong() when the data that came differs), otherwise with
+// 0xFFFFFFFF as its RIFF and data sizes, as streaming writers leave them.
+//
+// The plain 44-byte layout of the program's test signals stays available
+// through WriteHeader / WriteDataHeader / SetFinalSizes (which also writes
+// the pad byte), with its 4 GiB limit (CanAppend).
+//
+// Any write that stores fewer bytes than asked sets WriteFailed() with the
+// errno in LastError() (ENOSPC, EFBIG, ...). HeaderBytes and
+// DataBytesWritten count only what reached the file.
 class TWavFileOut {
 public:
     static constexpr uint32_t BufferSize = WavHeader::BufferSize;
     static constexpr uint32_t MinInterval = 10;
     static constexpr uint32_t MaxInterval = 500;
+    // The plain layout's header and its largest data size: one whose RIFF
+    // size (36 + data + pad byte) still fits 32 bits. Even, so that any size
+    // up to it leaves room for the pad.
     static constexpr uint32_t HeaderSize = 44;
-    // Largest data size whose RIFF size (36 + data + pad byte) still fits 32
-    // bits. Even, so that any size up to it leaves room for the pad.
     static constexpr int64_t MaxDataBytes = int64_t{0xFFFFFFFF} - (HeaderSize - 8) - 1;
+    // A size not known before the end.
+    static constexpr uint64_t UnknownSize = UINT64_MAX;
+    static constexpr uint32_t Ds64Size = 28;
+    // The largest RIFF size a plain RIFF file states: 0xFFFFFFFF is RF64's
+    // and the streaming writers' mark.
+    static constexpr uint64_t DefaultRf64Threshold = 0xFFFFFFFE;
 
     TWavFileOut();
+    ~TWavFileOut();
     TWavFileOut(const TWavFileOut&) = delete;
     TWavFileOut& operator=(const TWavFileOut&) = delete;
 
@@ -44,34 +76,82 @@ public:
     // Declared for symmetry with the reader; never raised.
     const TBufferReadyEvent& OnBufferReady() const { return FOnBufferReady; }
     void SetOnBufferReady(TBufferReadyEvent V) { FOnBufferReady = std::move(V); }
-    // Raised after every WriteBlock with the bytes actually written.
+    // Raised after every WriteBlock with the sample bytes actually taken (in
+    // WAV layout, whatever the container): never header, pad or chunks.
     const TBufferWrittenEvent& OnBufferWritten() const { return FOnBufferWritten; }
     void SetOnBufferWritten(TBufferWrittenEvent V) { FOnBufferWritten = std::move(V); }
+
+    // Wav (the default; Rf64 and Bw64 mean the same: the upgrade is the
+    // writer's) or Flac. Container() is what the file is: Wav, Rf64 once the
+    // header has been upgraded, or Flac.
+    TContainer Container() const { return FContainer; }
+    void SetContainer(TContainer V) { FContainer = V == TContainer::Flac ? V : TContainer::Wav; }
+    uint64_t Rf64Threshold() const { return FRf64Threshold; }
+    void SetRf64Threshold(uint64_t V) { FRf64Threshold = V; }
+    // What the output keeps: the chunks ChunkKept allows, each in its place
+    // relative to the data (WAV), or the blocks FlacBlockKept allows (FLAC).
+    // WAV chunks do not go into a FLAC output, nor FLAC blocks into a WAV one.
+    const TMetadata& Metadata() const { return FMetadata; }
+    void SetMetadata(TMetadata V) { FMetadata = std::move(V); }
+    // An EBU R 98 line (without CR LF) appended to a kept bext chunk's
+    // CodingHistory, or the CODING_HISTORY comment of a FLAC output. Empty:
+    // nothing is added.
+    const std::string& CodingHistory() const { return FCodingHistory; }
+    void SetCodingHistory(std::string V) { FCodingHistory = std::move(V); }
+    // The data bytes a complete run writes, or UnknownSize.
+    uint64_t PlannedDataBytes() const { return FPlannedDataBytes; }
+    void SetPlannedDataBytes(uint64_t V) { FPlannedDataBytes = V; }
+
+    // Empty when Container can hold samples of FormatTag and BitsPerSample;
+    // otherwise the text for the user.
+    static std::string FormatRefusal(TContainer Container, uint16_t FormatTag,
+                                     uint16_t BitsPerSample);
 
     // Creates (or empties) Name and makes it Filename. False for an empty name
     // (nothing changes) or a file that cannot be created, including one this
     // program holds open for reading: that file is left untouched.
     bool OpenFile(const std::string& Name);
-    // Writes HeaderImage at offset 0; HeaderBytes := 36. False unless all 36
-    // bytes were written.
+
+    // Writes everything before the samples, from HeaderImage's format fields
+    // and the settings above. False (nothing written) for a format the
+    // container refuses, see ErrorText(); false with WriteFailed() when the
+    // file took less.
+    bool BeginData();
+    // Appends the first Count bytes of Buffer(); returns the bytes taken,
+    // which DataBytesWritten adds. Count outside 0..BufferSize writes nothing
+    // and fails; so does, in the plain layout, a Count past MaxDataBytes.
+    int32_t WriteBlock(int32_t Count);
+    // Ends the file: pad byte, the chunks behind the data, the final header
+    // (RF64 above the threshold); a FLAC stream is finished. False with
+    // WriteFailed() when a write failed (the header then describes what is in
+    // the file), or with SentHeaderWrong().
+    bool EndData();
+    // BeginData has begun an output that EndData has to end.
+    bool Begun() const { return FBegun; }
+    // A pipe's header stated a size that the data did not reach or passed.
+    bool SentHeaderWrong() const { return FSentHeaderWrong; }
+    // Why BeginData refused, or what the FLAC encoder reported.
+    const std::string& ErrorText() const { return FErrorText; }
+
+    // The plain layout. WriteHeader writes HeaderImage at offset 0 (a format
+    // chunk size of 16 whatever HeaderImage held there); HeaderBytes := 36.
     bool WriteHeader();
     // Writes DataHeader at the current position; HeaderBytes += 8.
     bool WriteDataHeader();
-    // Appends the first Count bytes of Buffer(); returns the bytes written,
-    // which DataBytesWritten adds. Count outside 0..BufferSize, or a Count that
-    // would take the data past MaxDataBytes, writes nothing and fails.
-    int32_t WriteBlock(int32_t Count);
-    // Ends the data: after an odd DataBytesWritten a 0 pad byte goes right
-    // behind it. Then the final sizes: RIFF size := HeaderBytes +
-    // DataBytesWritten + pad - 8, data size := DataBytesWritten (the pad is not
-    // data). False (records unchanged, nothing written) if they do not fit;
-    // false with WriteFailed() if the pad cannot be written, the RIFF size then
-    // counting only what is in the file.
+    // After an odd DataBytesWritten a 0 pad byte goes right behind the data.
+    // Then the final sizes: RIFF size := HeaderBytes + DataBytesWritten + pad
+    // - 8, data size := DataBytesWritten. False (records unchanged, nothing
+    // written) if they do not fit; false with WriteFailed() if the pad cannot
+    // be written, the RIFF size then counting only what is in the file.
     bool SetFinalSizes();
-    // True while Count more data bytes keep both sizes within 32 bits.
+    // True while Count more data bytes keep the plain layout's sizes within
+    // 32 bits; always true once BeginData has begun an output that grows to
+    // RF64.
     bool CanAppend(uint64_t Count) const {
-        return Count <= static_cast<uint64_t>(MaxDataBytes - FDataBytesWritten);
+        return FBegun || Count <= static_cast<uint64_t>(MaxDataBytes - FDataBytesWritten);
     }
+
+    // A FLAC stream left unfinished is finished first.
     void Close();
     void Stop() { FTimerActive = false; }
     // BytesPerBlock from HeaderImage's sample rate and block align, at most BufferSize.
@@ -84,21 +164,34 @@ public:
     bool WriteFailed() const { return FWriteFailed; }
     int LastError() const { return FLastError; }
 
+    // The format fields (offsets 20..35) are what BeginData writes; after
+    // EndData the RIFF and data sizes hold the 32-bit values written.
     THeaderImage& HeaderImage() { return FHeaderImage; }
     const THeaderImage& HeaderImage() const { return FHeaderImage; }
     TDataHeader& DataHeader() { return FDataHeader; }
     const TDataHeader& DataHeader() const { return FDataHeader; }
     uint32_t BytesPerBlock() const { return FBytesPerBlock; }
-    int32_t HeaderBytes() const { return FHeaderBytes; }
-    // 64-bit: the format allows nearly 4 GiB of data.
+    // Bytes before the samples (a WAV header with its kept chunks).
+    int64_t HeaderBytes() const { return FHeaderBytes; }
     int64_t DataBytesWritten() const { return FDataBytesWritten; }
     uint8_t* Buffer() { return FBuffer; }
     const uint8_t* Buffer() const { return FBuffer; }
 
 private:
-    bool WriteRecord(const uint8_t* Data, uint32_t Count);
+    struct TSizes {
+        uint64_t Data = 0; // or UnknownSize
+        uint64_t Pad = 0;  // the pad byte behind odd data, when it is in the file
+        uint64_t After = 0;
+    };
+    bool WriteRecord(const uint8_t* Data, size_t Count);
     bool WritePad();
     void Fail(int Error);
+    void ResetRun();
+    std::vector<uint8_t> KeptChunks(bool AfterData) const;
+    std::vector<uint8_t> ComposeHeader(const TSizes& Sizes);
+    bool BeginFlac();
+    bool EndFlac();
+    bool EndWav();
 
     std::string FFilename = "ostrelout.wav";
     uint32_t FTimerInterval = 100;
@@ -108,11 +201,26 @@ private:
     TBufferWrittenEvent FOnBufferWritten;
     TFileHandle FFile;
 
+    TContainer FContainer = TContainer::Wav;
+    uint64_t FRf64Threshold = DefaultRf64Threshold;
+    TMetadata FMetadata;
+    std::string FCodingHistory;
+    uint64_t FPlannedDataBytes = UnknownSize;
+
+    // One output from BeginData to EndData.
+    bool FBegun = false;
+    bool FStream = false;              // the file cannot seek
+    std::vector<uint8_t> FBeforeData;  // kept chunks as written before "data"
+    std::vector<uint8_t> FPlannedTail; // chunks behind the data a pipe's header counted
+    std::unique_ptr<TFlacOut> FFlac;
+    bool FSentHeaderWrong = false;
+    std::string FErrorText;
+
     THeaderImage FHeaderImage = WavHeader::TemplateHeaderImage;
     TDataHeader FDataHeader = WavHeader::TemplateDataHeader;
     uint32_t FBytesPerBlock = 0;
     bool FBlockTooLarge = false;
-    int32_t FHeaderBytes = 0;
+    int64_t FHeaderBytes = 0;
     int64_t FDataBytesWritten = 0;
     bool FWriteFailed = false;
     int FLastError = 0;

@@ -1,1 +1,519 @@
+// The writer's containers: which chunks a WAV output keeps and where, the
+// coding history line, the float format chunk, the RF64 upgrade, pipes, FLAC
+// outputs, and what common tools make of the files.
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cstring>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include <FLAC++/decoder.h>
 #include <gtest/gtest.h>
+
+#include "FlacOut.h"
+#include "Metadata.h"
+#include "WavBytes.h"
+#include "WavFileOut.h"
+
+namespace {
+
+constexpr uint32_t Unknown32 = 0xFFFFFFFF;
+
+std::string Str(const TBytes& B) {
+    return std::string(B.begin(), B.end());
+}
+TBytes Bytes(const std::string& S) {
+    return TBytes(S.begin(), S.end());
+}
+uint64_t Le64At(const TBytes& B, size_t At) {
+    return uint64_t{Read32(B, At)} | (uint64_t{Read32(B, At + 4)} << 32);
+}
+
+TChunk MakeChunk(const char* Id, const TBytes& Body, bool AfterData = false) {
+    TChunk C;
+    std::copy(Id, Id + 4, C.Id.begin());
+    C.Data = Body;
+    C.AfterData = AfterData;
+    return C;
+}
+
+// A bext payload: the 602 bytes of fixed fields (a recognisable pattern),
+// then History.
+TBytes BextBody(const std::string& History) {
+    TBytes B = Pattern(BextFixedSize);
+    B.insert(B.end(), History.begin(), History.end());
+    return B;
+}
+
+// The chunks of a file as a reader walks them, written here independently of
+// the writer: RF64 takes the data size from ds64, a data size of 0xFFFFFFFF
+// in plain RIFF runs to the end, and a pad byte follows every odd chunk.
+struct TWalkChunk {
+    std::string Id;
+    uint32_t Size = 0;
+    TBytes Body;
+};
+
+struct TWalk {
+    std::string Riff;
+    uint32_t RiffSize = 0;
+    std::string Wave;
+    std::vector<TWalkChunk> Chunks;
+    bool PadsZero = true;
+    bool Whole = false; // the walk ended exactly at the end of the file
+    uint64_t Ds64Riff = 0, Ds64Data = 0, Ds64Frames = 0;
+
+    std::vector<std::string> Ids() const {
+        std::vector<std::string> R;
+        for (const auto& C : Chunks)
+            R.push_back(C.Id);
+        return R;
+    }
+    const TWalkChunk* Find(const std::string& Id) const {
+        for (const auto& C : Chunks)
+            if (C.Id == Id)
+                return &C;
+        return nullptr;
+    }
+};
+
+TWalk Walk(const TBytes& F) {
+    TWalk W;
+    if (F.size() < 12)
+        return W;
+    W.Riff = Str(TBytes(F.begin(), F.begin() + 4));
+    W.RiffSize = Read32(F, 4);
+    W.Wave = Str(TBytes(F.begin() + 8, F.begin() + 12));
+    size_t P = 12;
+    while (P + 8 <= F.size()) {
+        TWalkChunk C;
+        C.Id = Str(TBytes(F.begin() + P, F.begin() + P + 4));
+        C.Size = Read32(F, P + 4);
+        uint64_t Size = C.Size;
+        if (C.Id == "ds64" && C.Size >= 24) {
+            W.Ds64Riff = Le64At(F, P + 8);
+            W.Ds64Data = Le64At(F, P + 16);
+            W.Ds64Frames = Le64At(F, P + 24);
+        }
+        if (C.Id == "data" && C.Size == Unknown32)
+            Size = W.Riff == "RF64" ? W.Ds64Data : F.size() - P - 8;
+        if (P + 8 + Size > F.size())
+            return W;
+        C.Body.assign(F.begin() + static_cast<std::ptrdiff_t>(P + 8),
+                      F.begin() + static_cast<std::ptrdiff_t>(P + 8 + Size));
+        P += 8 + Size;
+        if (Size % 2 != 0) {
+            W.PadsZero = W.PadsZero && P < F.size() && F[P] == 0;
+            ++P;
+        }
+        W.Chunks.push_back(std::move(C));
+    }
+    W.Whole = P == F.size();
+    return W;
+}
+
+// What an output is made of, and the run's order through a writer.
+struct TOutSpec {
+    uint16_t Tag = 1;
+    uint16_t Channels = 2;
+    uint32_t Rate = 48000;
+    uint16_t Bits = 16;
+    TMetadata Meta;
+    std::string History;
+    uint64_t Threshold = TWavFileOut::DefaultRf64Threshold;
+    TContainer Container = TContainer::Wav;
+    uint64_t Planned = 0; // planned data bytes; UnknownSize, or 0 for the data's own size
+    uint16_t Align() const { return static_cast<uint16_t>(Channels * ((Bits + 7) / 8)); }
+};
+
+void SetUp(TWavFileOut& W, const TOutSpec& S, size_t DataBytes) {
+    const TBytes Fmt = FmtBody(S.Tag, S.Channels, S.Rate, S.Align(), S.Bits);
+    std::copy(Fmt.begin(), Fmt.end(), W.HeaderImage().begin() + WavHeader::FormatTagOfs);
+    W.SetContainer(S.Container);
+    W.SetRf64Threshold(S.Threshold);
+    W.SetMetadata(S.Meta);
+    W.SetCodingHistory(S.History);
+    W.SetPlannedDataBytes(S.Planned != 0 ? S.Planned : DataBytes);
+}
+
+// Data in blocks of at most Block bytes; returns what EndData returned.
+bool WriteOutput(TWavFileOut& W, const std::string& Path, const TOutSpec& S, const TBytes& Data,
+                 size_t Block = 4000) {
+    EXPECT_TRUE(W.OpenFile(Path));
+    SetUp(W, S, Data.size());
+    if (!W.BeginData())
+        return false;
+    for (size_t At = 0; At < Data.size(); At += Block) {
+        const size_t N = std::min(Block, Data.size() - At);
+        std::memcpy(W.Buffer(), Data.data() + At, N);
+        EXPECT_EQ(W.WriteBlock(static_cast<int32_t>(N)), static_cast<int32_t>(N));
+    }
+    const bool Ok = W.EndData();
+    W.Close();
+    return Ok;
+}
+
+class ContainerOutTest : public testing::Test {
+protected:
+    TTempDir Dir;
+    TWavFileOut Writer;
+
+    TBytes Write(const TOutSpec& S, const TBytes& Data, const std::string& Name = "out.wav") {
+        EXPECT_TRUE(WriteOutput(Writer, Dir.File(Name), S, Data));
+        return TTempDir::Read(Dir.File(Name));
+    }
+};
+
+// ---- Chunks kept in their place ----
+
+struct TOrderCase {
+    const char* Name;
+    std::vector<TChunk> Chunks;
+    std::vector<std::string> Ids; // the output's chunks in order
+};
+
+void PrintTo(const TOrderCase& C, std::ostream* Os) {
+    *Os << C.Name;
+}
+
+class ChunkOrderTest : public ContainerOutTest, public testing::WithParamInterface<TOrderCase> {};
+
+// Every kept chunk is there, unchanged, on its side of the data and in its
+// order, each padded to an even length; the left-out ones are gone; the RIFF
+// size is the file's.
+TEST_P(ChunkOrderTest, KeptChunksStandInTheirPlaceWithTheirPadBytes) {
+    const auto& C = GetParam();
+    TOutSpec S;
+    S.Meta.Chunks = C.Chunks;
+    const TBytes Data = Pattern(1001);
+    const TBytes F = Write(S, Data);
+
+    const TWalk W = Walk(F);
+    EXPECT_EQ(W.Riff, "RIFF");
+    EXPECT_EQ(W.Wave, "WAVE");
+    EXPECT_EQ(W.RiffSize, F.size() - 8);
+    EXPECT_TRUE(W.Whole);
+    EXPECT_TRUE(W.PadsZero);
+    ASSERT_EQ(W.Ids(), C.Ids);
+    ASSERT_NE(W.Find("data"), nullptr);
+    EXPECT_EQ(W.Find("data")->Body, Data);
+    // Kept chunks in the output, matched to the input's in order.
+    size_t Next = 2; // after JUNK and fmt
+    for (const TChunk& In : C.Chunks) {
+        const std::string Id(In.Id.begin(), In.Id.end());
+        if (!ChunkKept(In.Id))
+            continue;
+        if (W.Chunks[Next].Id == "data")
+            ++Next;
+        ASSERT_LT(Next, W.Chunks.size());
+        EXPECT_EQ(W.Chunks[Next].Id, Id);
+        EXPECT_EQ(W.Chunks[Next].Body, In.Data) << Id;
+        ++Next;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, ChunkOrderTest,
+    testing::Values(
+        TOrderCase{"BroadcastWave",
+                   {MakeChunk("bext", BextBody("A=ANALOGUE,M=stereo,T=Studer A80\r\n")),
+                    MakeChunk("LIST", Pattern(9)), MakeChunk("iXML", Bytes("<BWFXML></BWFXML>")),
+                    MakeChunk("cue ", Pattern(28), true), MakeChunk("abcd", Pattern(3), true)},
+                   {"JUNK", "fmt ", "bext", "LIST", "iXML", "data", "cue ", "abcd"}},
+        TOrderCase{"LeftOutOnes",
+                   {MakeChunk("PEAK", Pattern(24)), MakeChunk("fact", Pattern(4)),
+                    MakeChunk("smpl", Pattern(36)), MakeChunk("md5 ", Pattern(16)),
+                    MakeChunk("levl", Pattern(7)), MakeChunk("JUNK", Pattern(28)),
+                    MakeChunk("ds64", Pattern(28)), MakeChunk("fmt ", Pattern(16)),
+                    MakeChunk("data", Pattern(4)), MakeChunk("PEAK", Pattern(24), true),
+                    MakeChunk("md5 ", Pattern(16), true), MakeChunk("axml", Pattern(11), true)},
+                   {"JUNK", "fmt ", "smpl", "data", "axml"}},
+        TOrderCase{"OnlyBehindTheData",
+                   {MakeChunk("LIST", Pattern(5), true), MakeChunk("iXML", Pattern(6), true)},
+                   {"JUNK", "fmt ", "data", "LIST", "iXML"}},
+        TOrderCase{"EmptyChunks",
+                   {MakeChunk("abcd", {}), MakeChunk("wxyz", Pattern(1), true)},
+                   {"JUNK", "fmt ", "abcd", "data", "wxyz"}},
+        TOrderCase{"None", {}, {"JUNK", "fmt ", "data"}}),
+    [](const auto& Info) { return std::string(Info.param.Name); });
+
+// WAV chunks have no place in a FLAC output nor FLAC blocks in a WAV one:
+// the WAV output of a FLAC input carries only its audio.
+TEST_F(ContainerOutTest, FlacBlocksDoNotGoIntoAWavOutput) {
+    TOutSpec S;
+    S.Meta.FlacBlocks = {{4, Pattern(40)}, {6, Pattern(50)}};
+    S.History = "A=PCM,F=48000,W=16,M=stereo,T=x";
+    EXPECT_EQ(Walk(Write(S, Pattern(400))).Ids(),
+              (std::vector<std::string>{"JUNK", "fmt ", "data"}));
+}
+
+// ---- The coding history line ----
+
+struct THistoryCase {
+    const char* Name;
+    std::string Old;      // CodingHistory before
+    std::string Expected; // and after "L" is appended
+};
+
+void PrintTo(const THistoryCase& C, std::ostream* Os) {
+    *Os << C.Name;
+}
+
+class AppendCodingHistoryTest : public testing::TestWithParam<THistoryCase> {};
+
+TEST_P(AppendCodingHistoryTest, LineEndsTheHistoryWithCrLf) {
+    const auto& C = GetParam();
+    TBytes Bext = BextBody(C.Old);
+    ASSERT_TRUE(AppendCodingHistory(Bext, "L"));
+    EXPECT_EQ(Bext, BextBody(C.Expected));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Histories, AppendCodingHistoryTest,
+    testing::Values(
+        THistoryCase{"Empty", "", "L\r\n"},
+        THistoryCase{"Terminated", "A=ANALOGUE,M=stereo\r\n", "A=ANALOGUE,M=stereo\r\nL\r\n"},
+        THistoryCase{"Unterminated", "A=ANALOGUE", "A=ANALOGUE\r\nL\r\n"},
+        THistoryCase{"NulPadded", std::string("A=ANALOGUE\r\n\0\0\0", 15), "A=ANALOGUE\r\nL\r\n"},
+        THistoryCase{"OnlyNuls", std::string("\0\0", 2), "L\r\n"},
+        THistoryCase{"LineFeedOnly", "A=ANALOGUE\n", "A=ANALOGUE\nL\r\n"}),
+    [](const auto& Info) { return std::string(Info.param.Name); });
+
+TEST(AppendCodingHistory, BextShorterThanItsFixedFieldsIsLeftAlone) {
+    TBytes Bext = Pattern(BextFixedSize - 1);
+    const TBytes Before = Bext;
+    EXPECT_FALSE(AppendCodingHistory(Bext, "L"));
+    EXPECT_EQ(Bext, Before);
+}
+
+// The line's fields in EBU R 98 form; the free text may not break them.
+TEST(CodingHistoryLine, FieldsOfTheOutput) {
+    EXPECT_EQ(CodingHistoryLine(96000, 24, 2, "Kalvo; x"),
+              "A=PCM,F=96000,W=24,M=stereo,T=Kalvo; x");
+    EXPECT_EQ(CodingHistoryLine(44100, 16, 1, "a,b\r\nc"), "A=PCM,F=44100,W=16,M=mono,T=a;b  c");
+}
+
+// The text after T=: program and version, the mode's words, the level, both
+// levels for a balance.
+TEST(DecodeProvenance, NamesProgramModeAndLevels) {
+    const std::string Program = "Kalvo Audio Decoder " + ProgramVersion();
+    EXPECT_EQ(DecodeProvenance("HighCom II decode", -65, -65),
+              Program + "; HighCom II decode; reference level -6.5 dB");
+    EXPECT_EQ(DecodeProvenance("HighCom II decode", -70, -60),
+              Program + "; HighCom II decode; reference level -7.0 dB left; -6.0 dB right");
+    EXPECT_EQ(DecodeProvenance("m", 5, 5), Program + "; m; reference level 0.5 dB");
+    EXPECT_EQ(DecodeProvenance("m", 0, -5),
+              Program + "; m; reference level 0.0 dB left; -0.5 dB right");
+    // The version is the build's, three numbers.
+    const std::string V = ProgramVersion();
+    EXPECT_EQ(std::count(V.begin(), V.end(), '.'), 2) << V;
+    EXPECT_TRUE(std::all_of(V.begin(), V.end(), [](char c) { return c == '.' || std::isdigit(c); }))
+        << V;
+}
+
+TEST(DecodeProvenance, ModeWordsTellTheModesApart) {
+    EXPECT_EQ(ProvenanceModeName(TDecodeMode::Two), "HighCom II decode");
+    EXPECT_EQ(ProvenanceModeName(TDecodeMode::Early), "HighCom (early version) decode");
+    EXPECT_EQ(ProvenanceModeName(TDecodeMode::Later), "HighCom (later version) decode");
+}
+
+struct TBextCase {
+    const char* Name;
+    bool AfterData;
+    std::string History; // the input's CodingHistory, ending in CR LF
+};
+
+void PrintTo(const TBextCase& C, std::ostream* Os) {
+    *Os << C.Name;
+}
+
+class BextLineTest : public ContainerOutTest, public testing::WithParamInterface<TBextCase> {};
+
+// The output's bext holds the input's bytes and the line with CR LF; its size
+// field says so, an odd size gets its pad byte, and the chunks behind it
+// still stand where a reader finds them.
+TEST_P(BextLineTest, LineIsAppendedAndSizesFollow) {
+    const auto& C = GetParam();
+    const std::string Line = "A=PCM,F=48000,W=16,M=stereo,T=Kalvo Audio Decoder; test";
+    TOutSpec S;
+    S.Meta.Chunks = {MakeChunk("bext", BextBody(C.History), C.AfterData),
+                     MakeChunk("LIST", Pattern(9), C.AfterData)};
+    S.History = Line;
+    const TBytes F = Write(S, Pattern(800));
+    const TWalk W = Walk(F);
+    EXPECT_TRUE(W.Whole);
+    EXPECT_TRUE(W.PadsZero);
+    EXPECT_EQ(W.RiffSize, F.size() - 8);
+    const TWalkChunk* Bext = W.Find("bext");
+    ASSERT_NE(Bext, nullptr);
+    EXPECT_EQ(Str(Bext->Body), Str(BextBody(C.History + Line + "\r\n")));
+    EXPECT_EQ(Bext->Size, BextFixedSize + C.History.size() + Line.size() + 2);
+    ASSERT_NE(W.Find("LIST"), nullptr);
+    EXPECT_EQ(W.Find("LIST")->Body, Pattern(9));
+    const auto Ids = W.Ids();
+    const auto BextAt = std::find(Ids.begin(), Ids.end(), "bext");
+    const auto DataAt = std::find(Ids.begin(), Ids.end(), "data");
+    EXPECT_EQ(BextAt > DataAt, C.AfterData);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Places, BextLineTest,
+    testing::Values(TBextCase{"BeforeDataEvenBecomesOdd", false, "A=ANALOGUE,M=stereo\r\n"},
+                    TBextCase{"BeforeDataOddBecomesEven", false, "A=ANALOGUE,M=mono\r\n"},
+                    TBextCase{"BehindTheData", true, "A=ANALOGUE,M=stereo\r\n"},
+                    TBextCase{"NoHistoryYet", false, ""}),
+    [](const auto& Info) { return std::string(Info.param.Name); });
+
+// A file without bext gets none; an empty line adds nothing to one that has it.
+TEST_F(ContainerOutTest, NoBextIsAddedAndNoLineWithoutOne) {
+    TOutSpec S;
+    S.Meta.Chunks = {MakeChunk("LIST", Pattern(9))};
+    S.History = "A=PCM,F=48000,W=16,M=stereo,T=x";
+    EXPECT_EQ(Walk(Write(S, Pattern(40))).Ids(),
+              (std::vector<std::string>{"JUNK", "fmt ", "LIST", "data"}));
+    S.Meta.Chunks = {MakeChunk("bext", BextBody("A=ANALOGUE\r\n"))};
+    S.History.clear();
+    const TWalk W = Walk(Write(S, Pattern(40), "out2.wav"));
+    ASSERT_NE(W.Find("bext"), nullptr);
+    EXPECT_EQ(W.Find("bext")->Body, BextBody("A=ANALOGUE\r\n"));
+}
+
+// ---- Format chunk ----
+
+struct TFmtCase {
+    const char* Name;
+    uint16_t Tag, Channels, Bits;
+    uint32_t Frames;
+};
+
+void PrintTo(const TFmtCase& C, std::ostream* Os) {
+    *Os << C.Name;
+}
+
+class FmtChunkTest : public ContainerOutTest, public testing::WithParamInterface<TFmtCase> {};
+
+// PCM: 16 bytes of format fields. Float: 18, ending in cbSize 0, then a fact
+// chunk with the frame count.
+TEST_P(FmtChunkTest, FloatHasCbSizeAndFactPcmHasNeither) {
+    const auto& C = GetParam();
+    TOutSpec S;
+    S.Tag = C.Tag;
+    S.Channels = C.Channels;
+    S.Bits = C.Bits;
+    const TBytes F = Write(S, Pattern(size_t{C.Frames} * S.Align()));
+    const TWalk W = Walk(F);
+    EXPECT_TRUE(W.Whole);
+    EXPECT_EQ(W.RiffSize, F.size() - 8);
+    const bool Float = C.Tag == WavHeader::FormatFloat;
+    const std::vector<std::string> Ids =
+        Float ? std::vector<std::string>{"JUNK", "fmt ", "fact", "data"}
+              : std::vector<std::string>{"JUNK", "fmt ", "data"};
+    ASSERT_EQ(W.Ids(), Ids);
+    TBytes Fmt = FmtBody(C.Tag, C.Channels, S.Rate, S.Align(), C.Bits);
+    if (Float)
+        Add16(Fmt, 0);
+    EXPECT_EQ(W.Chunks[1].Body, Fmt);
+    if (Float) {
+        EXPECT_EQ(W.Chunks[2].Size, 4u);
+        EXPECT_EQ(Read32(W.Chunks[2].Body, 0), C.Frames);
+    }
+    EXPECT_EQ(W.Find("data")->Body.size(), size_t{C.Frames} * S.Align());
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, FmtChunkTest,
+                         testing::Values(TFmtCase{"FloatStereo", 3, 2, 32, 1234},
+                                         TFmtCase{"FloatMono", 3, 1, 32, 7},
+                                         TFmtCase{"Pcm16Stereo", 1, 2, 16, 1000},
+                                         TFmtCase{"Pcm24Mono", 1, 1, 24, 333},
+                                         TFmtCase{"Pcm32Stereo", 1, 2, 32, 10}),
+                         [](const auto& Info) { return std::string(Info.param.Name); });
+
+// ---- RF64 ----
+
+struct TRf64Case {
+    const char* Name;
+    uint64_t Threshold;
+    size_t DataBytes;
+    uint64_t Planned; // what the header said first (0: the data's size)
+    bool AfterChunk;  // a LIST chunk behind the data
+    bool Rf64;
+};
+
+void PrintTo(const TRf64Case& C, std::ostream* Os) {
+    *Os << C.Name;
+}
+
+class Rf64Test : public ContainerOutTest, public testing::WithParamInterface<TRf64Case> {};
+
+// Past the threshold the header is RF64 with the sizes in ds64 and the 32-bit
+// ones 0xFFFFFFFF; at or below it plain RIFF with its JUNK reserve. Either way
+// the file has the same bytes apart from those fields: the upgrade is in place.
+TEST_P(Rf64Test, HeaderBecomesRf64PastTheThreshold) {
+    const auto& C = GetParam();
+    TOutSpec S;
+    S.Tag = 3;
+    S.Bits = 32; // float, so that fact is upgraded too
+    S.Threshold = C.Threshold;
+    S.Planned = C.Planned;
+    if (C.AfterChunk)
+        S.Meta.Chunks = {MakeChunk("LIST", Pattern(9), true)};
+    const TBytes Data = Pattern(C.DataBytes);
+    const TBytes F = Write(S, Data);
+    S.Threshold = TWavFileOut::DefaultRf64Threshold;
+    const TBytes Plain = Write(S, Data, "plain.wav");
+    ASSERT_EQ(F.size(), Plain.size());
+    EXPECT_EQ(Writer.Container(), TContainer::Wav) << "the last file written is plain";
+
+    const TWalk W = Walk(F);
+    EXPECT_TRUE(W.Whole);
+    EXPECT_TRUE(W.PadsZero);
+    ASSERT_NE(W.Find("data"), nullptr);
+    EXPECT_EQ(W.Find("data")->Body, Data);
+    const uint64_t Frames = C.DataBytes / S.Align();
+    if (C.Rf64) {
+        EXPECT_EQ(W.Riff, "RF64");
+        EXPECT_EQ(W.RiffSize, Unknown32);
+        ASSERT_EQ(W.Chunks[0].Id, "ds64");
+        EXPECT_EQ(W.Chunks[0].Size, 28u);
+        EXPECT_EQ(W.Ds64Riff, F.size() - 8);
+        EXPECT_EQ(W.Ds64Data, C.DataBytes);
+        EXPECT_EQ(W.Ds64Frames, Frames);
+        EXPECT_EQ(Read32(W.Chunks[0].Body, 24), 0u) << "no table";
+        EXPECT_EQ(W.Find("data")->Size, Unknown32);
+        EXPECT_EQ(Read32(W.Find("fact")->Body, 0), Unknown32);
+    } else {
+        EXPECT_EQ(F, Plain);
+        EXPECT_EQ(W.Riff, "RIFF");
+        EXPECT_EQ(W.RiffSize, F.size() - 8);
+        ASSERT_EQ(W.Chunks[0].Id, "JUNK");
+        EXPECT_EQ(W.Chunks[0].Body, TBytes(28, 0));
+        EXPECT_EQ(W.Find("data")->Size, C.DataBytes);
+        EXPECT_EQ(Read32(W.Find("fact")->Body, 0), Frames);
+    }
+    // Only the header's fields differ.
+    const size_t HeaderLength =
+        F.size() - C.DataBytes - (C.DataBytes & 1) - (C.AfterChunk ? 18 : 0);
+    EXPECT_TRUE(std::equal(F.begin() + static_cast<std::ptrdiff_t>(HeaderLength), F.end(),
+                           Plain.begin() + static_cast<std::ptrdiff_t>(HeaderLength)));
+}
+
+// A float stereo header without chunks: 12 + 36 + 26 + 12 + 8 = 94 bytes, so
+// the RIFF size is 86 + data + pad (+ 18 for the LIST behind the data).
+INSTANTIATE_TEST_SUITE_P(
+    Thresholds, Rf64Test,
+    testing::Values(TRf64Case{"DefaultStaysRiff", TWavFileOut::DefaultRf64Threshold, 8000, 0, false,
+                              false},
+                    TRf64Case{"AtTheThresholdStaysRiff", 86 + 8000, 8000, 0, false, false},
+                    TRf64Case{"OneByteOverIsRf64", 86 + 8000 - 1, 8000, 0, false, true},
+                    TRf64Case{"ChunkBehindTheDataCounts", 86 + 8000 + 17, 8000, 0, true, true},
+                    TRf64Case{"OddDataWithItsPad", 1000, 8001, 0, true, true},
+                    TRf64Case{"GrewPastThePlannedSize", 5000, 8000, 4000, false, true},
+                    TRf64Case{"PlannedLargeEndedSmall", 5000, 4000, 8000, false, false},
+                    TRf64Case{"PlannedUnknown", 5000, 8000, TWavFileOut::UnknownSize, false, true}),
+    [](const auto& Info) { return std::string(Info.param.Name); });
+
+} // namespace

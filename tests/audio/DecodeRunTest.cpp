@@ -64,6 +64,10 @@ TBytes Int16Data(const std::vector<int16_t>& Samples) {
     return B;
 }
 
+// The header of a PCM output without kept chunks: RIFF, the 28-byte JUNK
+// reserve, a 16-byte fmt, data: 12 + 36 + 24 + 8 bytes.
+constexpr uint32_t PcmHeader = 80;
+
 // 24-bit mono with an odd number of frames: the output's data chunk is odd
 // and is followed by its pad byte, which only the RIFF size counts.
 TEST_F(DecodeRunTest, OddDataEndsWithItsPadByte) {
@@ -72,11 +76,12 @@ TEST_F(DecodeRunTest, OddDataEndsWithItsPadByte) {
         Run(Riff({Chunk("fmt ", FmtBody(1, 1, 44100, 3, 24)), Chunk("data", Data)}), PassThrough);
     ASSERT_EQ(R.Status, TRunStatus::Done) << R.Message;
     EXPECT_EQ(R.DataBytes, 15);
+    EXPECT_EQ(R.Frames, 5u);
     const TBytes F = Output();
-    ASSERT_EQ(F.size(), 44u + 15u + 1u);
-    EXPECT_EQ(Read32(F, 4), 36u + 15u + 1u);
-    EXPECT_EQ(Read32(F, 40), 15u);
-    EXPECT_TRUE(std::equal(Data.begin(), Data.end(), F.begin() + 44)) << "passed through";
+    ASSERT_EQ(F.size(), PcmHeader + 15u + 1u);
+    EXPECT_EQ(Read32(F, 4), PcmHeader - 8 + 15u + 1u);
+    EXPECT_EQ(Read32(F, PcmHeader - 4), 15u);
+    EXPECT_TRUE(std::equal(Data.begin(), Data.end(), F.begin() + PcmHeader)) << "passed through";
     EXPECT_EQ(F.back(), 0);
 }
 

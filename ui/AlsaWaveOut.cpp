@@ -3,11 +3,99 @@
 #include <alsa/asoundlib.h>
 
 #include <algorithm>
-#include <string>
+#include <cerrno>
+#include <cstdarg>
+#include <vector>
 
 namespace {
-// Frames per write: bounds how long a reset or close waits for the worker.
-constexpr snd_pcm_uframes_t ChunkFrames = 1024;
+
+// ALSA prints its complaints on stderr; the program says in its own window
+// what went wrong.
+void Quiet(const char*, int, const char*, int, const char*, ...) {}
+
+snd_pcm_format_t PcmFormat(const TWaveFormat& Format) {
+    if (Format.FormatTag == 3)
+        return Format.BitsPerSample == 32 ? SND_PCM_FORMAT_FLOAT_LE : SND_PCM_FORMAT_UNKNOWN;
+    if (Format.FormatTag != 1)
+        return SND_PCM_FORMAT_UNKNOWN;
+    switch (Format.BitsPerSample) {
+    case 16:
+        return SND_PCM_FORMAT_S16_LE;
+    case 24:
+        return SND_PCM_FORMAT_S24_3LE;
+    case 32:
+        return SND_PCM_FORMAT_S32_LE;
+    default:
+        return SND_PCM_FORMAT_UNKNOWN;
+    }
+}
+
+std::string SampleText(const TWaveFormat& Format) {
+    return std::to_string(Format.BitsPerSample) +
+           (Format.FormatTag == 3 ? "-bit float samples" : "-bit integer samples");
+}
+
+// ALSA's error in the words a user can act on.
+std::string Reason(int Error) {
+    switch (-Error) {
+    case ENOENT:
+    case ENODEV:
+    case ENXIO:
+        return "no such device (no sound card or sound server was found)";
+    case EBUSY:
+    case EAGAIN:
+        return "the device is busy (another program is using it)";
+    case EACCES:
+    case EPERM:
+        return "no permission to use the device";
+    default:
+        return snd_strerror(Error);
+    }
+}
+
+// Hardware parameters through the plug layer, then start on the first frame.
+std::string Setup(snd_pcm_t* Pcm, const TWaveFormat& Format) {
+    snd_pcm_hw_params_t* hw = nullptr;
+    snd_pcm_hw_params_alloca(&hw);
+    if (int e = snd_pcm_hw_params_any(Pcm, hw); e < 0)
+        return "cannot be set up: " + Reason(e);
+    snd_pcm_hw_params_set_rate_resample(Pcm, hw, 1);
+    if (int e = snd_pcm_hw_params_set_access(Pcm, hw, SND_PCM_ACCESS_RW_INTERLEAVED); e < 0)
+        return "cannot be set up: " + Reason(e);
+    if (snd_pcm_hw_params_set_format(Pcm, hw, PcmFormat(Format)) < 0)
+        return "it refuses " + SampleText(Format);
+    if (snd_pcm_hw_params_set_channels(Pcm, hw, static_cast<unsigned>(Format.Channels)) < 0)
+        return "it refuses " + std::to_string(Format.Channels) +
+               (Format.Channels == 1 ? " channel" : " channels");
+    // Exactly the file's rate: a rate the device cannot play is converted by
+    // the plug layer or refused here, never played at another speed.
+    if (snd_pcm_hw_params_set_rate(Pcm, hw, static_cast<unsigned>(Format.SampleRate), 0) < 0)
+        return "it refuses the sampling rate of " + std::to_string(Format.SampleRate) + " Hz";
+    unsigned ring = TAlsaWaveOut::RingMicroseconds;
+    unsigned period = TAlsaWaveOut::PeriodMicroseconds;
+    int dir = 0;
+    snd_pcm_hw_params_set_buffer_time_near(Pcm, hw, &ring, &dir);
+    dir = 0;
+    snd_pcm_hw_params_set_period_time_near(Pcm, hw, &period, &dir);
+    if (int e = snd_pcm_hw_params(Pcm, hw); e < 0)
+        return "cannot be set up: " + Reason(e);
+
+    snd_pcm_sw_params_t* sw = nullptr;
+    snd_pcm_sw_params_alloca(&sw);
+    snd_pcm_uframes_t periodFrames = 0;
+    snd_pcm_hw_params_get_period_size(hw, &periodFrames, &dir);
+    if (int e = snd_pcm_sw_params_current(Pcm, sw); e < 0)
+        return "cannot be set up: " + Reason(e);
+    // A player that keeps less than the ring queued must still be heard.
+    snd_pcm_sw_params_set_start_threshold(Pcm, sw, 1);
+    snd_pcm_sw_params_set_avail_min(Pcm, sw, std::max<snd_pcm_uframes_t>(1, periodFrames));
+    if (int e = snd_pcm_sw_params(Pcm, sw); e < 0)
+        return "cannot be set up: " + Reason(e);
+    if (int e = snd_pcm_prepare(Pcm); e < 0)
+        return "cannot be set up: " + Reason(e);
+    return {};
+}
+
 } // namespace
 
 TAlsaWaveOut::~TAlsaWaveOut() {
@@ -22,25 +110,53 @@ int TAlsaWaveOut::DeviceCount() {
     return Count;
 }
 
+std::string TAlsaWaveOut::Name(int DeviceId) const {
+    return DeviceId < 0 ? std::string("default") : "plughw:" + std::to_string(DeviceId);
+}
+
 bool TAlsaWaveOut::Open(int DeviceId, const TWaveFormat& Format, TWaveNotify Notify) {
-    if (FPcm || Format.BitsPerSample != 16 || Format.Channels < 1 || Format.Channels > 2 ||
-        Format.SampleRate <= 0)
+    FLastError.clear();
+    if (FPcm) {
+        FLastError = "it is open already";
         return false;
-    const std::string Name =
-        DeviceId < 0 ? std::string("default") : "plughw:" + std::to_string(DeviceId);
+    }
+    if (PcmFormat(Format) == SND_PCM_FORMAT_UNKNOWN || Format.Channels < 1 || Format.Channels > 2 ||
+        Format.SampleRate <= 0) {
+        FLastError = "the program cannot give it " + SampleText(Format) + " in " +
+                     std::to_string(Format.Channels) + " channels at " +
+                     std::to_string(Format.SampleRate) + " Hz";
+        return false;
+    }
+    static std::once_flag QuietOnce;
+    std::call_once(QuietOnce, [] { snd_lib_error_set_handler(Quiet); });
+
+    const std::string DeviceName = Name(DeviceId);
     snd_pcm_t* Pcm = nullptr;
-    if (snd_pcm_open(&Pcm, Name.c_str(), SND_PCM_STREAM_PLAYBACK, 0) < 0)
+    // Not blocking: a busy device is refused at once, and the worker never
+    // waits inside a write where a reset could not reach it.
+    if (int e = snd_pcm_open(&Pcm, DeviceName.c_str(), SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK);
+        e < 0) {
+        FLastError = "cannot open it: " + Reason(e);
         return false;
-    if (snd_pcm_set_params(Pcm, SND_PCM_FORMAT_S16_LE, SND_PCM_ACCESS_RW_INTERLEAVED,
-                           static_cast<unsigned>(Format.Channels),
-                           static_cast<unsigned>(Format.SampleRate), 1, 500000) < 0) {
+    }
+    if (std::string Failed = Setup(Pcm, Format); !Failed.empty()) {
         snd_pcm_close(Pcm);
+        FLastError = std::move(Failed);
         return false;
     }
     FPcm = Pcm;
     FNotify = std::move(Notify);
-    FFrameBytes = 2u * static_cast<uint32_t>(Format.Channels);
-    FStop = false;
+    FFrameBytes = Format.FrameBytes();
+    FRate = static_cast<uint32_t>(Format.SampleRate);
+    {
+        std::lock_guard<std::mutex> Guard(FLock);
+        FQueue.clear();
+        FWritten.clear();
+        FOffset = 0;
+        FFramesQueued = FFramesWritten = FFramesPlayed = 0;
+        FRunning = false;
+        FStop = false;
+    }
     FWorker = std::thread(&TAlsaWaveOut::Run, this);
     Report(TWaveMessage::Open, nullptr);
     return true;
@@ -52,6 +168,7 @@ bool TAlsaWaveOut::Write(TWaveHeader* Header) {
     {
         std::lock_guard<std::mutex> Guard(FLock);
         FQueue.push_back(Header);
+        FFramesQueued += Header->BufferLength / FFrameBytes;
     }
     FWake.notify_all();
     return true;
@@ -89,61 +206,163 @@ bool TAlsaWaveOut::Close() {
     return true;
 }
 
+uint64_t TAlsaWaveOut::FramesQueued() const {
+    std::lock_guard<std::mutex> Guard(FLock);
+    return FFramesQueued;
+}
+
+uint64_t TAlsaWaveOut::FramesPlayed() const {
+    std::lock_guard<std::mutex> Guard(FLock);
+    return FFramesPlayed;
+}
+
+double TAlsaWaveOut::FramesPlayedNow() const {
+    std::lock_guard<std::mutex> Guard(FLock);
+    double Played = static_cast<double>(FFramesPlayed);
+    if (FRunning) {
+        const std::chrono::duration<double> Since = std::chrono::steady_clock::now() - FPlayedAt;
+        Played = std::min(Played + Since.count() * FRate, static_cast<double>(FFramesWritten));
+    }
+    return Played;
+}
+
 void TAlsaWaveOut::Report(TWaveMessage Message, TWaveHeader* Header) {
     if (FNotify)
         FNotify(Message, Header);
 }
 
+// Writes what the ring takes, in order; a buffer is done with once wholly written.
+void TAlsaWaveOut::WriteQueued(std::unique_lock<std::mutex>& Guard) {
+    while (!FQueue.empty() && !FStop && FResetsAsked == FResetsDone) {
+        TWaveHeader* Header = FQueue.front();
+        const uint64_t Frames = Header->BufferLength / FFrameBytes;
+        if (FOffset < Frames) {
+            const char* From = Header->Data + FOffset * FFrameBytes;
+            Guard.unlock();
+            snd_pcm_sframes_t Written =
+                snd_pcm_writei(FPcm, From, static_cast<snd_pcm_uframes_t>(Frames - FOffset));
+            bool Underrun = false;
+            if (Written == -EPIPE || Written == -ESTRPIPE) {
+                Underrun = true;
+                snd_pcm_recover(FPcm, static_cast<int>(Written), 1);
+            }
+            Guard.lock();
+            if (Written == -EAGAIN)
+                return; // the ring is full
+            if (Underrun) {
+                // The ring ran dry: everything written has been heard.
+                FFramesPlayed = FFramesWritten;
+                continue;
+            }
+            if (Written < 0) {
+                // The device failed: the rest of this buffer is dropped, so that
+                // the player is never left waiting for it.
+                Written = static_cast<snd_pcm_sframes_t>(Frames - FOffset);
+                FFramesPlayed = FFramesWritten + static_cast<uint64_t>(Written);
+            }
+            FOffset += static_cast<uint64_t>(Written);
+            FFramesWritten += static_cast<uint64_t>(Written);
+            if (FOffset < Frames)
+                continue;
+        }
+        FWritten.push_back({Header, FFramesWritten});
+        FQueue.pop_front();
+        FOffset = 0;
+    }
+}
+
+// Played = written less the device's delay (which a sound server makes
+// include its own latency); a ring that ran dry has played everything.
+void TAlsaWaveOut::UpdatePlayed() {
+    const snd_pcm_state_t State = snd_pcm_state(FPcm);
+    snd_pcm_sframes_t Delay = 0;
+    const int Error = snd_pcm_delay(FPcm, &Delay);
+    if (State == SND_PCM_STATE_XRUN || Error == -EPIPE) {
+        snd_pcm_prepare(FPcm);
+        std::lock_guard<std::mutex> Guard(FLock);
+        FFramesPlayed = FFramesWritten;
+        FRunning = false;
+        FPlayedAt = std::chrono::steady_clock::now();
+        return;
+    }
+    std::lock_guard<std::mutex> Guard(FLock);
+    if (Error == 0) {
+        const uint64_t Pending =
+            std::min<uint64_t>(FFramesWritten, static_cast<uint64_t>(std::max<long>(0, Delay)));
+        FFramesPlayed = std::max(FFramesPlayed, FFramesWritten - Pending);
+    }
+    FRunning = Error == 0 && State == SND_PCM_STATE_RUNNING;
+    FPlayedAt = std::chrono::steady_clock::now();
+}
+
+// Stops the sound where it is and hands every buffer back.
+void TAlsaWaveOut::DropAll(std::unique_lock<std::mutex>& Guard) {
+    Guard.unlock();
+    UpdatePlayed();
+    snd_pcm_drop(FPcm);
+    snd_pcm_prepare(FPcm);
+    Guard.lock();
+    std::vector<TWaveHeader*> Dropped;
+    for (const TWritten& W : FWritten)
+        Dropped.push_back(W.Header);
+    Dropped.insert(Dropped.end(), FQueue.begin(), FQueue.end());
+    FWritten.clear();
+    FQueue.clear();
+    FOffset = 0;
+    // The ring is empty now: nothing is ahead of the speaker.
+    FFramesQueued = FFramesWritten = FFramesPlayed;
+    FRunning = false;
+    Guard.unlock();
+    for (TWaveHeader* Header : Dropped)
+        Report(TWaveMessage::Done, Header);
+    Guard.lock();
+}
+
+// When to look at the delay again: when the oldest written buffer should have
+// been heard, within bounds.
+std::chrono::microseconds TAlsaWaveOut::NextCheck() const {
+    constexpr std::chrono::microseconds Shortest{1000}, Longest{PeriodMicroseconds};
+    if (FWritten.empty())
+        return Longest;
+    const uint64_t Ahead =
+        FWritten.front().End > FFramesPlayed ? FWritten.front().End - FFramesPlayed : 0;
+    const std::chrono::microseconds Until{Ahead * 1000000 / std::max<uint32_t>(1, FRate)};
+    return std::clamp(Until, Shortest, Longest);
+}
+
 void TAlsaWaveOut::Run() {
     std::unique_lock<std::mutex> Guard(FLock);
     for (;;) {
-        FWake.wait(Guard, [&] { return FStop || FResetsAsked > FResetsDone || !FQueue.empty(); });
         if (FStop || FResetsAsked > FResetsDone) {
-            // Drop what is queued and hand every buffer back as done.
             const uint64_t Answered = FResetsAsked;
-            std::deque<TWaveHeader*> Dropped;
-            Dropped.swap(FQueue);
-            Guard.unlock();
-            snd_pcm_drop(FPcm);
-            snd_pcm_prepare(FPcm);
-            for (TWaveHeader* Header : Dropped)
-                Report(TWaveMessage::Done, Header);
-            Guard.lock();
+            DropAll(Guard);
             FResetsDone = Answered;
             FResetDone.notify_all();
             if (FStop)
                 return;
             continue;
         }
-        TWaveHeader* Header = FQueue.front();
+        WriteQueued(Guard);
         Guard.unlock();
-        const snd_pcm_uframes_t Frames = Header->BufferLength / FFrameBytes;
-        snd_pcm_uframes_t Offset = 0;
-        bool Interrupted = false;
-        while (Offset < Frames) {
-            {
-                std::lock_guard<std::mutex> Check(FLock);
-                if (FStop || FResetsAsked > FResetsDone) {
-                    Interrupted = true;
-                    break;
-                }
-            }
-            const snd_pcm_uframes_t Count = std::min(ChunkFrames, Frames - Offset);
-            snd_pcm_sframes_t Written =
-                snd_pcm_writei(FPcm, Header->Data + Offset * FFrameBytes, Count);
-            if (Written < 0)
-                Written = snd_pcm_recover(FPcm, static_cast<int>(Written), 1);
-            if (Written < 0)
-                break; // the device failed: give the buffer back as played
-            Offset += static_cast<snd_pcm_uframes_t>(Written);
-        }
+        UpdatePlayed();
         Guard.lock();
-        // An interrupted buffer stays queued and is handed back by the reset.
-        if (!Interrupted) {
-            FQueue.pop_front();
-            Guard.unlock();
-            Report(TWaveMessage::Done, Header);
-            Guard.lock();
+        std::vector<TWaveHeader*> Heard;
+        while (!FWritten.empty() && FWritten.front().End <= FFramesPlayed) {
+            Heard.push_back(FWritten.front().Header);
+            FWritten.pop_front();
         }
+        if (!Heard.empty()) {
+            Guard.unlock();
+            for (TWaveHeader* Header : Heard)
+                Report(TWaveMessage::Done, Header);
+            Guard.lock();
+            continue;
+        }
+        const size_t Waiting = FQueue.size();
+        auto Woken = [&] { return FStop || FResetsAsked > FResetsDone || FQueue.size() > Waiting; };
+        if (FWritten.empty() && FQueue.empty())
+            FWake.wait(Guard, Woken);
+        else
+            FWake.wait_for(Guard, NextCheck(), Woken);
     }
 }

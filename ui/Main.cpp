@@ -21,6 +21,7 @@
 #include <QRadioButton>
 #include <QScreen>
 #include <QScrollBar>
+#include <QSlider>
 #include <QStyle>
 #include <QStyleOptionFocusRect>
 #include <QStylePainter>
@@ -31,6 +32,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <limits>
 
 #include "ALProgressBar.h"
 #include "About.h"
@@ -39,6 +41,7 @@
 #include "MeasureTone.h"
 #include "Platform.h"
 #include "SameFile.h"
+#include "SignalReader.h"
 #include "SoundOut.h"
 #include "WavFileIn.h"
 #include "WavFileOut.h"
@@ -236,7 +239,7 @@ TForm1::TForm1(std::unique_ptr<TPlatform> Platform, QWidget* Parent)
     // 8.
     FHighComCalc1 = std::make_unique<THighComCalc>();
     FHighComCalc1->SetMeterSink(this);
-    FSoundOut1 = std::make_unique<TSoundOut>();
+    FSoundOut1 = std::make_unique<TSoundOut>(FPlatform->NewSoundDevice());
     // 9. Fires ModeGroupClick, as a user's click would.
     ModeItems[ModeValue(DefaultDecodeMode)]->setChecked(true);
     // 10. The run's clock is steady_clock with millisecond readings; Linux
@@ -247,6 +250,7 @@ TForm1::TForm1(std::unique_ptr<TPlatform> Platform, QWidget* Parent)
 
 TForm1::~TForm1() {
     qApp->removeEventFilter(this);
+    FPlayback.reset();
     FHighComCalc1->SetMeterSink(nullptr);
 }
 
@@ -301,9 +305,9 @@ void TForm1::BuildControls() {
     Label2 = label("Label2", 72, 96, QStringLiteral("Output to File"), 13, true);
     OutputFileLabel = label("OutputFileLabel", 216, 96, NoFileSelected, 13, true);
     OutPutSoundButton = pictureButton("OutPutSoundButton", 16, 128, QStyle::SP_MediaVolume);
-    OutPutSoundButton->hide();
+    OutPutSoundButton->setToolTip(QStringLiteral("Listen to the decode on the speaker or phones"));
+    OutPutSoundButton->setEnabled(false);
     Label13 = label("Label13", 72, 136, QStringLiteral("Output to Speaker/Phones"), 13, true);
-    Label13->hide();
 
     ModeGroup = new QGroupBox(QStringLiteral("Select Decode Mode"), Panel1);
     ModeGroup->setObjectName("ModeGroup");
@@ -335,6 +339,27 @@ void TForm1::BuildControls() {
     RunProgress->setRange(0, 1000);
     RunProgress->setValue(0);
     RunProgress->setTextVisible(false);
+
+    // Listening: A/B beside Start; the progress bar's place becomes the
+    // position to start from, with its time.
+    ABButton = new QPushButton(QStringLiteral("A"), Panel1);
+    ABButton->setObjectName("ABButton");
+    ABButton->setFont(TextStyle(16, true));
+    ABButton->setGeometry(136, 408, 33, 33);
+    ABButton->setCheckable(true);
+    ABButton->setToolTip(
+        QStringLiteral("A/B (key B): hear the decode (A) or the input as it is on the tape (B)"));
+    ABButton->hide();
+    PositionSlider = new QSlider(Qt::Horizontal, Panel1);
+    PositionSlider->setObjectName("PositionSlider");
+    PositionSlider->setGeometry(16, 458, 265, 24);
+    PositionSlider->setRange(0, 0);
+    PositionSlider->setSingleStep(10);
+    PositionSlider->setPageStep(100);
+    PositionSlider->setToolTip(QStringLiteral("Where listening starts"));
+    PositionSlider->hide();
+    PositionLabel = label("PositionLabel", 288, 462, QStringLiteral("0:00.0"), 13, true);
+    PositionLabel->hide();
 
     Label4 = label("Label4", 552, 184, QStringLiteral("Expander Action"), 16, true);
     Label5 = label("Label5", 424, 224, QStringLiteral("L"), 16, true);
@@ -402,7 +427,9 @@ void TForm1::BuildControls() {
 
     connect(InputFileButton, &QToolButton::clicked, this, [this] { InputFileButtonClick(); });
     connect(OutPutFileButton, &QToolButton::clicked, this, [this] { OutPutFileButtonClick(); });
-    connect(OutPutSoundButton, &QToolButton::clicked, this, [this] { OutPutFileButtonClick(); });
+    connect(OutPutSoundButton, &QToolButton::clicked, this, [this] { OutPutSoundButtonClick(); });
+    connect(ABButton, &QPushButton::clicked, this, [this] { ABButtonClick(); });
+    connect(PositionSlider, &QSlider::valueChanged, this, [this](int V) { ShowPosition(V); });
     connect(StartButton, &QPushButton::clicked, this, [this] { StartButtonClick(); });
     connect(LevelBar, &QScrollBar::valueChanged, this, [this] { LevelBarChange(); });
     connect(MeasureToneButton, &QPushButton::clicked, this, [this] { MeasureToneClick(); });
@@ -415,6 +442,8 @@ void TForm1::BuildMenu() {
     Open1 = Menu->addAction(QStringLiteral("&Open"));
     Save1 = Menu->addAction(QStringLiteral("&Save"));
     Save1->setEnabled(false);
+    Speaker1 = Menu->addAction(QStringLiteral("Speaker/&Phones"));
+    Speaker1->setEnabled(false);
     MeasureTone1 = Menu->addAction(QStringLiteral("&Measure Tone\u2026"));
     MeasureTone1->setEnabled(false);
     Exit1 = Menu->addSeparator();
@@ -426,6 +455,7 @@ void TForm1::BuildMenu() {
 
     connect(Open1, &QAction::triggered, this, [this] { Open1Click(); });
     connect(Save1, &QAction::triggered, this, [this] { Save1Click(); });
+    connect(Speaker1, &QAction::triggered, this, [this] { Speaker1Click(); });
     connect(MeasureTone1, &QAction::triggered, this, [this] { MeasureToneClick(); });
     connect(Exit2, &QAction::triggered, this, [this] { Exit1Click(); });
     connect(Help2, &QAction::triggered, this, [this] { Help2Click(); });
@@ -485,6 +515,8 @@ void TForm1::SetFileChoosersEnabled(bool Input, bool Output) {
     Open1->setEnabled(Input);
     OutPutFileButton->setEnabled(Output);
     Save1->setEnabled(Output);
+    OutPutSoundButton->setEnabled(Output);
+    Speaker1->setEnabled(Output);
 }
 
 // The tone is measured on the chosen input before a run; a run takes the
@@ -537,7 +569,9 @@ void TForm1::OpenInput(const QString& Name) {
     FPlatform->ProcessMessages();
     if (Name != FInputFileName) {
         FInputFileName = Name;
-        SetLabelText(OutputFileLabel, NoFileSelected);
+        // The speaker stays chosen for the next file; a file output does not.
+        if (!FSoundChosen)
+            SetLabelText(OutputFileLabel, NoFileSelected);
         StartButton->setEnabled(false);
     }
     FWavfileIn1->SetFilename(Local(FInputFileName));
@@ -571,7 +605,18 @@ void TForm1::OpenInput(const QString& Name) {
     ResetMeters();
     OutPutFileButton->setEnabled(true);
     Save1->setEnabled(true);
+    OutPutSoundButton->setEnabled(true);
+    Speaker1->setEnabled(true);
     FInputAccepted = true;
+    // Listening starts from the beginning of a newly chosen input.
+    const uint64_t frames =
+        FWavfileIn1->DataBytes() / std::max<uint16_t>(1, FWavfileIn1->BlockAlign());
+    PositionSlider->setRange(0, static_cast<int>(std::min<uint64_t>(
+                                    frames * 10 / std::max<uint32_t>(1, FWavfileIn1->SampleRate()),
+                                    std::numeric_limits<int>::max())));
+    PositionSlider->setValue(0);
+    if (FSoundChosen)
+        StartButton->setEnabled(true);
     FMonoInput = FWavfileIn1->Channels() == 1;
     BalanceBox->setEnabled(!FMonoInput);
     ApplyLevels();
@@ -598,6 +643,13 @@ void TForm1::ShowWavParams() {
 void TForm1::FileOpenOutExecute() {
     SetStatusTexts(QString(), QString());
     StartButton->setEnabled(false);
+    // A file output is chosen instead of the speaker.
+    if (FSoundChosen) {
+        FSoundChosen = false;
+        SetTextRed(OutputFileLabel, false);
+        SetLabelText(OutputFileLabel, NoFileSelected);
+        ShowListenControls();
+    }
     const QString defaultName = QString::fromStdString(DefaultOutputName(Local(FInputFileName)));
     const auto chosen =
         FPlatform->RunSaveDialog(this, {SaveTitle, SaveFilter, QStringLiteral("wav"), defaultName});
@@ -646,7 +698,9 @@ void TForm1::FileOpenOutExecute() {
 }
 
 void TForm1::StartButtonClick() {
-    if (!FFlags.Running) {
+    if (!FFlags.Running && FSoundChosen) {
+        StartListening();
+    } else if (!FFlags.Running) {
         FFlags.EndOfInput = false;
         FFlags.Running = true;
         FFlags.AbortRequested = false;
@@ -674,7 +728,141 @@ void TForm1::StartButtonClick() {
         SetFileChoosersEnabled(!FInRun, false);
         InputFileLabel->setEnabled(false);
         OutputFileLabel->setEnabled(false);
+        // Listening stops at once: the sound does not wait for a block.
+        if (FPlayback)
+            FPlayback->Abort();
     }
+}
+
+namespace {
+QString SoundDeviceText(const TSoundOut& Sound) {
+    return QStringLiteral("Speaker/Phones: sound device \"%1\"")
+        .arg(QString::fromStdString(Sound.DeviceName()));
+}
+} // namespace
+
+void TForm1::OutPutSoundButtonClick() {
+    if (FInRun || FFlags.Running)
+        return;
+    SetStatusTexts(QString(), QString());
+    // The speaker instead of a file: a file chosen before is let go.
+    FWavfileOut1->Close();
+    FOutputFileName.clear();
+    FSoundChosen = true;
+    SetTextRed(OutputFileLabel, false);
+    SetLabelText(OutputFileLabel, SoundDeviceText(*FSoundOut1));
+    OutputFileLabel->setEnabled(true);
+    ShowListenControls();
+    StartButton->setEnabled(FWavfileIn1->IsOpen());
+    if (FWavfileIn1->IsOpen())
+        ResetMeters();
+}
+
+void TForm1::ShowListenControls() {
+    ABButton->setVisible(FSoundChosen);
+    PositionSlider->setVisible(FSoundChosen);
+    PositionLabel->setVisible(FSoundChosen);
+    RunProgress->setVisible(!FSoundChosen);
+}
+
+uint64_t TForm1::StartFrame() const {
+    return static_cast<uint64_t>(PositionSlider->value()) * FWavfileIn1->SampleRate() / 10;
+}
+
+void TForm1::ShowPosition(int Tenths) {
+    const int minutes = Tenths / 600;
+    const int seconds = Tenths / 10 % 60;
+    PositionLabel->setText(QStringLiteral("%1:%2%3%4")
+                               .arg(minutes)
+                               .arg(seconds, 2, 10, QLatin1Char('0'))
+                               .arg(QLocale().decimalPoint())
+                               .arg(Tenths % 10));
+    PositionLabel->adjustSize();
+}
+
+QString TForm1::PlayingText() const {
+    return FListenSource == TListenSource::Decoded ? QStringLiteral("Playing A (decoded)")
+                                                   : QStringLiteral("Playing B (input)");
+}
+
+void TForm1::ABButtonClick() {
+    FListenSource = ABButton->isChecked() ? TListenSource::Input : TListenSource::Decoded;
+    ABButton->setText(FListenSource == TListenSource::Decoded ? QStringLiteral("A")
+                                                              : QStringLiteral("B"));
+    if (FPlayback && FPlayback->Active()) {
+        FPlayback->SetSource(FListenSource);
+        SetStatusTexts(PlayingText(), FTimeText);
+    }
+}
+
+// Start with the speaker chosen: the running look, then the playback run,
+// which returns once the sound runs; its end comes from the device's reports
+// or from Abort (ListeningEnded).
+void TForm1::StartListening() {
+    FFlags.EndOfInput = false;
+    FFlags.Running = true;
+    FFlags.AbortRequested = false;
+    SetTextRed(StartButton, true);
+    StartButton->setText(QStringLiteral("Abort"));
+    SetStatusTexts(PlayingText(), QString());
+    DoneLabel->show();
+    ModeGroup->setEnabled(false);
+    SetFileChoosersEnabled(false, false);
+    PositionSlider->setEnabled(false);
+    FInputAccepted = false;
+    UpdateMeasureTone();
+    SetTextRed(OutputFileLabel, false);
+    SetLabelText(OutputFileLabel, SoundDeviceText(*FSoundOut1));
+    FInRun = true;
+    FListenFrom = StartFrame();
+    FPlayback.reset();
+    TRunHost& host = *this;
+    FPlayback = std::make_unique<TPlaybackRun>(*FWavfileIn1, *FHighComCalc1, *FSoundOut1, FFlags,
+                                               host, this);
+    FPlayback->SetOnEnded([this](const TRunResult& Result) { ListeningEnded(Result); });
+    if (FPlayback->Start(FDecodeMode, FListenFrom, FListenSource) != TPlaybackRun::TStart::Refused)
+        return;
+    // The device cannot play: the window stays ready, the reason where the
+    // device is named.
+    FInRun = false;
+    FFlags.Running = false;
+    SetTextRed(StartButton, false);
+    StartButton->setText(QStringLiteral("Start"));
+    SetStatusTexts(QString(), QString());
+    ModeGroup->setEnabled(true);
+    SetFileChoosersEnabled(true, true);
+    PositionSlider->setEnabled(true);
+    FInputAccepted = true;
+    UpdateMeasureTone();
+    SetMessageText(OutputFileLabel, FromLocal(FPlayback->Message()));
+}
+
+// The run has closed the input, as every run does; listening takes it again
+// at once, so that the next listen (from where the sound stopped after an
+// Abort) needs only Start.
+void TForm1::ListeningEnded(const TRunResult& Result) {
+    FInRun = false;
+    FLastRun = Result;
+    ShowReadings();
+    const std::string error = OpenCheckedInput(*FWavfileIn1, Local(FInputFileName));
+    if (error.empty()) {
+        FInputAccepted = true;
+        InputFileLabel->setEnabled(true);
+        OutputFileLabel->setEnabled(true);
+        SetFileChoosersEnabled(true, true);
+        StartButton->setEnabled(!FFlags.Running);
+    } else {
+        SetMessageText(InputFileLabel, FromLocal(error));
+        SetFileChoosersEnabled(true, false);
+        StartButton->setEnabled(false);
+    }
+    PositionSlider->setEnabled(true);
+    if (Result.Status != TRunStatus::Aborted)
+        PositionSlider->setValue(
+            static_cast<int>(FListenFrom * 10 / std::max<uint32_t>(1, FWavfileIn1->SampleRate())));
+    UpdateMeasureTone();
+    if (FCloseAfterRun)
+        QTimer::singleShot(0, this, &QWidget::close);
 }
 
 void TForm1::StartProcess() {
@@ -706,6 +894,11 @@ void TForm1::BlockDone(uint64_t BytesDone, uint64_t BytesTotal) {
     if (BytesTotal > 0)
         RunProgress->setValue(
             static_cast<int>(std::min<uint64_t>(1000, BytesDone * 1000 / BytesTotal)));
+    // Listening: the position heard.
+    if (FSoundChosen && FWavfileIn1->BlockAlign() > 0 && FWavfileIn1->SampleRate() > 0)
+        PositionSlider->setValue(static_cast<int>(std::min<uint64_t>(
+            BytesDone / FWavfileIn1->BlockAlign() * 10 / FWavfileIn1->SampleRate(),
+            std::numeric_limits<int>::max())));
 }
 
 void TForm1::LevelBarChange() {
@@ -780,6 +973,14 @@ bool TForm1::eventFilter(QObject* Watched, QEvent* Event) {
         const auto* key = static_cast<QKeyEvent*>(Event);
         if (key->key() == Qt::Key_F1) {
             FormKeyDown(key->key(), key->modifiers());
+            return true;
+        }
+        // B switches A/B wherever the focus is in the main window.
+        if (key->key() == Qt::Key_B &&
+            !(key->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)) &&
+            static_cast<QWidget*>(Watched)->window() == this && !ABButton->isHidden() &&
+            ABButton->isEnabled()) {
+            ABButton->click();
             return true;
         }
     }

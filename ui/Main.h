@@ -9,6 +9,7 @@
 #include "ChannelLevels.h"
 #include "DecodeRun.h"
 #include "Platform.h"
+#include "PlaybackRun.h"
 #include "metersink.h"
 
 class QAction;
@@ -24,6 +25,7 @@ class QProgressBar;
 class QPushButton;
 class QRadioButton;
 class QScrollBar;
+class QSlider;
 class QTextBrowser;
 class QToolButton;
 class TALProgressBar;
@@ -52,6 +54,11 @@ public:
     void InputFileButtonClick() { FileOpenInExecute(); }
     void Save1Click() { FileOpenOutExecute(); }
     void OutPutFileButtonClick() { FileOpenOutExecute(); }
+    // The speaker or headphones instead of a file: Start then plays the decode.
+    void OutPutSoundButtonClick();
+    void Speaker1Click() { OutPutSoundButtonClick(); }
+    // A/B while listening: the decode or the input as it is on the tape.
+    void ABButtonClick();
     void ModeGroupClick();
     void StartButtonClick();
     void LevelBarChange();
@@ -95,6 +102,12 @@ public:
     TWavFileOut& WavfileOut1() { return *FWavfileOut1; }
     THighComCalc& HighComCalc1() { return *FHighComCalc1; }
     TSoundOut& SoundOut1() { return *FSoundOut1; }
+    // Listening: the sound device is the output, what is heard, the run.
+    bool SoundChosen() const { return FSoundChosen; }
+    TListenSource ListenSource() const { return FListenSource; }
+    const TPlaybackRun* Playback() const { return FPlayback.get(); }
+    // The frame listening starts from: the position slider's place.
+    uint64_t StartFrame() const;
     const TRunResult& LastRun() const { return FLastRun; }
     // The balance control in tenths of a dB (right level minus left).
     int32_t BalanceTenths() const;
@@ -130,6 +143,9 @@ public:
     QRadioButton* ModeItems[3] = {};
     QPushButton* StartButton = nullptr;
     QProgressBar* RunProgress = nullptr;
+    QPushButton* ABButton = nullptr;   // A/B while listening
+    QSlider* PositionSlider = nullptr; // where listening starts, in tenths of a second
+    QLabel* PositionLabel = nullptr;
     QScrollBar* LevelBar = nullptr;
     QPushButton* MeasureToneButton = nullptr;
     QLabel* BalanceLabel = nullptr;
@@ -143,6 +159,7 @@ public:
     QMenu* Help1 = nullptr;
     QAction* Open1 = nullptr;
     QAction* Save1 = nullptr;
+    QAction* Speaker1 = nullptr;
     QAction* MeasureTone1 = nullptr;
     QAction* Exit1 = nullptr;
     QAction* Exit2 = nullptr;
@@ -163,6 +180,11 @@ private:
     void BuildControls();
     void BuildMenu();
     void StartProcess();
+    void StartListening();
+    void ListeningEnded(const TRunResult& Result);
+    void ShowListenControls();
+    void ShowPosition(int Tenths);
+    QString PlayingText() const;
     void SetFileChoosersEnabled(bool Input, bool Output);
     void UpdateMeasureTone();
     void ApplyLevels();
@@ -212,4 +234,10 @@ private:
     bool FPendingBands = false;
     std::chrono::steady_clock::time_point FLastMeterPaint{};
     std::chrono::steady_clock::time_point FLastProgressPaint{};
+
+    bool FSoundChosen = false;
+    TListenSource FListenSource = TListenSource::Decoded;
+    uint64_t FListenFrom = 0; // frame the last listen started at
+    // Last, so that it goes first: it holds the reader, engine and sound output.
+    std::unique_ptr<TPlaybackRun> FPlayback;
 };

@@ -3,7 +3,10 @@
 #include <QString>
 #include <QUrl>
 
+#include <memory>
 #include <optional>
+
+#include "WaveOutDevice.h"
 
 class QDialog;
 class QWidget;
@@ -18,7 +21,7 @@ struct TFileDialogSetup {
 
 // The desktop services the main window uses besides its own widgets: the file
 // dialogs, the confirmation box, modal dialogs, the document opener and the
-// event pump.
+// event pump, and the sound device.
 // Tests put answers of their own in place of the desktop's.
 class TPlatform {
 public:
@@ -37,6 +40,8 @@ public:
     virtual bool OpenDocument(QWidget* Parent, const QUrl& Target) = 0;
     // Runs every pending window event and returns.
     virtual void ProcessMessages() = 0;
+    // The speaker's output device; null for the system's (ALSA).
+    virtual std::unique_ptr<TWaveOutDevice> NewSoundDevice() { return nullptr; }
 };
 
 // The desktop's own dialogs and services, through Qt.

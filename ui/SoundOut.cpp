@@ -6,6 +6,7 @@
 #include <QMetaObject>
 #include <QObject>
 
+#include <algorithm>
 #include <limits>
 #include <mutex>
 #include <new>
@@ -85,42 +86,103 @@ void TSoundOut::Reallocate() {
     AllocBuffers();
 }
 
+void TSoundOut::SetBufferCount(int Value) {
+    Value = std::clamp(Value, 2, MaxBufferCount);
+    if (Value == FBufferCount)
+        return;
+    FBufferCount = Value;
+    Reallocate();
+}
+
 bool TSoundOut::AllocBuffers() {
     FreeBuffers();
-    // Wide arithmetic: large settings must not wrap into a plausible size.
-    const int64_t Bytes =
-        int64_t{2} * FSampleRate * FChannels * static_cast<int64_t>(FBufferTime) / 1000;
-    if (Bytes < 0 || Bytes > std::numeric_limits<int32_t>::max()) {
+    // Whole frames, so that the device never gets part of a sample; wide
+    // arithmetic, so that large settings cannot wrap into a plausible size.
+    const int64_t Frames = int64_t{FSampleRate} * FBufferTime / 1000;
+    const int64_t Bytes = Frames * (FPlayFormat.BitsPerSample / 8) * FChannels;
+    if (Frames < 0 || Bytes < 0 || Bytes > std::numeric_limits<int32_t>::max()) {
         FBufferBytes = 0;
         return false;
     }
     FBufferBytes = static_cast<int32_t>(Bytes);
     const auto Size = static_cast<size_t>(Bytes);
-    FBuffer1.reset(new (std::nothrow) char[Size]());
-    FBuffer2.reset(new (std::nothrow) char[Size]());
-    if (!FBuffer1 || !FBuffer2) {
-        FreeBuffers();
-        FBufferBytes = 0;
-        return false;
+    for (int I = 0; I < FBufferCount; ++I) {
+        std::unique_ptr<char[]> Buffer(new (std::nothrow) char[Size]());
+        if (!Buffer) {
+            FreeBuffers();
+            FBufferBytes = 0;
+            return false;
+        }
+        auto Header = std::make_unique<TWaveHeader>();
+        Header->Data = Buffer.get();
+        Header->BufferLength = static_cast<uint32_t>(FBufferBytes);
+        Header->Loops = 1;
+        FBuffers.push_back(std::move(Buffer));
+        FHeaders.push_back(std::move(Header));
     }
-    FHeader1 = std::make_unique<TWaveHeader>();
-    FHeader1->Data = FBuffer1.get();
-    FHeader1->BufferLength = static_cast<uint32_t>(FBufferBytes);
-    FHeader1->Loops = 1;
-    FHeader2 = std::make_unique<TWaveHeader>(*FHeader1);
-    FHeader2->Data = FBuffer2.get();
     return true;
 }
 
 void TSoundOut::FreeBuffers() {
-    FHeader1.reset();
-    FHeader2.reset();
-    FBuffer1.reset();
-    FBuffer2.reset();
+    FHeaders.clear();
+    FBuffers.clear();
 }
 
 TWaveHeader* TSoundOut::Header(int Index) const {
-    return Index == 1 ? FHeader1.get() : Index == 2 ? FHeader2.get() : nullptr;
+    return Index >= 1 && Index <= static_cast<int>(FHeaders.size())
+               ? FHeaders[static_cast<size_t>(Index - 1)].get()
+               : nullptr;
+}
+
+bool TSoundOut::Owns(const TWaveHeader* Header) const {
+    return Header && std::any_of(FHeaders.begin(), FHeaders.end(),
+                                 [Header](const auto& H) { return H.get() == Header; });
+}
+
+std::string TSoundOut::OpenPlayback(const TWaveFormat& Format) {
+    const std::string Device = "Cannot play on the sound device \"" + DeviceName() + "\": ";
+    if (FOpen)
+        return Device + "it is playing already";
+    FPlayFormat = Format;
+    FSampleRate = Format.SampleRate;
+    FChannels = Format.Channels;
+    if (!FDevice->Open(FDeviceId, Format, NotifyTarget())) {
+        const std::string Why = FDevice->LastError();
+        FPlayFormat = TWaveFormat{};
+        return Device + (Why.empty() ? std::string("it refused to open") : Why);
+    }
+    FOpen = true;
+    FPlaying = false;
+    if (!AllocBuffers() || FBufferBytes < static_cast<int32_t>(Format.FrameBytes())) {
+        CloseDevice();
+        FPlayFormat = TWaveFormat{};
+        return Device + "no room for its play buffers";
+    }
+    return {};
+}
+
+void TSoundOut::StartPlayback() {
+    if (!FOpen || FHeaders.empty())
+        return;
+    FPlaying = true;
+    // Refill may end playback (nothing to play): walk a copy of the list.
+    std::vector<TWaveHeader*> All;
+    for (const auto& H : FHeaders)
+        All.push_back(H.get());
+    for (TWaveHeader* H : All)
+        if (FPlaying && Owns(H))
+            Refill(H);
+}
+
+// A buffer gets what the player has and goes to the device, or rests when
+// there is nothing more.
+void TSoundOut::Refill(TWaveHeader* Header) {
+    const uint32_t Filled =
+        FOnFillBuffer ? FOnFillBuffer(Header->Data, static_cast<uint32_t>(FBufferBytes)) : 0;
+    if (Filled == 0 || !FPlaying || !Owns(Header))
+        return;
+    Header->BufferLength = std::min(Filled, static_cast<uint32_t>(FBufferBytes));
+    QueueBuffer(Header);
 }
 
 void TSoundOut::NotifyHandler(TWaveMessage Message, TWaveHeader* Header) {
@@ -133,14 +195,18 @@ void TSoundOut::NotifyHandler(TWaveMessage Message, TWaveHeader* Header) {
         break;
     case TWaveMessage::Done:
         // A report for a buffer that has since been freed is stale.
-        if (!Header || (Header != FHeader1.get() && Header != FHeader2.get()))
+        if (!Owns(Header))
             break;
         ++FPlayedCount;
         if (FOnBufferPlayed)
             FOnBufferPlayed(Header->Data, Header->BufferLength);
-        // The two buffers alternate: a finished one goes straight back.
-        if (FPlaying)
-            QueueBuffer(Header);
+        // The handler may have stopped playback and freed the buffers.
+        if (!FPlaying || !Owns(Header))
+            break;
+        if (FOnFillBuffer)
+            Refill(Header);
+        else
+            QueueBuffer(Header); // the two buffers alternate unchanged
         break;
     }
 }
@@ -156,8 +222,8 @@ bool TSoundOut::StopPlayback() {
     if (!FPlaying)
         return false;
     FDevice->Reset();
-    FDevice->Unprepare(FHeader1.get());
-    FDevice->Unprepare(FHeader2.get());
+    for (const auto& H : FHeaders)
+        FDevice->Unprepare(H.get());
     FPlaying = false;
     return true;
 }
@@ -176,5 +242,6 @@ bool TSoundOut::CloseDevice() {
     }
     FOpen = false;
     FreeBuffers();
+    FPlayFormat = TWaveFormat{};
     return true;
 }

@@ -5,15 +5,24 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
 class QObject;
 
-// Plays 16-bit PCM through an output device with two alternating buffers.
-// The program carries one with its defaults and never opens the device; the
-// component itself has no operation that opens it or starts playback.
+// Plays PCM through an output device with alternating buffers. Its first use,
+// two 16-bit buffers that go straight back to the device as they finish, is
+// kept as it was; playback of a file's own samples (OpenPlayback, then
+// StartPlayback) refills each finished buffer through OnFillBuffer, so the
+// device's reports pace the player.
 class TSoundOut {
 public:
     using TBufferPlayedEvent = std::function<void(char* Data, uint32_t Bytes)>;
+    // Fills up to Capacity bytes (whole frames) and returns how many; 0 when
+    // there is nothing more to play.
+    using TFillBufferEvent = std::function<uint32_t(char* Data, uint32_t Capacity)>;
+
+    static constexpr int MaxBufferCount = 16;
 
     // Without a device the system's sound output (ALSA) is used.
     explicit TSoundOut(std::unique_ptr<TWaveOutDevice> Device = nullptr);
@@ -31,12 +40,31 @@ public:
     void SetBitsPerSample(int Value);
     const TBufferPlayedEvent& OnBufferPlayed() const { return FOnBufferPlayed; }
     void SetOnBufferPlayed(TBufferPlayedEvent Value) { FOnBufferPlayed = std::move(Value); }
+    const TFillBufferEvent& OnFillBuffer() const { return FOnFillBuffer; }
+    void SetOnFillBuffer(TFillBufferEvent Value) { FOnFillBuffer = std::move(Value); }
+    // Play buffers, 2 to MaxBufferCount: what a player keeps queued ahead.
+    int BufferCount() const { return FBufferCount; }
+    void SetBufferCount(int Value);
 
-    // Two zeroed play buffers of 2 * SampleRate * Channels * BufferTime / 1000
-    // bytes and their headers. False, with no buffers, when that size is
-    // negative, does not fit in 32 bits or cannot be allocated.
+    // BufferCount() zeroed play buffers of SampleRate * BufferTime / 1000 whole
+    // frames (2 bytes per sample, or the width of the open playback's samples)
+    // and their headers. False, with no buffers, when that size is negative,
+    // does not fit in 32 bits or cannot be allocated.
     bool AllocBuffers();
     void FreeBuffers();
+
+    // Opens the device for Format (a file's rate, channels and sample layout)
+    // with BufferCount() buffers of BufferTime() ms; SampleRate and Channels
+    // take the format's values. Empty when open, otherwise the message for the
+    // user, naming the device and why it cannot play.
+    std::string OpenPlayback(const TWaveFormat& Format);
+    // Fills every buffer through OnFillBuffer and queues those that got
+    // samples; from now on each buffer the device has played is refilled and
+    // queued again, until OnFillBuffer gives nothing or StopPlayback.
+    void StartPlayback();
+    // The format of the open playback.
+    const TWaveFormat& PlayFormat() const { return FPlayFormat; }
+    std::string DeviceName() const { return FDevice->Name(FDeviceId); }
 
     // Hands a header to the device.
     void QueueBuffer(TWaveHeader* Header);
@@ -59,7 +87,7 @@ public:
     int QueuedCount() const { return FQueuedCount; }
     int PlayedCount() const { return FPlayedCount; }
     int32_t BufferBytes() const { return FBufferBytes; }
-    // Header 1 or 2; null while no buffers are allocated.
+    // Header 1 to BufferCount(); null while no buffers are allocated.
     TWaveHeader* Header(int Index) const;
     // Event rounds the last CloseDevice waited.
     int CloseRounds() const { return FCloseRounds; }
@@ -73,18 +101,21 @@ private:
 
     void NotifyHandler(TWaveMessage Message, TWaveHeader* Header);
     void Reallocate();
+    bool Owns(const TWaveHeader* Header) const;
+    void Refill(TWaveHeader* Header);
 
     int FSampleRate = 8000;
     int FBufferTime = 500;
     int FChannels = 2;
     int FBitsPerSample = 16;
     TBufferPlayedEvent FOnBufferPlayed;
+    TFillBufferEvent FOnFillBuffer;
+    int FBufferCount = 2;
+    TWaveFormat FPlayFormat; // its sample width sizes the buffers
 
     std::shared_ptr<TNotifyLink> FNotifyLink;
-    std::unique_ptr<TWaveHeader> FHeader1;
-    std::unique_ptr<TWaveHeader> FHeader2;
-    std::unique_ptr<char[]> FBuffer1;
-    std::unique_ptr<char[]> FBuffer2;
+    std::vector<std::unique_ptr<TWaveHeader>> FHeaders;
+    std::vector<std::unique_ptr<char[]>> FBuffers;
     int32_t FBufferBytes = 0;
     int FDeviceId = -1;
     bool FDevicePresent = false;

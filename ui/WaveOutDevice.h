@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 
 // One play buffer as handed to the output device.
 struct TWaveHeader {
@@ -23,14 +24,20 @@ enum class TWaveMessage : int { Open = 955, Close = 956, Done = 957 };
 // receiver hands the report on to its own thread.
 using TWaveNotify = std::function<void(TWaveMessage, TWaveHeader*)>;
 
+// The samples of a play buffer, interleaved and little-endian, as a WAV file
+// holds them: BitsPerSample is the container (16, 24 or 32), FormatTag 1 is
+// integer PCM and 3 is IEEE float (32 bits only).
 struct TWaveFormat {
     int SampleRate = 8000;
     int Channels = 2;
     int BitsPerSample = 16;
+    int FormatTag = 1;
+
+    uint32_t FrameBytes() const { return static_cast<uint32_t>(Channels * (BitsPerSample / 8)); }
 };
 
-// A 16-bit PCM output device that plays buffers in the order given and
-// reports Open, each finished buffer (Done) and Close through its TWaveNotify.
+// An output device that plays buffers in the order given and reports Open,
+// each buffer it has finished playing (Done) and Close through its TWaveNotify.
 class TWaveOutDevice {
 public:
     virtual ~TWaveOutDevice() = default;
@@ -47,4 +54,12 @@ public:
     virtual bool Unprepare(TWaveHeader* Header) = 0;
     // Closes the device; Close is reported when it is done.
     virtual bool Close() = 0;
+
+    // The name the user knows the device by, such as "default".
+    virtual std::string Name(int DeviceId) const {
+        return DeviceId < 0 ? "default" : "device " + std::to_string(DeviceId);
+    }
+    // Why the last Open was refused, for a message after the device's name;
+    // empty when it was not.
+    virtual std::string LastError() const { return {}; }
 };

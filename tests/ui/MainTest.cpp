@@ -129,7 +129,11 @@ private slots:
         QVERIFY(!f->StartButton->isEnabled());
         QVERIFY(!f->OutPutFileButton->isEnabled());
         QVERIFY(!f->Save1->isEnabled());
-        QVERIFY(f->OutPutSoundButton->isHidden() && f->Label13->isHidden());
+        // The speaker is an output as the file is: shown, chosen once there is an input.
+        QVERIFY(!f->OutPutSoundButton->isHidden() && !f->Label13->isHidden());
+        QVERIFY(!f->OutPutSoundButton->isEnabled() && !f->Speaker1->isEnabled());
+        QVERIFY(f->ABButton->isHidden() && f->PositionSlider->isHidden());
+        QVERIFY(!f->RunProgress->isHidden());
         QVERIFY(f->ModeItems[1]->isChecked());
         QCOMPARE(f->DecodeMode(), 1);
         QVERIFY(f->ALProgressBar2->isHidden() && f->ALProgressBar4->isHidden());

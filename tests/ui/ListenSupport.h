@@ -1,0 +1,63 @@
+#pragma once
+
+// What the listening tests share: test files of programme material, the
+// decode of a file by kalvo-decode (a whole-file decode, the reference for
+// what is heard), and the samples of a WAV file's data chunk.
+
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "SignalWav.h"
+#include "WavBuilder.h"
+#include "programme.h"
+
+// Programme material, Gain times louder (clipped at full scale when packed),
+// in the given format; left and right differ.
+inline TBytes ProgrammeWav(const TWavFormat& Format, double Seconds, uint32_t Seed = 5,
+                           double Gain = 4.0) {
+    TProgramme p = MakeProgramme(Format.Rate, Seconds, Seed);
+    for (std::vector<double>* channel : {&p.Left, &p.Right})
+        for (double& v : *channel)
+            v *= Gain;
+    return SignalWavBytes(Format, p.Left, p.Right);
+}
+
+// The bytes of the data chunk of a WAV file, walking its chunks.
+inline TBytes DataChunk(const TBytes& Wav) {
+    size_t at = 12;
+    while (at + 8 <= Wav.size()) {
+        const uint32_t size = Read32(Wav, at + 4);
+        const bool data =
+            Wav[at] == 'd' && Wav[at + 1] == 'a' && Wav[at + 2] == 't' && Wav[at + 3] == 'a';
+        if (data) {
+            const size_t end = std::min(Wav.size(), at + 8 + size);
+            return TBytes(Wav.begin() + static_cast<std::ptrdiff_t>(at + 8),
+                          Wav.begin() + static_cast<std::ptrdiff_t>(end));
+        }
+        at += 8 + size + (size & 1);
+    }
+    return {};
+}
+
+// Samples of 16-bit data, interleaved.
+inline std::vector<int16_t> Samples16(const TBytes& Data) {
+    std::vector<int16_t> s(Data.size() / 2);
+    for (size_t i = 0; i < s.size(); ++i)
+        s[i] = static_cast<int16_t>(Data[2 * i] | Data[2 * i + 1] << 8);
+    return s;
+}
+
+// A whole-file decode by the command-line decoder into Out; its exit status.
+inline int DecodeWithCli(const QString& Exe, const QString& In, const QString& Out,
+                         const QString& Mode, const QString& Level) {
+    QProcess p;
+    p.start(Exe, {"-q", "-f", "-m", Mode, "-l", Level, "-o", Out, In});
+    if (!p.waitForFinished(120000))
+        return -1;
+    return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+}

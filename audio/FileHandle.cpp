@@ -35,7 +35,7 @@ bool Lock(int Fd, int Op) {
 
 } // namespace
 
-bool TFileHandle::OpenRead(const std::string& Name) {
+bool TFileHandle::OpenRead(const std::string& Name, bool AcceptStreams) {
     Close();
     if (Name.empty()) {
         FLastError = ENOENT;
@@ -47,7 +47,21 @@ bool TFileHandle::OpenRead(const std::string& Name) {
         return false;
     }
     struct stat St {};
-    if (::fstat(Fd, &St) != 0 || !S_ISREG(St.st_mode)) {
+    const bool Stat = ::fstat(Fd, &St) == 0;
+    if (Stat && AcceptStreams && S_ISFIFO(St.st_mode)) {
+        // Without a writer yet, a read would see the end at once: wait for
+        // one. The first descriptor stays open meanwhile, so that a writer
+        // that came already never sees the FIFO without a reader.
+        int Blocking;
+        do {
+            Blocking = ::open(Name.c_str(), O_RDONLY | O_CLOEXEC);
+        } while (Blocking < 0 && errno == EINTR);
+        FLastError = Blocking < 0 ? errno : 0;
+        ::close(Fd);
+        FFd = Blocking;
+        return Blocking >= 0;
+    }
+    if (!Stat || !S_ISREG(St.st_mode)) {
         FLastError = S_ISDIR(St.st_mode) ? EISDIR : EINVAL;
         ::close(Fd);
         return false;
@@ -58,6 +72,30 @@ bool TFileHandle::OpenRead(const std::string& Name) {
         return false;
     }
     ClearNonBlocking(Fd);
+    FFd = Fd;
+    FLastError = 0;
+    return true;
+}
+
+bool TFileHandle::OpenStandardInput() {
+    Close();
+    const int Fd = ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0);
+    if (Fd < 0) {
+        FLastError = errno;
+        return false;
+    }
+    struct stat St {};
+    if (::fstat(Fd, &St) != 0 ||
+        !(S_ISREG(St.st_mode) || S_ISFIFO(St.st_mode) || S_ISSOCK(St.st_mode))) {
+        FLastError = EINVAL;
+        ::close(Fd);
+        return false;
+    }
+    if (S_ISREG(St.st_mode) && !Lock(Fd, LOCK_SH)) {
+        FLastError = EBUSY;
+        ::close(Fd);
+        return false;
+    }
     FFd = Fd;
     FLastError = 0;
     return true;
@@ -114,6 +152,17 @@ void TFileHandle::Close() {
 
 bool TFileHandle::Seekable() const {
     return FFd >= 0 && ::lseek(FFd, 0, SEEK_CUR) >= 0;
+}
+
+int64_t TFileHandle::Size() const {
+    struct stat St {};
+    if (FFd < 0 || ::fstat(FFd, &St) != 0 || !S_ISREG(St.st_mode))
+        return -1;
+    return static_cast<int64_t>(St.st_size);
+}
+
+int64_t TFileHandle::Tell() const {
+    return FFd < 0 ? -1 : static_cast<int64_t>(::lseek(FFd, 0, SEEK_CUR));
 }
 
 bool TFileHandle::Seek(int64_t Position) {

@@ -14,8 +14,14 @@ public:
     TFileHandle& operator=(const TFileHandle&) = delete;
 
     // Opens an existing regular file for reading under a shared lock, so that a
-    // writer of this program cannot create over it while it is read.
-    bool OpenRead(const std::string& Name);
+    // writer of this program cannot create over it while it is read. With
+    // AcceptStreams a FIFO is taken too (opening waits for its writer, as any
+    // reader of a FIFO does); devices and folders are refused either way.
+    bool OpenRead(const std::string& Name, bool AcceptStreams = false);
+    // Reads standard input through a duplicate of its descriptor: a regular
+    // file (redirected, seekable and locked as above), a pipe, FIFO or socket.
+    // A terminal or another device is refused.
+    bool OpenStandardInput();
     // Creates or empties a file for writing. The exclusive lock is taken before
     // anything is truncated: a file this program has open for reading (under
     // any name, link or path) is refused and left as it is.
@@ -24,6 +30,10 @@ public:
     bool IsOpen() const { return FFd >= 0; }
     // False for a pipe or FIFO: what was written cannot be rewritten.
     bool Seekable() const;
+    // Size of a regular file; -1 for anything else.
+    int64_t Size() const;
+    // The current offset; -1 when the file cannot seek.
+    int64_t Tell() const;
 
     bool Seek(int64_t Position);
     // Read and Write loop until Count bytes are moved, the file ends or an

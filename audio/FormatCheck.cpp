@@ -4,34 +4,46 @@
 #include "WavFileIn.h"
 #include "WavHeader.h"
 
+using namespace WavHeader;
+
 int32_t CheckFormat(uint32_t FormatTag, uint32_t Channels, uint32_t SampleRate,
-                    uint32_t BitsPerSample) {
+                    uint32_t BitsPerSample, TContainer Container) {
     if (Channels > 2)
-        return -2;
+        return FormatResult::BadChannels;
     if (SampleRate != 44100 && SampleRate != 48000 && SampleRate != 96000)
-        return -3;
-    if (FormatTag == 1)
-        return 0;
-    if (FormatTag == 3 && BitsPerSample == 32)
-        return 0;
-    return -1;
+        return FormatResult::BadRate;
+    if (Container == TContainer::Flac)
+        return FormatTag == FormatPcm && (BitsPerSample == 16 || BitsPerSample == 24)
+                   ? FormatResult::Ok
+                   : FormatResult::BadFormat;
+    if (FormatTag == FormatPcm)
+        return FormatResult::Ok;
+    if (FormatTag == FormatFloat && BitsPerSample == 32)
+        return FormatResult::Ok;
+    return FormatResult::BadFormat;
 }
 
 int32_t CheckFormat(const TWavFileIn& Reader) {
     return CheckFormat(Reader.FormatTag(), Reader.Channels(), Reader.SampleRate(),
-                       Reader.BitsPerSample());
+                       Reader.BitsPerSample(), Reader.Container());
 }
 
 std::string_view HeaderResultText(int32_t Result) {
     switch (Result) {
-    case -1:
+    case HeaderResult::NoRiff:
         return "No RIFF File: ";
-    case -2:
+    case HeaderResult::NoWave:
         return "No WAV File: ";
-    case -3:
+    case HeaderResult::NoFmt:
         return "No fmt chunk in WAV File: ";
-    case -4:
+    case HeaderResult::NoData:
         return "No data chunk in WAV File: ";
+    case HeaderResult::NoDs64:
+        return "No ds64 chunk in RF64 File: ";
+    case HeaderResult::BadFlac:
+        return "Damaged FLAC File: ";
+    case HeaderResult::MetadataTooLarge:
+        return "Too much metadata in File: ";
     default:
         return {};
     }
@@ -39,11 +51,11 @@ std::string_view HeaderResultText(int32_t Result) {
 
 std::string_view FormatCheckText(int32_t Result) {
     switch (Result) {
-    case -1:
+    case FormatResult::BadFormat:
         return "Not supported audio format: ";
-    case -2:
+    case FormatResult::BadChannels:
         return "Not supported number of audio channels: ";
-    case -3:
+    case FormatResult::BadRate:
         return "Not supported sampling rate: ";
     default:
         return {};
@@ -56,11 +68,11 @@ namespace {
 // (A-law)".
 std::string FormatName(uint32_t Tag, uint32_t Bits) {
     switch (Tag) {
-    case WavHeader::FormatPcm:
+    case FormatPcm:
         return std::to_string(Bits) + "-bit integer PCM";
-    case WavHeader::FormatFloat:
+    case FormatFloat:
         return std::to_string(Bits) + "-bit float";
-    case WavHeader::FormatExtensible:
+    case FormatExtensible:
         // The reader resolves the integer and float sub-formats; this is another.
         return "extensible format of another kind";
     case 2:
@@ -82,13 +94,16 @@ std::string FormatName(uint32_t Tag, uint32_t Bits) {
 
 std::string FormatCheckDetail(int32_t Result, const TWavFileIn& Reader) {
     switch (Result) {
-    case -1:
+    case FormatResult::BadFormat:
+        if (Reader.Container() == TContainer::Flac)
+            return "(" + std::to_string(Reader.BitsPerSample()) +
+                   "-bit FLAC; FLAC of 16 or 24 bits is accepted)";
         // What CheckFormat and CheckSampleLayout let through together.
         return "(" + FormatName(Reader.FormatTag(), Reader.BitsPerSample()) +
                "; integer PCM of 9 to 32 bits and 32-bit float are accepted)";
-    case -2:
+    case FormatResult::BadChannels:
         return "(" + std::to_string(Reader.Channels()) + " channels; 1 or 2 are accepted)";
-    case -3:
+    case FormatResult::BadRate:
         return "(" + std::to_string(Reader.SampleRate()) +
                " Hz; 44100, 48000 and 96000 Hz are accepted)";
     default:

@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "Metadata.h"
+
 class TWavFileIn;
 
 // Texts the window and the command line show for a refused file; each is
@@ -11,20 +13,32 @@ class TWavFileIn;
 inline constexpr std::string_view CannotOpenText = "Cannot open: ";
 inline constexpr std::string_view CannotAccessText = "Cannot access: ";
 
+// Results of CheckFormat.
+namespace FormatResult {
+inline constexpr int32_t Ok = 0;
+inline constexpr int32_t BadFormat = -1;   // sample format (or FLAC bit depth)
+inline constexpr int32_t BadChannels = -2; // more than 2 channels
+inline constexpr int32_t BadRate = -3;     // a rate other than 44100, 48000, 96000
+} // namespace FormatResult
+
 // The accepted input formats, in the order the tests decide: more than 2
-// channels -2; a sample rate other than 44100, 48000, 96000 -3; integer PCM
-// (tag 1) of any width 0; IEEE float (tag 3) of 32 bits 0; anything else -1.
+// channels BadChannels; a sample rate other than 44100, 48000, 96000
+// BadRate; in a WAV container integer PCM (tag 1) of any width and IEEE
+// float (tag 3) of 32 bits Ok, anything else BadFormat; FLAC of 16 or 24 bits
+// Ok, of any other depth BadFormat.
 int32_t CheckFormat(uint32_t FormatTag, uint32_t Channels, uint32_t SampleRate,
-                    uint32_t BitsPerSample);
+                    uint32_t BitsPerSample, TContainer Container = TContainer::Wav);
 int32_t CheckFormat(const TWavFileIn& Reader);
 
-// Message prefix for a ReadHeader result (-1..-4), or empty for any other value.
+// Message prefix for a ReadHeader result (HeaderResult), or empty for Ok and
+// any other value.
 std::string_view HeaderResultText(int32_t Result);
-// Message prefix for a CheckFormat result (-1..-3), or empty for any other value.
+// Message prefix for a CheckFormat result (FormatResult), or empty for Ok and
+// any other value.
 std::string_view FormatCheckText(int32_t Result);
 // What the file has and what is accepted, in parentheses, for a CheckFormat
-// result (-1..-3) of Reader, to follow the message and file name; empty for
-// any other value. For instance "(22050 Hz; 44100, 48000 and 96000 Hz are
+// refusal of Reader, to follow the message and file name; empty for any
+// other value. For instance "(22050 Hz; 44100, 48000 and 96000 Hz are
 // accepted)".
 std::string FormatCheckDetail(int32_t Result, const TWavFileIn& Reader);
 

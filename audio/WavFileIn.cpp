@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "FlacIn.h"
+
 using namespace WavHeader;
 
 namespace {
@@ -13,10 +15,46 @@ constexpr uint8_t GuidTail[14] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80,
                                   0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
 
 constexpr uint32_t ExtensibleSize = 40;
+// What streaming writers and RF64 leave in a 32-bit size they cannot state.
+constexpr uint32_t NoSize32 = 0xFFFFFFFF;
+// ds64: RIFF size, data size, sample count, table length; then the table.
+constexpr uint32_t Ds64FixedSize = 28;
+constexpr uint32_t Ds64EntrySize = 12;
+constexpr uint32_t Ds64MaxEntries = 64;
+
+bool IdIs(const uint8_t* P, const char* Id) {
+    return std::memcmp(P, Id, 4) == 0;
+}
+
+uint64_t Get64(const uint8_t* P) {
+    return Get32(P) | (uint64_t{Get32(P + 4)} << 32);
+}
+
+uint64_t AddCapped(uint64_t A, uint64_t B) {
+    return A > UINT64_MAX - B ? UINT64_MAX : A + B;
+}
+
+// From one chunk header to the next: header, body and the pad byte that
+// RIFF puts after every odd-sized chunk.
+uint64_t ChunkSpan(uint64_t Size) {
+    return AddCapped(AddCapped(8, Size), Size & 1);
+}
+
+// Chunks that are the container's own: read, never kept.
+bool ContainerChunk(const uint8_t* Id) {
+    return IdIs(Id, "fmt ") || IdIs(Id, "data") || IdIs(Id, "ds64") || IdIs(Id, "JUNK");
+}
+
+std::string LimitText(uint64_t Limit) {
+    const std::string Size = Limit % (1 << 20) == 0 ? std::to_string(Limit >> 20) + " MiB"
+                                                    : std::to_string(Limit) + " bytes";
+    return "more than " + Size + " of metadata";
+}
 
 } // namespace
 
 TWavFileIn::TWavFileIn() = default;
+TWavFileIn::~TWavFileIn() = default;
 
 void TWavFileIn::SetTimeInterval(uint32_t V) {
     FTimeInterval = std::clamp(V, MinInterval, MaxInterval);
@@ -25,11 +63,25 @@ void TWavFileIn::SetTimeInterval(uint32_t V) {
 
 bool TWavFileIn::Open() {
     Close();
-    return FFile.OpenRead(FFilename);
+    auto Source = std::make_unique<TFileByteSource>();
+    const bool Ok = FFilename == "-" ? Source->OpenStandardInput() : Source->Open(FFilename);
+    FLastError = Ok ? 0 : Source->LastError();
+    if (Ok)
+        FSource = std::move(Source);
+    return Ok;
+}
+
+bool TWavFileIn::OpenSource(std::unique_ptr<TByteSource> Source) {
+    Close();
+    FLastError = 0;
+    FSource = std::move(Source);
+    return FSource != nullptr;
 }
 
 void TWavFileIn::Close() {
-    FFile.Close();
+    // The decoder reads through the source: it goes first.
+    FFlac.reset();
+    FSource.reset();
 }
 
 void TWavFileIn::UpdateBlockSize() {
@@ -50,28 +102,15 @@ void TWavFileIn::FitBlock() {
         SetTimeInterval(FTimeInterval / 2);
 }
 
-bool TWavFileIn::ReadAt(int64_t Position, uint8_t* Dst, uint32_t Count) {
-    return FFile.Seek(Position) && FFile.Read(Dst, Count) == Count;
-}
-
-// Walks the chunks from Start; Found is the position of the wanted chunk's
-// header. Positions at or past the RIFF size end the walk.
-bool TWavFileIn::FindChunk(uint64_t Start, const char* Id, uint64_t& Found, uint32_t& Size) {
-    const uint64_t RiffSize = Get32(FHeaderImage.data() + RiffSizeOfs);
-    uint64_t P = Start;
-    while (P < RiffSize) {
-        uint8_t Hdr[8];
-        if (!ReadAt(static_cast<int64_t>(P), Hdr, 8))
-            return false;
-        Size = Get32(Hdr + 4);
-        if (std::memcmp(Hdr, Id, 4) == 0) {
-            Found = P;
-            return true;
-        }
-        // RIFF pads every odd-sized chunk with one byte.
-        P += 8 + uint64_t{Size} + (Size & 1U);
-    }
-    return false;
+// A stream only goes forward, by reading; a seekable source seeks (past its
+// end too: the next read then fails).
+bool TWavFileIn::GoTo(uint64_t Position) {
+    const uint64_t Here = FSource->Position();
+    if (Here == Position)
+        return true;
+    if (FSource->Seekable())
+        return FSource->Seek(Position);
+    return Position > Here && FSource->Skip(Position - Here);
 }
 
 void TWavFileIn::ResetHeader() {
@@ -81,8 +120,21 @@ void TWavFileIn::ResetHeader() {
     FSampleRate = 0;
     FFmtChunkSize = 0;
     FBytesLeft = 0;
+    FDataBytes = 0;
     FDataStart = 0;
     FDeliveredThisPass = 0;
+    FRiffBound = UnknownSize;
+    FDs64Seen = false;
+    FDs64Riff = FDs64Data = 0;
+    FDs64Table.clear();
+    FTrailingPending = false;
+    FFlac.reset();
+    FContainer = TContainer::Wav;
+    FMetadata = {};
+    FMetadataKept = 0;
+    FHeaderDetail.clear();
+    FReadError.clear();
+    FMd5Mismatch = false;
     UpdateBlockSize();
 }
 
@@ -90,35 +142,163 @@ int32_t TWavFileIn::ReadHeader() {
     // A failed parse must not leave this or the previous file's format behind.
     ResetHeader();
     const int32_t Result = ParseHeader();
-    if (Result != 0)
+    if (Result != HeaderResult::Ok) {
+        std::string Detail = std::move(FHeaderDetail);
         ResetHeader();
+        FHeaderDetail = std::move(Detail);
+    }
     return Result;
 }
 
 int32_t TWavFileIn::ParseHeader() {
-    uint8_t* H = FHeaderImage.data();
-    if (!ReadAt(0, H, 4) || std::memcmp(H, "RIFF", 4) != 0)
-        return -1;
-    if (FFile.Read(H + 4, 8) != 8 || std::memcmp(H + 8, "WAVE", 4) != 0)
-        return -2;
+    if (!FSource || (FSource->Seekable() && !FSource->Seek(0)))
+        return HeaderResult::NoRiff;
+    uint8_t H[12];
+    if (FSource->Read(H, 4) != 4)
+        return HeaderResult::NoRiff;
+    if (IdIs(H, "fLaC"))
+        return ParseFlac(0, true);
+    if (std::memcmp(H, "ID3", 3) == 0)
+        return SkipId3();
+    TContainer Container;
+    if (IdIs(H, "RIFF"))
+        Container = TContainer::Wav;
+    else if (IdIs(H, "RF64"))
+        Container = TContainer::Rf64;
+    else if (IdIs(H, "BW64"))
+        Container = TContainer::Bw64;
+    else
+        return HeaderResult::NoRiff;
+    if (FSource->Read(H + 4, 8) != 8 || !IdIs(H + 8, "WAVE"))
+        return HeaderResult::NoWave;
+    return ParseWav(Container, Get32(H + 4));
+}
 
-    uint64_t FmtPos = 0;
-    uint32_t FmtSize = 0;
-    if (!FindChunk(12, "fmt ", FmtPos, FmtSize))
-        return -3;
+// An ID3v2 tag some taggers put before a FLAC stream: "ID3", version,
+// flags, a 28-bit size in four 7-bit bytes, and a 10-byte footer when
+// flagged. Its first four bytes have been read.
+int32_t TWavFileIn::SkipId3() {
+    uint8_t H[10];
+    if (FSource->Read(H + 4, 6) != 6)
+        return HeaderResult::NoRiff;
+    uint64_t Size = 0;
+    for (int i = 6; i < 10; ++i) {
+        if (H[i] & 0x80)
+            return HeaderResult::NoRiff;
+        Size = (Size << 7) | H[i];
+    }
+    const uint64_t End = 10 + Size + ((H[5] & 0x10) ? 10 : 0);
+    uint8_t Marker[4];
+    if (!GoTo(End) || FSource->Read(Marker, 4) != 4 || !IdIs(Marker, "fLaC"))
+        return HeaderResult::NoRiff;
+    return ParseFlac(End, true);
+}
+
+int32_t TWavFileIn::ParseFlac(uint64_t Base, bool MarkerRead) {
+    if (FSource->Seekable()) {
+        if (!FSource->Seek(Base))
+            return HeaderResult::BadFlac;
+        MarkerRead = false;
+    }
+    FContainer = TContainer::Flac;
+    FFlac = std::make_unique<TFlacIn>(*FSource, Base, MarkerRead);
+    switch (FFlac->Open(FKeepMetadata, FMetadataLimit)) {
+    case TFlacIn::TOpenResult::Ok:
+        break;
+    case TFlacIn::TOpenResult::Damaged:
+        FHeaderDetail = FFlac->Error();
+        return HeaderResult::BadFlac;
+    case TFlacIn::TOpenResult::TooLarge:
+        FHeaderDetail = LimitText(FMetadataLimit);
+        return HeaderResult::MetadataTooLarge;
+    }
+    FFormatTag = FormatPcm;
+    FChannels = static_cast<uint16_t>(FFlac->Channels());
+    FSampleRate = FFlac->SampleRate();
+    FBitsPerSample = static_cast<uint16_t>(FFlac->Bits());
+    FBlockAlign = static_cast<uint16_t>(FFlac->Channels() * FFlac->BytesPerSample());
+    FFmtChunkSize = 16;
+    FMetadata.FlacBlocks = std::move(FFlac->Blocks());
+    FDataStart = static_cast<int64_t>(std::min<uint64_t>(Base + FFlac->AudioStart(), INT64_MAX));
+    const uint64_t Frames = FFlac->TotalFrames();
+    SetData(Frames == 0 ? UnknownSize : Frames * FBlockAlign);
+
+    // The header a WAV file of the same audio has.
+    uint8_t* H = FHeaderImage.data();
+    std::memcpy(H, "RIFF", 4);
+    Put32(H + RiffSizeOfs, FDataBytes == UnknownSize
+                               ? NoSize32
+                               : static_cast<uint32_t>(std::min<uint64_t>(
+                                     36 + FDataBytes + (FDataBytes & 1), NoSize32)));
+    std::memcpy(H + 8, "WAVEfmt ", 8);
+    Put32(H + FmtSizeOfs, 16);
+    Put16(H + FormatTagOfs, FFormatTag);
+    Put16(H + ChannelsOfs, FChannels);
+    Put32(H + SampleRateOfs, FSampleRate);
+    Put32(H + ByteRateOfs, FSampleRate * FBlockAlign);
+    Put16(H + BlockAlignOfs, FBlockAlign);
+    Put16(H + BitsPerSampleOfs, FBitsPerSample);
+
+    UpdateBlockSize();
+    FitBlock();
+    return HeaderResult::Ok;
+}
+
+void TWavFileIn::SetData(uint64_t Bytes) {
+    FDataBytes = Bytes;
+    FBytesLeft = Bytes;
+    std::memcpy(FDataHeader.data(), "data", 4);
+    Put32(FDataHeader.data() + DataSizeOfs,
+          static_cast<uint32_t>(std::min<uint64_t>(Bytes, NoSize32)));
+}
+
+// The size of the chunk whose header the walk stands behind; in RF64 and
+// BW64 a 0xFFFFFFFF is looked up in the ds64 table.
+uint64_t TWavFileIn::ChunkSize(const uint8_t* Header) const {
+    const uint32_t Size = Get32(Header + 4);
+    if (Size != NoSize32 || !FDs64Seen)
+        return Size;
+    for (const auto& [Id, Wide] : FDs64Table)
+        if (std::memcmp(Id.data(), Header, 4) == 0)
+            return Wide;
+    return Size;
+}
+
+void TWavFileIn::ParseDs64(uint64_t Size) {
+    if (Size < Ds64FixedSize)
+        return;
+    uint8_t B[Ds64FixedSize + Ds64EntrySize * Ds64MaxEntries];
+    const auto Want = static_cast<size_t>(std::min<uint64_t>(Size, sizeof B));
+    const size_t Got = FSource->Read(B, Want);
+    if (Got < Ds64FixedSize)
+        return;
+    FDs64Seen = true;
+    FDs64Riff = Get64(B);
+    FDs64Data = Get64(B + 8);
+    const uint32_t Entries = Get32(B + 24);
+    for (uint32_t i = 0; i < Entries && Ds64FixedSize + Ds64EntrySize * (i + 1) <= Got; ++i) {
+        const uint8_t* E = B + Ds64FixedSize + Ds64EntrySize * i;
+        std::array<char, 4> Id;
+        std::memcpy(Id.data(), E, 4);
+        FDs64Table.emplace_back(Id, Get64(E + 4));
+    }
+}
+
+int32_t TWavFileIn::ParseFmt(uint64_t Size) {
+    FFmtChunkSize = static_cast<uint32_t>(std::min<uint64_t>(Size, NoSize32));
+    uint8_t* H = FHeaderImage.data();
     std::memcpy(H + 12, "fmt ", 4);
-    FFmtChunkSize = FmtSize;
     Put32(H + FmtSizeOfs, 16);
 
     // The 16 format bytes must be in the file; fields beyond a shorter chunk
     // read as 0 rather than as the next chunk's bytes.
     uint8_t Fmt[ExtensibleSize] = {};
-    if (!ReadAt(static_cast<int64_t>(FmtPos + 8), Fmt, 16))
-        return -4;
-    if (FmtSize < 16)
-        std::fill(Fmt + FmtSize, Fmt + 16, uint8_t{0});
-    if (Get16(Fmt) == FormatExtensible && FmtSize >= ExtensibleSize &&
-        FFile.Read(Fmt + 16, ExtensibleSize - 16) == ExtensibleSize - 16 &&
+    if (FSource->Read(Fmt, 16) != 16)
+        return HeaderResult::NoData;
+    if (Size < 16)
+        std::fill(Fmt + Size, Fmt + 16, uint8_t{0});
+    if (Get16(Fmt) == FormatExtensible && Size >= ExtensibleSize &&
+        FSource->Read(Fmt + 16, ExtensibleSize - 16) == ExtensibleSize - 16 &&
         std::memcmp(Fmt + 26, GuidTail, sizeof GuidTail) == 0) {
         const uint16_t Sub = Get16(Fmt + 24);
         if (Sub == FormatPcm || Sub == FormatFloat)
@@ -130,40 +310,225 @@ int32_t TWavFileIn::ParseHeader() {
     FSampleRate = Get32(H + SampleRateOfs);
     FBlockAlign = Get16(H + BlockAlignOfs);
     FBitsPerSample = Get16(H + BitsPerSampleOfs);
+    return HeaderResult::Ok;
+}
 
-    // The search for "data" starts behind the whole format chunk and its pad byte.
-    const uint64_t AfterFmt = FmtPos + 8 + FmtSize + (FmtSize & 1U);
-    uint64_t DataPos = 0;
-    uint32_t DataSize = 0;
-    if (!FindChunk(AfterFmt, "data", DataPos, DataSize))
-        return -4;
-    std::memcpy(FDataHeader.data(), "data", 4);
-    Put32(FDataHeader.data() + DataSizeOfs, DataSize);
-    FBytesLeft = DataSize;
-    FDataStart = static_cast<int64_t>(DataPos + 8);
-    FFile.Seek(FDataStart);
+// Kept chunks are read whole; a chunk the source does not hold to its end
+// ends the walk, as its successor cannot be found.
+TWavFileIn::TChunkStep TWavFileIn::KeepChunk(const uint8_t* Header, uint64_t Position,
+                                             bool AfterData) {
+    if (!FKeepMetadata)
+        return TChunkStep::Skipped;
+    const uint64_t Size = ChunkSize(Header);
+    const uint64_t Body = Position + 8;
+    const uint64_t Whole = FSource->Size();
+    if (Whole != UnknownSize && (Body > Whole || Size > Whole - Body))
+        return TChunkStep::End;
+    if (Size > FMetadataLimit - FMetadataKept) {
+        // A stream must show that the chunk is whole before it can be too large.
+        if (Whole == UnknownSize && !FSource->Skip(Size))
+            return TChunkStep::End;
+        FHeaderDetail = LimitText(FMetadataLimit);
+        return TChunkStep::TooLarge;
+    }
+    TChunk C;
+    std::memcpy(C.Id.data(), Header, 4);
+    C.AfterData = AfterData;
+    if (Whole != UnknownSize)
+        C.Data.reserve(static_cast<size_t>(Size));
+    // A stream's bytes arrive in pieces, so a stated size it does not hold
+    // allocates no more than came.
+    constexpr uint64_t Piece = 1 << 16;
+    while (C.Data.size() < Size) {
+        const size_t At = C.Data.size();
+        const auto N = static_cast<size_t>(std::min(Size - At, Piece));
+        C.Data.resize(At + N);
+        if (FSource->Read(C.Data.data() + At, N) != N)
+            return TChunkStep::End;
+    }
+    FMetadataKept += Size;
+    FMetadata.Chunks.push_back(std::move(C));
+    return TChunkStep::Kept;
+}
+
+int32_t TWavFileIn::ParseWav(TContainer Container, uint32_t RiffSize) {
+    FContainer = Container;
+    const bool Wide = Container != TContainer::Wav;
+    uint8_t* H = FHeaderImage.data();
+    std::memcpy(H, "RIFF", 4);
+    Put32(H + RiffSizeOfs, RiffSize);
+    std::memcpy(H + 8, "WAVE", 4);
+    // Positions at or past the RIFF size end the walk; streaming writers
+    // leave no size, and RF64 states it in ds64.
+    const bool RiffStated = RiffSize != 0 && RiffSize != NoSize32;
+    FRiffBound = RiffStated ? RiffSize : UnknownSize;
+
+    bool FmtFound = false;
+    for (uint64_t P = 12; P < FRiffBound; P = AddCapped(P, ChunkSpan(ChunkSize(FChunkHeader)))) {
+        if (!GoTo(P) || FSource->Read(FChunkHeader, 8) != 8)
+            break;
+        const uint8_t* Hdr = FChunkHeader;
+        if (IdIs(Hdr, "ds64")) {
+            if (Wide && !FDs64Seen) {
+                ParseDs64(Get32(Hdr + 4));
+                if (FDs64Seen && RiffSize == NoSize32)
+                    FRiffBound =
+                        FDs64Riff != 0 && FDs64Riff != UINT64_MAX ? FDs64Riff : UnknownSize;
+            }
+        } else if (IdIs(Hdr, "fmt ")) {
+            if (!FmtFound) {
+                if (const int32_t R = ParseFmt(ChunkSize(Hdr)); R != HeaderResult::Ok)
+                    return R;
+                FmtFound = true;
+            }
+        } else if (IdIs(Hdr, "data")) {
+            if (FmtFound)
+                return StartData(P, RiffSize);
+        } else if (!ContainerChunk(Hdr)) {
+            const TChunkStep Step = KeepChunk(Hdr, P, false);
+            if (Step == TChunkStep::End)
+                break;
+            if (Step == TChunkStep::TooLarge)
+                return HeaderResult::MetadataTooLarge;
+        }
+    }
+    return FmtFound ? HeaderResult::NoData : HeaderResult::NoFmt;
+}
+
+// The walk stands behind the header of the data chunk at Position.
+int32_t TWavFileIn::StartData(uint64_t Position, uint32_t RiffSize) {
+    const bool Wide = FContainer != TContainer::Wav;
+    const uint32_t Size = Get32(FChunkHeader + 4);
+    FDataStart = static_cast<int64_t>(Position + 8);
+    // No size stated: a streaming writer's 0xFFFFFFFF, or 0 in a file whose
+    // RIFF size is not stated either; RF64's data size is in ds64.
+    bool RiffStated = RiffSize != 0 && RiffSize != NoSize32;
+    uint64_t Bytes = Size;
+    bool Stated = true;
+    if (Wide && RiffSize == NoSize32) {
+        RiffStated = FDs64Seen && FDs64Riff != 0 && FDs64Riff != UINT64_MAX;
+    }
+    if (Size == NoSize32) {
+        if (Wide) {
+            if (!FDs64Seen)
+                return HeaderResult::NoDs64;
+            Bytes = FDs64Data;
+            Stated = Bytes != UINT64_MAX && (Bytes != 0 || RiffStated);
+        } else {
+            Stated = false;
+        }
+    } else if (Size == 0 && !RiffStated) {
+        Stated = false;
+    }
+    if (!Stated) {
+        // Whole frames up to the end of a file; a stream ends when it ends.
+        const uint64_t Whole = FSource->Size();
+        const auto Start = static_cast<uint64_t>(FDataStart);
+        Bytes = UnknownSize;
+        if (FSource->Seekable() && Whole != UnknownSize) {
+            Bytes = Whole > Start ? Whole - Start : 0;
+            if (FBlockAlign > 0)
+                Bytes -= Bytes % FBlockAlign;
+        }
+    }
+    SetData(Bytes);
+    if (!(FContainer == TContainer::Wav && RiffStated)) {
+        // The RIFF size of a plain WAV file of this data.
+        Put32(FHeaderImage.data() + RiffSizeOfs,
+              Bytes == UnknownSize
+                  ? NoSize32
+                  : static_cast<uint32_t>(std::min<uint64_t>(36 + Bytes + (Bytes & 1), NoSize32)));
+    }
+
+    // Chunks can follow a data chunk whose size is stated.
+    if (Stated) {
+        FTrailingStart = AddCapped(static_cast<uint64_t>(FDataStart), AddCapped(Bytes, Bytes & 1));
+        if (FSource->Seekable()) {
+            if (ReadTrailingChunks() == TChunkStep::TooLarge)
+                return HeaderResult::MetadataTooLarge;
+        } else {
+            FTrailingPending = true;
+        }
+    }
+    if (!GoTo(static_cast<uint64_t>(FDataStart)))
+        return HeaderResult::NoData;
 
     UpdateBlockSize();
     FitBlock();
-    return 0;
+    return HeaderResult::Ok;
+}
+
+// From FTrailingStart to the end of the walk; a chunk cut short ends it
+// and is not kept.
+TWavFileIn::TChunkStep TWavFileIn::ReadTrailingChunks() {
+    FTrailingPending = false;
+    for (uint64_t P = FTrailingStart; P < FRiffBound;
+         P = AddCapped(P, ChunkSpan(ChunkSize(FChunkHeader)))) {
+        if (!GoTo(P) || FSource->Read(FChunkHeader, 8) != 8)
+            break;
+        if (ContainerChunk(FChunkHeader))
+            continue;
+        const TChunkStep Step = KeepChunk(FChunkHeader, P, true);
+        if (Step == TChunkStep::End || Step == TChunkStep::TooLarge)
+            return Step;
+    }
+    return TChunkStep::Kept;
+}
+
+// The data has been read to its end (or the source ended): what only the
+// end can tell.
+void TWavFileIn::EndOfData() {
+    if (FFlac) {
+        FFlac->Finish();
+        FMd5Mismatch = FFlac->Md5Mismatch();
+        if (FReadError.empty())
+            FReadError = FFlac->Error();
+    }
+    if (FTrailingPending && ReadTrailingChunks() == TChunkStep::TooLarge && FReadError.empty())
+        FReadError = "the chunks behind the audio hold " + LimitText(FMetadataLimit);
+}
+
+bool TWavFileIn::Rewind() {
+    if (!FSource || !FSource->Seekable())
+        return false;
+    if (FFlac ? !FFlac->Rewind() : !FSource->Seek(static_cast<uint64_t>(FDataStart)))
+        return false;
+    FBytesLeft = FDataBytes;
+    FDeliveredThisPass = 0;
+    UpdateBlockSize();
+    return true;
 }
 
 uint32_t TWavFileIn::ReadBlock() {
-    if (FBytesPerBlock > FBytesLeft) {
-        FBytesPerBlock = FBytesLeft;
-        FBytesLeft = 0;
-    } else {
-        FBytesLeft -= FBytesPerBlock;
+    // A stream of unknown length ends when its bytes do.
+    const bool Stated = FDataBytes != UnknownSize;
+    if (Stated) {
+        if (FBytesPerBlock > FBytesLeft) {
+            FBytesPerBlock = static_cast<uint32_t>(FBytesLeft);
+            FBytesLeft = 0;
+        } else {
+            FBytesLeft -= FBytesPerBlock;
+        }
     }
-    const auto N = static_cast<uint32_t>(FFile.IsOpen() ? FFile.Read(FBuffer, FBytesPerBlock) : 0);
+    uint32_t N = 0;
+    if (FFlac) {
+        if (FBlockAlign > 0 && FReadError.empty())
+            N = FFlac->Read(FBuffer, FBytesPerBlock / FBlockAlign) * FBlockAlign;
+        if (FReadError.empty())
+            FReadError = FFlac->Error();
+    } else if (FSource) {
+        N = static_cast<uint32_t>(FSource->Read(FBuffer, FBytesPerBlock));
+        // Such a stream may end inside a frame; the frame cannot be used.
+        if (!Stated && FBlockAlign > 0)
+            N -= N % FBlockAlign;
+    }
     if (N > 0 && N < FBytesPerBlock)
         std::fill(FBuffer + N, FBuffer + FBytesPerBlock, uint8_t{0});
     FDeliveredThisPass += N;
     if (N == 0) {
-        if (FRepeatFile && FDeliveredThisPass > 0 && FFile.Seek(FDataStart)) {
-            FBytesLeft = Get32(FDataHeader.data() + DataSizeOfs);
-            FDeliveredThisPass = 0;
-            UpdateBlockSize();
+        EndOfData();
+        if (FRepeatFile && FDeliveredThisPass > 0 && FReadError.empty() && Rewind()) {
+            // The next call starts the data again.
         } else {
             Stop();
             if (FOnEOFReached)

@@ -1,27 +1,67 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
-#include "FileHandle.h"
+#include "ByteSource.h"
+#include "Metadata.h"
 #include "WavHeader.h"
 
-// Reads a WAV file: parses its header into HeaderImage/DataHeader and the format
-// fields, then hands out the sample bytes block by block in Buffer().
-// Order: SetFilename, Open, ReadHeader, ReadBlock until it returns 0, Close.
+class TFlacIn;
+
+// Results of TWavFileIn::ReadHeader.
+namespace HeaderResult {
+inline constexpr int32_t Ok = 0;
+inline constexpr int32_t NoRiff = -1;  // neither RIFF, RF64, BW64 nor FLAC
+inline constexpr int32_t NoWave = -2;  // no "WAVE" behind the RIFF header
+inline constexpr int32_t NoFmt = -3;   // no "fmt " chunk
+inline constexpr int32_t NoData = -4;  // no "data" chunk behind it (or format fields cut short)
+inline constexpr int32_t NoDs64 = -5;  // RF64/BW64 whose data size needs a "ds64" it lacks
+inline constexpr int32_t BadFlac = -6; // FLAC whose stream info cannot be read
+inline constexpr int32_t MetadataTooLarge = -7; // kept chunks or blocks pass MetadataLimit()
+} // namespace HeaderResult
+
+// Reads an input: RIFF WAV, RF64, BW64, WAV left by a streaming writer, or
+// FLAC, from a file, standard input or memory. Whatever the container, it
+// parses the header into HeaderImage/DataHeader and the format fields, then
+// hands out the sample bytes block by block in Buffer() in WAV layout
+// (interleaved little-endian; FLAC as integer PCM in (bits + 7) / 8 bytes).
+// Order: SetFilename, Open (or OpenSource), ReadHeader, ReadBlock until it
+// returns 0, Close.
 //
-// HeaderImage is kept in the form the output will have: a format chunk size of
-// 16 (the output carries exactly the 16 bytes of format fields) and, for
-// WAVE_FORMAT_EXTENSIBLE with the integer-PCM or IEEE-float sub-format, format
-// tag 1 or 3. FmtChunkSize() keeps the size the file states.
+// HeaderImage is kept in the form the output will have: "RIFF", a format
+// chunk size of 16 (the output carries exactly the 16 bytes of format fields)
+// and, for WAVE_FORMAT_EXTENSIBLE with the integer-PCM or IEEE-float
+// sub-format, format tag 1 or 3. FmtChunkSize() keeps the size the file states.
+//
+// Sizes. A RIFF or data size of 0 or 0xFFFFFFFF, as streaming writers leave
+// them (data size 0 only when the RIFF size is one of them too), means that
+// the data runs to the end: for a source that seeks, DataBytes() is then the
+// whole frames from the data's start to the end of the file; for a stream it
+// is UnknownSize and the data ends with the stream (a frame cut short at its
+// end is dropped). RF64 and BW64 take their sizes from "ds64".
+//
+// Metadata. Every chunk other than "fmt ", "data", "ds64" and "JUNK" is kept
+// in Metadata().Chunks in file order with its place relative to the data;
+// FLAC application, Vorbis comment, cue sheet and picture blocks go to
+// Metadata().FlacBlocks. A source that seeks has all of them after
+// ReadHeader; a stream's chunks behind the data are added when the data has
+// been read to its end. At most MetadataLimit() bytes are kept: more refuses
+// the file (MetadataTooLarge), or, found behind a stream's data, sets
+// ReadError(). SetKeepMetadata(false) keeps nothing and has no limit.
 class TWavFileIn {
 public:
     static constexpr uint32_t BufferSize = WavHeader::BufferSize;
     static constexpr uint32_t MinInterval = 10;
     static constexpr uint32_t MaxInterval = 500;
+    static constexpr uint64_t UnknownSize = UINT64_MAX;
+    static constexpr uint64_t DefaultMetadataLimit = uint64_t{64} << 20;
 
     TWavFileIn();
+    ~TWavFileIn();
     TWavFileIn(const TWavFileIn&) = delete;
     TWavFileIn& operator=(const TWavFileIn&) = delete;
 
@@ -32,20 +72,28 @@ public:
     void SetTimeInterval(uint32_t V);
     bool UseTimer() const { return FUseTimer; }
     void SetUseTimer(bool V) { FUseTimer = V; }
-    // At the end of the data, start again from its first byte instead of ending.
+    // At the end of the data, start again from its first byte instead of
+    // ending (sources that seek only).
     bool RepeatFile() const { return FRepeatFile; }
     void SetRepeatFile(bool V) { FRepeatFile = V; }
     const TBufferReadyEvent& OnBufferReady() const { return FOnBufferReady; }
     void SetOnBufferReady(TBufferReadyEvent V) { FOnBufferReady = std::move(V); }
     const TEOFReachedEvent& OnEOFReached() const { return FOnEOFReached; }
     void SetOnEOFReached(TEOFReachedEvent V) { FOnEOFReached = std::move(V); }
+    bool KeepMetadata() const { return FKeepMetadata; }
+    void SetKeepMetadata(bool V) { FKeepMetadata = V; }
+    uint64_t MetadataLimit() const { return FMetadataLimit; }
+    void SetMetadataLimit(uint64_t V) { FMetadataLimit = V; }
 
-    // True when Filename is open. A missing, unreadable or non-regular file, or
-    // one that this program holds open for writing, gives false.
+    // True when Filename is open: a regular file, a FIFO, or standard input
+    // for "-". A missing or unreadable file, a folder or device, or a file
+    // that this program holds open for writing gives false.
     bool Open();
-    // 0, or -1 no "RIFF", -2 no "WAVE", -3 no "fmt " chunk, -4 no "data" chunk
-    // after it. Chunks are walked within the RIFF size, skipping the pad byte
-    // after an odd-sized chunk and the rest of a format chunk longer than 16.
+    // Reads from Source instead of a named file (tests, fuzzers); false for none.
+    bool OpenSource(std::unique_ptr<TByteSource> Source);
+    // HeaderResult::Ok or the refusal. RIFF chunks are walked within the RIFF
+    // size, skipping the pad byte after an odd-sized chunk and the rest of a
+    // format chunk longer than 16. A stream is read once, front to back.
     int32_t ReadHeader();
     // Bytes placed in Buffer() (a short last block; the rest of the block is
     // zeroed when the file ends before the data size). 0 at the end of the
@@ -57,12 +105,15 @@ public:
     // FramesPerBlock * BlockAlign, never more than BufferSize (whole frames).
     void UpdateBlockSize();
 
-    bool IsOpen() const { return FFile.IsOpen(); }
+    bool IsOpen() const { return FSource != nullptr; }
+    // False for a pipe: read once, no repeat.
+    bool Seekable() const { return FSource && FSource->Seekable(); }
     bool TimerActive() const { return FTimerActive; }
     // errno of the last failed Open.
-    int LastError() const { return FFile.LastError(); }
+    int LastError() const { return FLastError; }
 
     const THeaderImage& HeaderImage() const { return FHeaderImage; }
+    // Its size saturates at 0xFFFFFFFF; DataBytes() has the whole size.
     const TDataHeader& DataHeader() const { return FDataHeader; }
     uint16_t FormatTag() const { return FFormatTag; }
     uint16_t Channels() const { return FChannels; }
@@ -73,19 +124,44 @@ public:
     uint32_t FmtChunkSize() const { return FFmtChunkSize; }
     uint32_t FramesPerBlock() const { return FFramesPerBlock; }
     uint32_t BytesPerBlock() const { return FBytesPerBlock; }
-    uint32_t BytesLeft() const { return FBytesLeft; }
-    // Sample bytes of the whole data chunk, as the header states them.
-    uint64_t DataBytes() const { return Get32DataSize(); }
+    // Data bytes not yet handed out; UnknownSize while a stream's length is unknown.
+    uint64_t BytesLeft() const { return FBytesLeft; }
+    // Sample bytes of the whole data, or UnknownSize ("until the end").
+    uint64_t DataBytes() const { return FDataBytes; }
     int64_t DataStart() const { return FDataStart; }
     const uint8_t* Buffer() const { return FBuffer; }
 
+    TContainer Container() const { return FContainer; }
+    const TMetadata& Metadata() const { return FMetadata; }
+    // Why the last ReadHeader refused a FLAC stream, or what a refusal for
+    // metadata was; empty otherwise. To follow the file name in parentheses.
+    const std::string& HeaderDetail() const { return FHeaderDetail; }
+    // FLAC: the data has been read to its end and the stored MD5 is not that
+    // of the decoded audio (false when the stream stores none).
+    bool Md5Mismatch() const { return FMd5Mismatch; }
+    // Empty, or why the data could not be read as the header states: a FLAC
+    // decode error (the data stops there) or a FLAC stream that ends early,
+    // or a stream's metadata behind the data past the limit. Without the
+    // file name.
+    const std::string& ReadError() const { return FReadError; }
+
 private:
-    uint64_t Get32DataSize() const {
-        return WavHeader::Get32(FDataHeader.data() + WavHeader::DataSizeOfs);
-    }
-    bool ReadAt(int64_t Position, uint8_t* Dst, uint32_t Count);
-    bool FindChunk(uint64_t Start, const char* Id, uint64_t& Found, uint32_t& Size);
+    enum class TChunkStep { Kept, Skipped, End, TooLarge };
+
+    bool GoTo(uint64_t Position);
     int32_t ParseHeader();
+    int32_t ParseWav(TContainer Container, uint32_t RiffSize);
+    int32_t ParseFmt(uint64_t Size);
+    void ParseDs64(uint64_t Size);
+    uint64_t ChunkSize(const uint8_t* Header) const;
+    int32_t ParseFlac(uint64_t Base, bool MarkerRead);
+    int32_t SkipId3();
+    int32_t StartData(uint64_t Position, uint32_t RiffSize);
+    TChunkStep KeepChunk(const uint8_t* Header, uint64_t Position, bool AfterData);
+    TChunkStep ReadTrailingChunks();
+    void EndOfData();
+    bool Rewind();
+    void SetData(uint64_t Bytes);
     void ResetHeader();
     void FitBlock();
 
@@ -94,9 +170,13 @@ private:
     bool FUseTimer = false;
     bool FRepeatFile = false;
     bool FTimerActive = false;
+    bool FKeepMetadata = true;
+    uint64_t FMetadataLimit = DefaultMetadataLimit;
     TBufferReadyEvent FOnBufferReady;
     TEOFReachedEvent FOnEOFReached;
-    TFileHandle FFile;
+    std::unique_ptr<TByteSource> FSource;
+    std::unique_ptr<TFlacIn> FFlac;
+    int FLastError = 0;
 
     THeaderImage FHeaderImage{};
     TDataHeader FDataHeader{};
@@ -109,8 +189,28 @@ private:
     uint32_t FFramesPerBlock = 0;
     uint32_t FBytesPerBlock = 0;
     bool FBlockTooLarge = false;
-    uint32_t FBytesLeft = 0;
+    uint64_t FBytesLeft = 0;
+    uint64_t FDataBytes = 0;
     int64_t FDataStart = 0;
+    // The walk's end: chunk headers at or past it are not read.
+    uint64_t FRiffBound = UnknownSize;
+    // RF64/BW64: sizes of 0xFFFFFFFF are looked up in "ds64".
+    bool FDs64Seen = false;
+    uint64_t FDs64Riff = 0;
+    uint64_t FDs64Data = 0;
+    std::vector<std::pair<std::array<char, 4>, uint64_t>> FDs64Table;
+    // The header of the chunk the walk stands on.
+    uint8_t FChunkHeader[8] = {};
+    // Where the chunks behind the data start, and whether a stream's are
+    // still to be read.
+    uint64_t FTrailingStart = 0;
+    bool FTrailingPending = false;
+    TContainer FContainer = TContainer::Wav;
+    TMetadata FMetadata;
+    uint64_t FMetadataKept = 0;
+    std::string FHeaderDetail;
+    std::string FReadError;
+    bool FMd5Mismatch = false;
     // Bytes delivered since the data was last started; a rewind over data
     // that delivered nothing would only spin.
     uint64_t FDeliveredThisPass = 0;

@@ -1,1 +1,1034 @@
+// The reader's containers: chunks kept around the data, RF64/BW64, sizes
+// left by streaming writers, streams that cannot seek, and FLAC presented as
+// the WAV bytes of the same audio.
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <memory>
+#include <numbers>
+#include <ostream>
+#include <string>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
 #include <gtest/gtest.h>
+
+#include "FlacBuilder.h"
+#include "FormatCheck.h"
+#include "SignalReader.h"
+#include "WavBytes.h"
+#include "WavFileIn.h"
+
+namespace {
+
+// How a test hands its bytes to the reader: a file by name, memory that
+// seeks, and memory that behaves as a pipe on standard input.
+enum class TSource { File, Memory, Stream };
+
+const char* SourceName(TSource S) {
+    return S == TSource::File ? "File" : S == TSource::Memory ? "Memory" : "Stream";
+}
+
+void Open(TWavFileIn& Reader, const TBytes& Bytes, TSource S, const TTempDir& Dir,
+          const std::string& Name = "in.bin") {
+    if (S == TSource::File) {
+        Reader.SetFilename(Dir.Write(Name, Bytes));
+        ASSERT_TRUE(Reader.Open());
+    } else {
+        ASSERT_TRUE(
+            Reader.OpenSource(std::make_unique<TMemoryByteSource>(Bytes, S == TSource::Stream)));
+    }
+}
+
+// Every block to the end of the data; a reader that never ends fails the test.
+struct TReadAll {
+    TBytes Data;
+    std::vector<uint32_t> Blocks;
+};
+
+TReadAll ReadAll(TWavFileIn& Reader) {
+    TReadAll R;
+    for (int i = 0; i < 100000; ++i) {
+        const uint32_t N = Reader.ReadBlock();
+        if (N == 0)
+            return R;
+        R.Blocks.push_back(N);
+        R.Data.insert(R.Data.end(), Reader.Buffer(), Reader.Buffer() + N);
+    }
+    ADD_FAILURE() << "the data does not end";
+    return R;
+}
+
+struct TExpectedChunk {
+    const char* Id;
+    TBytes Data;
+    bool AfterData;
+};
+
+std::string ChunkList(const TMetadata& M) {
+    std::string S;
+    for (const TChunk& C : M.Chunks)
+        S += std::string(C.Id.data(), 4) + "/" + std::to_string(C.Data.size()) +
+             (C.AfterData ? "/after " : "/before ");
+    return S;
+}
+
+const TBytes Fmt16Stereo = Chunk("fmt ", FmtBody(1, 2, 44100, 4, 16));
+
+// ---- Chunks kept in their place ----
+
+struct TChunkCase {
+    const char* Name;
+    TBytes File;
+    TBytes Data;                          // the sample bytes
+    std::vector<TExpectedChunk> Expected; // in file order
+};
+
+void PrintTo(const TChunkCase& C, std::ostream* Os) {
+    *Os << C.Name;
+}
+
+class ChunkKeepTest : public testing::TestWithParam<std::tuple<TChunkCase, TSource>> {
+protected:
+    TTempDir Dir;
+    TWavFileIn Reader;
+};
+
+// Every chunk but the container's own, byte for byte, before or behind the
+// data, whatever the source; a stream knows those behind the data at its end.
+TEST_P(ChunkKeepTest, KeptExactlyInPlace) {
+    const auto& [C, S] = GetParam();
+    Open(Reader, C.File, S, Dir);
+    ASSERT_EQ(Reader.ReadHeader(), HeaderResult::Ok);
+    const size_t Before = static_cast<size_t>(std::count_if(
+        C.Expected.begin(), C.Expected.end(), [](const auto& E) { return !E.AfterData; }));
+    EXPECT_EQ(Reader.Metadata().Chunks.size(), S == TSource::Stream ? Before : C.Expected.size())
+        << ChunkList(Reader.Metadata());
+    EXPECT_EQ(ReadAll(Reader).Data, C.Data);
+    EXPECT_TRUE(Reader.ReadError().empty()) << Reader.ReadError();
+    const auto& Got = Reader.Metadata().Chunks;
+    ASSERT_EQ(Got.size(), C.Expected.size()) << ChunkList(Reader.Metadata());
+    for (size_t i = 0; i < Got.size(); ++i) {
+        EXPECT_EQ(std::string(Got[i].Id.data(), 4), C.Expected[i].Id) << i;
+        EXPECT_EQ(Got[i].Data, C.Expected[i].Data) << C.Expected[i].Id;
+        EXPECT_EQ(Got[i].AfterData, C.Expected[i].AfterData) << C.Expected[i].Id;
+    }
+}
+
+TChunkCase BroadcastWave() {
+    const TBytes Bext = Pattern(603), List = Pattern(7), Ixml = Pattern(9), Cue = Pattern(12);
+    const TBytes Data = Pattern(40);
+    return {
+        "BextListIxmlCue",
+        Riff({Chunk("bext", Bext), Fmt16Stereo, Chunk("LIST", List), Chunk("iXML", Ixml),
+              Chunk("data", Data), Chunk("cue ", Cue)}),
+        Data,
+        {{"bext", Bext, false}, {"LIST", List, false}, {"iXML", Ixml, false}, {"cue ", Cue, true}}};
+}
+
+// Odd data: its pad byte is no part of the chunk behind it.
+TChunkCase OddDataThenOddChunks() {
+    const TBytes Data = Pattern(15), A = Pattern(5), B = Pattern(1), Axml = Pattern(11);
+    return {"OddDataThenOddChunks",
+            Riff({Chunk("fmt ", FmtBody(1, 1, 44100, 3, 24)), Chunk("axml", Axml),
+                  Chunk("data", Data), Chunk("smpl", A), Chunk("zzzz", B)}),
+            Data,
+            {{"axml", Axml, false}, {"smpl", A, true}, {"zzzz", B, true}}};
+}
+
+// JUNK, ds64, a second format chunk and a second data chunk are the
+// container's; fact, PEAK and unknown chunks are kept for the writer to judge.
+TChunkCase ContainerChunksLeftOut() {
+    const TBytes Data = Pattern(8), Fact = Pattern(4), Peak = Pattern(24);
+    return {"ContainerChunksLeftOut",
+            Riff({Chunk("JUNK", TBytes(28)), Fmt16Stereo, Chunk("fact", Fact),
+                  Chunk("ds64", TBytes(28)), Chunk("PEAK", Peak), Chunk("data", Data), Fmt16Stereo,
+                  Chunk("data", Pattern(4)), Chunk("JUNK", TBytes(3))}),
+            Data,
+            {{"fact", Fact, false}, {"PEAK", Peak, false}}};
+}
+
+TChunkCase Rf64WithChunks() {
+    const TBytes Data = Pattern(24), Bext = Pattern(601), Tail = Pattern(3);
+    return {"Rf64",
+            Rf64({Chunk("bext", Bext), Fmt16Stereo, Chunk("data", Data), Chunk("LIST", Tail)}),
+            Data,
+            {{"bext", Bext, false}, {"LIST", Tail, true}}};
+}
+
+// The RIFF size ends the walk: what lies behind it is not the file's.
+TChunkCase TrailerBehindRiffSize() {
+    const TBytes Data = Pattern(8), List = Pattern(6);
+    TBytes File = Riff({Fmt16Stereo, Chunk("data", Data), Chunk("LIST", List)});
+    const TBytes Extra = Chunk("tail", Pattern(4));
+    File.insert(File.end(), Extra.begin(), Extra.end());
+    return {"TrailerBehindRiffSize", File, Data, {{"LIST", List, true}}};
+}
+
+// A chunk behind the data that the file holds only in part is dropped.
+TChunkCase CutShortTrailer() {
+    const TBytes Data = Pattern(8), List = Pattern(6);
+    TBytes File = Riff({Fmt16Stereo, Chunk("data", Data), Chunk("LIST", List),
+                        ChunkWithSize("iXML", 100, Pattern(10))});
+    return {"CutShortTrailer", File, Data, {{"LIST", List, true}}};
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, ChunkKeepTest,
+    testing::Combine(testing::Values(BroadcastWave(), OddDataThenOddChunks(),
+                                     ContainerChunksLeftOut(), Rf64WithChunks(),
+                                     TrailerBehindRiffSize(), CutShortTrailer()),
+                     testing::Values(TSource::File, TSource::Memory, TSource::Stream)),
+    [](const auto& Info) {
+        return std::string(std::get<0>(Info.param).Name) + "_" +
+               SourceName(std::get<1>(Info.param));
+    });
+
+TEST(ChunkKeep, NothingKeptWhenMetadataIsNotWanted) {
+    TTempDir Dir;
+    TWavFileIn Reader;
+    Reader.SetKeepMetadata(false);
+    Reader.SetMetadataLimit(10);
+    const TChunkCase C = BroadcastWave();
+    for (const TSource S : {TSource::File, TSource::Stream}) {
+        Open(Reader, C.File, S, Dir);
+        ASSERT_EQ(Reader.ReadHeader(), HeaderResult::Ok) << SourceName(S);
+        EXPECT_EQ(ReadAll(Reader).Data, C.Data) << SourceName(S);
+        EXPECT_TRUE(Reader.Metadata().Empty()) << SourceName(S);
+    }
+}
+
+// ---- The metadata limit ----
+
+struct TLimitCase {
+    const char* Name;
+    TBytes File;
+    uint64_t Limit;
+    int32_t Result;  // from a file
+    bool StreamLate; // a stream finds it only behind the data
+};
+
+void PrintTo(const TLimitCase& C, std::ostream* Os) {
+    *Os << C.Name << ", limit " << C.Limit << " -> " << C.Result;
+}
+
+class MetadataLimitTest : public testing::TestWithParam<TLimitCase> {};
+
+TEST_P(MetadataLimitTest, RefusedOrFlagged) {
+    const auto& C = GetParam();
+    TTempDir Dir;
+    for (const TSource S : {TSource::File, TSource::Stream}) {
+        TWavFileIn Reader;
+        Reader.SetMetadataLimit(C.Limit);
+        Open(Reader, C.File, S, Dir);
+        const int32_t Result = Reader.ReadHeader();
+        if (S == TSource::Stream && C.StreamLate) {
+            ASSERT_EQ(Result, HeaderResult::Ok);
+            ReadAll(Reader);
+            EXPECT_EQ(Reader.ReadError(), "the chunks behind the audio hold more than " +
+                                              std::to_string(C.Limit) + " bytes of metadata");
+            continue;
+        }
+        EXPECT_EQ(Result, C.Result) << SourceName(S);
+        if (Result == HeaderResult::MetadataTooLarge) {
+            EXPECT_EQ(Reader.HeaderDetail(),
+                      "more than " + std::to_string(C.Limit) + " bytes of metadata");
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, MetadataLimitTest,
+    testing::Values(TLimitCase{"AtTheLimit",
+                               Riff({Chunk("LIST", Pattern(60)), Fmt16Stereo,
+                                     Chunk("iXML", Pattern(40)), Chunk("data", Pattern(8))}),
+                               100, HeaderResult::Ok, false},
+                    TLimitCase{"PastTheLimitBeforeData",
+                               Riff({Chunk("LIST", Pattern(60)), Fmt16Stereo,
+                                     Chunk("iXML", Pattern(41)), Chunk("data", Pattern(8))}),
+                               100, HeaderResult::MetadataTooLarge, false},
+                    TLimitCase{"PastTheLimitBehindData",
+                               Riff({Fmt16Stereo, Chunk("LIST", Pattern(60)),
+                                     Chunk("data", Pattern(8)), Chunk("iXML", Pattern(41))}),
+                               100, HeaderResult::MetadataTooLarge, true},
+                    // A chunk the file does not hold whole is not too large: the walk ends
+                    // at it, as it always has.
+                    TLimitCase{"CutShortBeforeData",
+                               Riff({Fmt16Stereo, ChunkWithSize("LIST", 1000, Pattern(20))}), 100,
+                               HeaderResult::NoData, false}),
+    [](const auto& Info) { return std::string(Info.param.Name); });
+
+TEST(MetadataLimit, FlacPictureTooLargeAndTheMessage) {
+    TTempDir Dir;
+    const TBytes Flac = WithFlacBlocks(FlacStream({}, std::vector<int32_t>(200, 0)),
+                                       {{6, PictureBody(3, "image/png", "", Pattern(200))}});
+    TWavFileIn Reader;
+    Reader.SetMetadataLimit(100);
+    const std::string Path = Dir.Write("big.flac", Flac);
+    EXPECT_EQ(OpenCheckedInput(Reader, Path),
+              "Too much metadata in File: " + Path + " (more than 100 bytes of metadata)");
+    EXPECT_EQ(Reader.ReadHeader(), HeaderResult::MetadataTooLarge);
+}
+
+// ---- Sizes: RF64, BW64, streaming writers ----
+
+struct TSizeCase {
+    const char* Name;
+    TBytes File;
+    TContainer Container;
+    TBytes Data;         // what the reader hands out
+    bool StatedInFile;   // DataBytes is stated (else: a stream does not know it)
+    uint32_t DataHeader; // the 32-bit size the reader states from a file
+};
+
+void PrintTo(const TSizeCase& C, std::ostream* Os) {
+    *Os << C.Name;
+}
+
+class SizeTest : public testing::TestWithParam<std::tuple<TSizeCase, TSource>> {
+protected:
+    TTempDir Dir;
+    TWavFileIn Reader;
+};
+
+TEST_P(SizeTest, DataAsTheWriterMeantIt) {
+    const auto& [C, S] = GetParam();
+    Open(Reader, C.File, S, Dir);
+    ASSERT_EQ(Reader.ReadHeader(), HeaderResult::Ok);
+    EXPECT_EQ(Reader.Container(), C.Container);
+    const bool Known = S != TSource::Stream || C.StatedInFile;
+    EXPECT_EQ(Reader.DataBytes(), Known ? C.Data.size() : TWavFileIn::UnknownSize);
+    EXPECT_EQ(Read32(TBytes(Reader.DataHeader().begin(), Reader.DataHeader().end()), 4),
+              Known ? C.DataHeader : 0xFFFFFFFFu);
+    // The header the output copies is plain RIFF whatever came in.
+    EXPECT_EQ(std::string(Reader.HeaderImage().begin(), Reader.HeaderImage().begin() + 4), "RIFF");
+    const TReadAll All = ReadAll(Reader);
+    EXPECT_EQ(All.Data, C.Data);
+    EXPECT_EQ(Reader.BytesLeft(), Known ? 0u : TWavFileIn::UnknownSize);
+}
+
+TBytes Frames16Stereo(size_t Frames) {
+    return Pattern(Frames * 4);
+}
+
+// The data runs to the end: a frame cut short there is dropped.
+TSizeCase Streaming(const char* Name, uint32_t RiffSize, uint32_t DataSize) {
+    TBytes Data = Frames16Stereo(1000);
+    TBytes Body = Data;
+    Body.push_back(0x55); // 1 byte of a frame that never ended
+    return {Name,
+            WithRiffSize(Riff({Fmt16Stereo, ChunkWithSize("data", DataSize, Body)}), RiffSize),
+            TContainer::Wav,
+            Data,
+            false,
+            static_cast<uint32_t>(Data.size())};
+}
+
+TSizeCase Rf64Case(const char* Name, const char* Magic) {
+    const TBytes Data = Frames16Stereo(700);
+    return {Name,
+            Rf64({Fmt16Stereo, Chunk("data", Data)}, Magic),
+            Magic[0] == 'R' ? TContainer::Rf64 : TContainer::Bw64,
+            Data,
+            true,
+            static_cast<uint32_t>(Data.size())};
+}
+
+// A chunk whose 32-bit size says 0xFFFFFFFF has its size in the ds64 table.
+TSizeCase Rf64Table() {
+    const TBytes Data = Frames16Stereo(10), List = Pattern(6);
+    TBytes B;
+    AddId(B, "RF64");
+    Add32(B, 0xFFFFFFFF);
+    AddId(B, "WAVE");
+    const size_t Riff = 4 + (8 + 28 + 12) + (8 + 16) + (8 + 6) + (8 + Data.size());
+    for (const TBytes& C :
+         {Chunk("ds64", Ds64Body(Riff, Data.size(), 10, {{"LIST", 6}})), Fmt16Stereo,
+          ChunkWithSize("LIST", 0xFFFFFFFF, List), ChunkWithSize("data", 0xFFFFFFFF, Data)})
+        B.insert(B.end(), C.begin(), C.end());
+    return {"Rf64Table", B, TContainer::Rf64, Data, true, static_cast<uint32_t>(Data.size())};
+}
+
+// RF64 from a writer that could not go back: ds64 sizes of 0.
+TSizeCase Rf64Streaming() {
+    const TBytes Data = Frames16Stereo(300);
+    TBytes B;
+    AddId(B, "RF64");
+    Add32(B, 0xFFFFFFFF);
+    AddId(B, "WAVE");
+    for (const TBytes& C :
+         {Chunk("ds64", Ds64Body(0, 0, 0)), Fmt16Stereo, ChunkWithSize("data", 0xFFFFFFFF, Data)})
+        B.insert(B.end(), C.begin(), C.end());
+    return {"Rf64Streaming", B, TContainer::Rf64, Data, false, static_cast<uint32_t>(Data.size())};
+}
+
+// A small RF64 file may state its data size in 32 bits.
+TSizeCase Rf64Stated() {
+    const TBytes Data = Frames16Stereo(20);
+    TBytes F = Rf64({Fmt16Stereo, Chunk("data", Data)});
+    Put32At(F, F.size() - Data.size() - 4, static_cast<uint32_t>(Data.size()));
+    return {"Rf64Stated32", F, TContainer::Rf64, Data, true, static_cast<uint32_t>(Data.size())};
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, SizeTest,
+    testing::Combine(testing::Values(Streaming("RiffZeroDataZero", 0, 0),
+                                     Streaming("RiffMaxDataMax", 0xFFFFFFFF, 0xFFFFFFFF),
+                                     Streaming("RiffStatedDataMax", 4020, 0xFFFFFFFF),
+                                     Streaming("RiffMaxDataZero", 0xFFFFFFFF, 0),
+                                     Rf64Case("Rf64", "RF64"), Rf64Case("Bw64", "BW64"),
+                                     Rf64Table(), Rf64Streaming(), Rf64Stated()),
+                     testing::Values(TSource::File, TSource::Memory, TSource::Stream)),
+    [](const auto& Info) {
+        return std::string(std::get<0>(Info.param).Name) + "_" +
+               SourceName(std::get<1>(Info.param));
+    });
+
+// A data size of 0 in a file whose RIFF size is stated is an empty data
+// chunk, not a streaming writer's mark.
+TEST(Sizes, EmptyDataWithStatedRiffSizeStaysEmpty) {
+    TWavFileIn Reader;
+    ASSERT_TRUE(Reader.OpenSource(std::make_unique<TMemoryByteSource>(
+        Riff({Fmt16Stereo, Chunk("data", {}), Chunk("LIST", Pattern(4))}))));
+    ASSERT_EQ(Reader.ReadHeader(), HeaderResult::Ok);
+    EXPECT_EQ(Reader.DataBytes(), 0u);
+    EXPECT_EQ(Reader.ReadBlock(), 0u);
+    EXPECT_EQ(Reader.Metadata().Chunks.size(), 1u);
+}
+
+TEST(Sizes, Rf64WithoutDs64IsRefused) {
+    TBytes F = Riff({Fmt16Stereo, ChunkWithSize("data", 0xFFFFFFFF, Pattern(8))});
+    std::memcpy(F.data(), "RF64", 4);
+    TWavFileIn Reader;
+    EXPECT_EQ(OpenCheckedInput(Reader, std::make_unique<TMemoryByteSource>(F), "take.wav"),
+              "No ds64 chunk in RF64 File: take.wav");
+}
+
+// A file of more than 4 GiB, made up as it is read: a header, data bytes
+// that follow from their offset, and a tail.
+class TLargeSource : public TByteSource {
+public:
+    TLargeSource(TBytes Head, uint64_t DataBytes, TBytes Tail)
+        : FHead(std::move(Head)), FData(DataBytes), FTail(std::move(Tail)) {}
+    static uint8_t At(uint64_t Offset) { return static_cast<uint8_t>(Offset % 253); }
+    size_t Read(void* Dst, size_t Count) override {
+        auto* P = static_cast<uint8_t*>(Dst);
+        size_t N = 0;
+        for (; N < Count && FPos < Size(); ++N, ++FPos) {
+            if (FPos < FHead.size())
+                P[N] = FHead[FPos];
+            else if (FPos - FHead.size() < FData)
+                P[N] = At(FPos - FHead.size());
+            else
+                P[N] = FTail[FPos - FHead.size() - FData];
+        }
+        return N;
+    }
+    bool Seekable() const override { return true; }
+    bool Seek(uint64_t Position) override {
+        FPos = Position;
+        return true;
+    }
+    uint64_t Position() const override { return FPos; }
+    uint64_t Size() const override { return FHead.size() + FData + FTail.size(); }
+
+private:
+    TBytes FHead;
+    uint64_t FData;
+    TBytes FTail;
+    uint64_t FPos = 0;
+};
+
+constexpr uint64_t FiveGiB = uint64_t{5} << 30;
+
+TEST(Sizes, Rf64DataBeyondFourGiBWithAChunkBehindIt) {
+    const TBytes List = Pattern(9);
+    TBytes Head;
+    AddId(Head, "RF64");
+    Add32(Head, 0xFFFFFFFF);
+    AddId(Head, "WAVE");
+    const uint64_t Riff = 4 + (8 + 28) + (8 + 16) + 8 + FiveGiB + 8 + 10;
+    for (const TBytes& C : {Chunk("ds64", Ds64Body(Riff, FiveGiB, FiveGiB / 4)), Fmt16Stereo})
+        Head.insert(Head.end(), C.begin(), C.end());
+    AddId(Head, "data");
+    Add32(Head, 0xFFFFFFFF);
+    const size_t DataStart = Head.size();
+    TWavFileIn Reader;
+    ASSERT_TRUE(
+        Reader.OpenSource(std::make_unique<TLargeSource>(Head, FiveGiB, Chunk("LIST", List))));
+    ASSERT_EQ(Reader.ReadHeader(), HeaderResult::Ok);
+    EXPECT_EQ(Reader.DataBytes(), FiveGiB);
+    EXPECT_EQ(Read32(TBytes(Reader.DataHeader().begin(), Reader.DataHeader().end()), 4),
+              0xFFFFFFFFu)
+        << "saturated";
+    ASSERT_EQ(Reader.Metadata().Chunks.size(), 1u);
+    EXPECT_EQ(Reader.Metadata().Chunks[0].Data, List);
+    EXPECT_TRUE(Reader.Metadata().Chunks[0].AfterData);
+    // The walk behind the data went back to its start.
+    ASSERT_EQ(Reader.ReadBlock(), Reader.BytesPerBlock());
+    for (uint32_t i = 0; i < Reader.BytesPerBlock(); ++i)
+        ASSERT_EQ(Reader.Buffer()[i], TLargeSource::At(i)) << i;
+    EXPECT_EQ(Reader.BytesLeft(), FiveGiB - Reader.BytesPerBlock());
+    EXPECT_EQ(Reader.DataStart(), static_cast<int64_t>(DataStart));
+}
+
+TEST(Sizes, StreamingSizesPastFourGiBCountWholeFrames) {
+    TBytes Head = Riff({Fmt16Stereo});
+    AddId(Head, "data");
+    Add32(Head, 0xFFFFFFFF);
+    Put32At(Head, 4, 0xFFFFFFFF);
+    TWavFileIn Reader;
+    ASSERT_TRUE(Reader.OpenSource(std::make_unique<TLargeSource>(Head, FiveGiB + 3, TBytes{})));
+    ASSERT_EQ(Reader.ReadHeader(), HeaderResult::Ok);
+    EXPECT_EQ(Reader.DataBytes(), FiveGiB);
+}
+
+// ---- Streams ----
+
+// Every header case reads the same from a file and from a stream: result,
+// format, blocks, metadata.
+struct TParityCase {
+    const char* Name;
+    TBytes File;
+};
+
+void PrintTo(const TParityCase& C, std::ostream* Os) {
+    *Os << C.Name;
+}
+
+class StreamParityTest : public testing::TestWithParam<TParityCase> {};
+
+TEST_P(StreamParityTest, SameAsFromAFile) {
+    TTempDir Dir;
+    TWavFileIn A, B;
+    Open(A, GetParam().File, TSource::File, Dir, "a.bin");
+    Open(B, GetParam().File, TSource::Stream, Dir);
+    const int32_t Ra = A.ReadHeader(), Rb = B.ReadHeader();
+    ASSERT_EQ(Ra, Rb);
+    EXPECT_EQ(A.HeaderDetail(), B.HeaderDetail());
+    EXPECT_EQ(A.Container(), B.Container());
+    EXPECT_EQ(A.FormatTag(), B.FormatTag());
+    EXPECT_EQ(A.Channels(), B.Channels());
+    EXPECT_EQ(A.SampleRate(), B.SampleRate());
+    EXPECT_EQ(A.BlockAlign(), B.BlockAlign());
+    EXPECT_EQ(A.BitsPerSample(), B.BitsPerSample());
+    EXPECT_EQ(A.DataStart(), B.DataStart());
+    const TReadAll Da = ReadAll(A), Db = ReadAll(B);
+    EXPECT_EQ(Da.Data, Db.Data);
+    EXPECT_EQ(ChunkList(A.Metadata()), ChunkList(B.Metadata()));
+    EXPECT_EQ(A.ReadError(), B.ReadError());
+    EXPECT_EQ(A.Md5Mismatch(), B.Md5Mismatch());
+}
+
+std::vector<int32_t> Ramp(size_t Count) {
+    std::vector<int32_t> V(Count);
+    for (size_t i = 0; i < Count; ++i)
+        V[i] = static_cast<int32_t>(i * 37 % 2001) - 1000;
+    return V;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, StreamParityTest,
+    testing::
+        Values(
+            TParityCase{"Empty", {}}, TParityCase{"RiffOnly", {'R', 'I', 'F', 'F', 0, 0}},
+            TParityCase{"NoFmt", Riff({Chunk("data", Pattern(4))})},
+            TParityCase{"DataBeforeFmt", Riff({Chunk("data", Pattern(4)), Fmt16Stereo})},
+            TParityCase{"FmtCutShort", Riff({ChunkWithSize("fmt ", 16, Pattern(10))})},
+            TParityCase{"DataAtRiffSize",
+                        WithRiffSize(Riff({Fmt16Stereo, Chunk("data", Pattern(4))}), 36)},
+            TParityCase{"DataTruncated",
+                        Riff({Fmt16Stereo, ChunkWithSize("data", 100000, Pattern(999))})},
+            TParityCase{"OddChunkWithoutPad", Riff({Fmt16Stereo, Chunk("junk", {1, 2, 3}, false),
+                                                    Chunk("data", Pattern(8))})},
+            TParityCase{
+                "HugeChunkBeforeData", Riff({Fmt16Stereo, ChunkWithSize("LIST", 0x7FFFFFFF, {}),
+                                             Chunk("data", Pattern(8))})},
+            TParityCase{"Broadcast", BroadcastWave().File}, TParityCase{"Rf64", Rf64Table().File},
+            TParityCase{"Streaming", Streaming("", 0, 0).File},
+            TParityCase{"Flac", FlacStream({}, Ramp(5000))},
+            TParityCase{
+                "FlacCut",
+                [] {
+                    TBytes F = FlacStream({}, Ramp(20000));
+                    F.resize(F.size() / 2);
+                    return F;
+                }()}),
+    [](const auto& Info) { return std::string(Info.param.Name); });
+
+TEST(Stream, ChunksBehindTheDataArriveAtItsEndAndNoRepeat) {
+    const TChunkCase C = BroadcastWave();
+    TWavFileIn Reader;
+    ASSERT_TRUE(Reader.OpenSource(std::make_unique<TMemoryByteSource>(C.File, true)));
+    Reader.SetRepeatFile(true);
+    int Eofs = 0;
+    Reader.SetOnEOFReached([&] { ++Eofs; });
+    ASSERT_EQ(Reader.ReadHeader(), HeaderResult::Ok);
+    EXPECT_FALSE(Reader.Seekable());
+    EXPECT_EQ(Reader.Metadata().Chunks.size(), 3u);
+    EXPECT_EQ(Reader.ReadBlock(), C.Data.size());
+    EXPECT_EQ(Reader.Metadata().Chunks.size(), 3u) << "not yet at the end";
+    EXPECT_EQ(Reader.ReadBlock(), 0u) << "a stream cannot start again";
+    EXPECT_EQ(Eofs, 1);
+    EXPECT_EQ(Reader.Metadata().Chunks.size(), 4u);
+}
+
+// Standard input as "-": a pipe, and a redirected file, which seeks.
+class StandardInputTest : public testing::Test {
+protected:
+    void SetUp() override { FSaved = ::dup(STDIN_FILENO); }
+    void TearDown() override {
+        ::dup2(FSaved, STDIN_FILENO);
+        ::close(FSaved);
+    }
+    int FSaved = -1;
+};
+
+TEST_F(StandardInputTest, PipeIsReadAsAStream) {
+    std::signal(SIGPIPE, SIG_IGN);
+    const TChunkCase C = BroadcastWave();
+    int Fds[2];
+    ASSERT_EQ(::pipe(Fds), 0);
+    std::thread Writer([&] {
+        size_t Done = 0;
+        while (Done < C.File.size()) {
+            const ssize_t N = ::write(Fds[1], C.File.data() + Done, C.File.size() - Done);
+            if (N <= 0)
+                break;
+            Done += static_cast<size_t>(N);
+        }
+        ::close(Fds[1]);
+    });
+    ASSERT_EQ(::dup2(Fds[0], STDIN_FILENO), STDIN_FILENO);
+    ::close(Fds[0]);
+    TWavFileIn Reader;
+    EXPECT_EQ(OpenCheckedInput(Reader, "-"), "");
+    EXPECT_FALSE(Reader.Seekable());
+    EXPECT_EQ(ReadAll(Reader).Data, C.Data);
+    EXPECT_EQ(Reader.Metadata().Chunks.size(), C.Expected.size());
+    Reader.Close();
+    Writer.join();
+}
+
+TEST_F(StandardInputTest, RedirectedFileSeeksAndDevicesAreRefused) {
+    TTempDir Dir;
+    const TChunkCase C = BroadcastWave();
+    const int Fd = ::open(Dir.Write("in.wav", C.File).c_str(), O_RDONLY);
+    ASSERT_GE(Fd, 0);
+    ASSERT_EQ(::dup2(Fd, STDIN_FILENO), STDIN_FILENO);
+    ::close(Fd);
+    TWavFileIn Reader;
+    EXPECT_EQ(OpenCheckedInput(Reader, "-"), "");
+    EXPECT_TRUE(Reader.Seekable());
+    EXPECT_EQ(Reader.Metadata().Chunks.size(), C.Expected.size()) << "all known at once";
+
+    const int Null = ::open("/dev/null", O_RDONLY);
+    ASSERT_GE(Null, 0);
+    ASSERT_EQ(::dup2(Null, STDIN_FILENO), STDIN_FILENO);
+    ::close(Null);
+    EXPECT_EQ(OpenCheckedInput(Reader, "-"), "Cannot open: standard input (not a regular file)");
+}
+
+TEST(Fifo, ReadByNameAsAStream) {
+    TTempDir Dir;
+    std::signal(SIGPIPE, SIG_IGN);
+    const std::string Fifo = Dir.File("in.fifo");
+    ASSERT_EQ(::mkfifo(Fifo.c_str(), 0600), 0);
+    const TChunkCase C = OddDataThenOddChunks();
+    std::thread Writer([&] {
+        const int Fd = ::open(Fifo.c_str(), O_WRONLY);
+        if (Fd < 0)
+            return;
+        const ssize_t N = ::write(Fd, C.File.data(), C.File.size());
+        (void)N;
+        ::close(Fd);
+    });
+    TWavFileIn Reader;
+    EXPECT_EQ(OpenCheckedInput(Reader, Fifo), "");
+    EXPECT_FALSE(Reader.Seekable());
+    EXPECT_EQ(ReadAll(Reader).Data, C.Data);
+    Writer.join();
+}
+
+// ---- FLAC ----
+
+// Samples of Bits bits: a tone with noise, the extremes of the range first.
+std::vector<int32_t> TestSamples(uint32_t Frames, uint32_t Channels, uint32_t Bits) {
+    const int64_t Max = (int64_t{1} << (Bits - 1)) - 1;
+    std::vector<int32_t> V;
+    uint32_t Noise = 12345;
+    for (uint32_t k = 0; k < Frames; ++k)
+        for (uint32_t c = 0; c < Channels; ++c) {
+            Noise = Noise * 1664525u + 1013904223u;
+            const double Tone =
+                0.7 * std::sin(2.0 * std::numbers::pi * (440.0 + 110.0 * c) * k / 44100.0);
+            int64_t S = static_cast<int64_t>(Tone * static_cast<double>(Max)) +
+                        static_cast<int32_t>(Noise >> 24) - 128;
+            if (k == 0)
+                S = c == 0 ? Max : -Max - 1;
+            V.push_back(static_cast<int32_t>(std::clamp(S, -Max - 1, Max)));
+        }
+    return V;
+}
+
+struct TFlacCase {
+    uint32_t Bits, Channels, Rate;
+};
+
+void PrintTo(const TFlacCase& C, std::ostream* Os) {
+    *Os << C.Bits << " bit, " << C.Channels << " ch, " << C.Rate << " Hz";
+}
+
+class FlacSameAsWavTest : public testing::TestWithParam<std::tuple<TFlacCase, TSource>> {};
+
+// Header, fields, block sizes and every byte as from the WAV file of the
+// same samples; so the decode, which sees only these, is the same too.
+TEST_P(FlacSameAsWavTest, SameHeaderAndBlocks) {
+    const auto& [C, S] = GetParam();
+    const uint32_t Frames = C.Rate / 4 + 1237; // several blocks and a short last one
+    const std::vector<int32_t> Samples = TestSamples(Frames, C.Channels, C.Bits);
+    const auto Align = static_cast<uint16_t>(C.Channels * C.Bits / 8);
+    const TBytes Wav = Riff({Chunk("fmt ", FmtBody(1, static_cast<uint16_t>(C.Channels), C.Rate,
+                                                   Align, static_cast<uint16_t>(C.Bits))),
+                             Chunk("data", PcmBytes(Samples, static_cast<uint16_t>(C.Bits)))});
+    const TBytes Flac = FlacStream({C.Rate, C.Channels, C.Bits}, Samples);
+    ASSERT_FALSE(Flac.empty());
+
+    TTempDir Dir;
+    TWavFileIn W, F;
+    Open(W, Wav, TSource::File, Dir, "in.wav");
+    ASSERT_EQ(W.ReadHeader(), HeaderResult::Ok);
+    Open(F, Flac, S, Dir, "in.flac");
+    ASSERT_EQ(F.ReadHeader(), HeaderResult::Ok) << F.HeaderDetail();
+    EXPECT_EQ(F.Container(), TContainer::Flac);
+    EXPECT_EQ(CheckFormat(F), FormatResult::Ok);
+    EXPECT_EQ(CheckSampleLayout(F), "");
+    EXPECT_TRUE(F.HeaderImage() == W.HeaderImage());
+    EXPECT_TRUE(F.DataHeader() == W.DataHeader());
+    EXPECT_EQ(F.DataBytes(), W.DataBytes());
+    EXPECT_EQ(F.FramesPerBlock(), W.FramesPerBlock());
+    EXPECT_EQ(F.BytesPerBlock(), W.BytesPerBlock());
+    const TReadAll A = ReadAll(W), B = ReadAll(F);
+    EXPECT_EQ(B.Blocks, A.Blocks);
+    EXPECT_TRUE(B.Data == A.Data) << "decoded samples differ";
+    EXPECT_FALSE(F.Md5Mismatch());
+    EXPECT_EQ(F.ReadError(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, FlacSameAsWavTest,
+    testing::Combine(testing::Values(TFlacCase{16, 1, 44100}, TFlacCase{16, 2, 44100},
+                                     TFlacCase{16, 1, 48000}, TFlacCase{16, 2, 48000},
+                                     TFlacCase{16, 1, 96000}, TFlacCase{16, 2, 96000},
+                                     TFlacCase{24, 1, 44100}, TFlacCase{24, 2, 44100},
+                                     TFlacCase{24, 1, 48000}, TFlacCase{24, 2, 48000},
+                                     TFlacCase{24, 1, 96000}, TFlacCase{24, 2, 96000}),
+                     testing::Values(TSource::File, TSource::Stream)),
+    [](const auto& Info) {
+        const TFlacCase& C = std::get<0>(Info.param);
+        return "Bits" + std::to_string(C.Bits) + "_Ch" + std::to_string(C.Channels) + "_" +
+               std::to_string(C.Rate) + "_" + SourceName(std::get<1>(Info.param));
+    });
+
+// The run's own reading into doubles (TSignalReader) gives the same values.
+TEST(Flac, SignalReaderSeesTheSameSamples) {
+    TTempDir Dir;
+    const std::vector<int32_t> Samples = TestSamples(30000, 2, 24);
+    const std::string Wav = Dir.Write("a.wav", Riff({Chunk("fmt ", FmtBody(1, 2, 48000, 6, 24)),
+                                                     Chunk("data", PcmBytes(Samples, 24))}));
+    const std::string Flac = Dir.Write("a.flac", FlacStream({48000, 2, 24}, Samples));
+    TSignalReader A, B;
+    ASSERT_EQ(A.Open(Wav), "");
+    ASSERT_EQ(B.Open(Flac), "");
+    uint32_t Total = 0;
+    for (uint32_t N; (N = A.Next()) != 0; Total += N) {
+        ASSERT_EQ(B.Next(), N);
+        for (uint32_t c = 0; c < 2; ++c)
+            ASSERT_TRUE(std::equal(A.Channel(c), A.Channel(c) + N, B.Channel(c)));
+    }
+    EXPECT_EQ(B.Next(), 0u);
+    EXPECT_EQ(Total, 30000u);
+}
+
+// Without a stated length (a stream's encoder) the data runs to the end.
+TEST(Flac, UnknownLengthRunsToTheEnd) {
+    const std::vector<int32_t> Samples = TestSamples(9000, 1, 16);
+    TFlacSpec Spec{44100, 1, 16};
+    Spec.Seekable = false;
+    TWavFileIn Reader;
+    ASSERT_TRUE(
+        Reader.OpenSource(std::make_unique<TMemoryByteSource>(FlacStream(Spec, Samples), true)));
+    ASSERT_EQ(Reader.ReadHeader(), HeaderResult::Ok);
+    EXPECT_EQ(Reader.DataBytes(), TWavFileIn::UnknownSize);
+    EXPECT_EQ(ReadAll(Reader).Data, PcmBytes(Samples, 16));
+    EXPECT_FALSE(Reader.Md5Mismatch()) << "no MD5 stored";
+    EXPECT_EQ(Reader.ReadError(), "");
+}
+
+TEST(Flac, RepeatStartsAgainWithTheSameBytes) {
+    const std::vector<int32_t> Samples = TestSamples(3000, 2, 16);
+    TWavFileIn Reader;
+    ASSERT_TRUE(Reader.OpenSource(
+        std::make_unique<TMemoryByteSource>(FlacStream({44100, 2, 16}, Samples))));
+    ASSERT_EQ(Reader.ReadHeader(), HeaderResult::Ok);
+    Reader.SetRepeatFile(true);
+    TBytes Got;
+    for (int i = 0; i < 3; ++i) {
+        const uint32_t N = Reader.ReadBlock();
+        Got.insert(Got.end(), Reader.Buffer(), Reader.Buffer() + N);
+    }
+    TBytes Twice = PcmBytes(Samples, 16);
+    Twice.insert(Twice.end(), Twice.begin(), Twice.end());
+    EXPECT_EQ(Got, Twice); // 12000 bytes, end, 12000 bytes again
+}
+
+TEST(Flac, BlocksKeptAsStoredInOrder) {
+    const TBytes Comment = VorbisCommentBody("kalvo test", {"TITLE=Side A", "DATE=1987"});
+    const TBytes Picture = PictureBody(3, "image/jpeg", "sleeve", Pattern(301));
+    const TBytes Application = {'t', 'e', 's', 't', 1, 2, 3};
+    const TBytes Cue = Pattern(396); // kept raw, as stored
+    const TBytes Flac = WithFlacBlocks(FlacStream({}, Ramp(4000)), {{1, TBytes(100)},
+                                                                    {4, Comment},
+                                                                    {3, TBytes(18)},
+                                                                    {6, Picture},
+                                                                    {2, Application},
+                                                                    {5, Cue},
+                                                                    {1, TBytes(7)}});
+    TTempDir Dir;
+    for (const TSource S : {TSource::File, TSource::Stream}) {
+        TWavFileIn Reader;
+        Open(Reader, Flac, S, Dir);
+        ASSERT_EQ(Reader.ReadHeader(), HeaderResult::Ok) << Reader.HeaderDetail();
+        const auto& B = Reader.Metadata().FlacBlocks;
+        ASSERT_EQ(B.size(), 4u) << SourceName(S);
+        EXPECT_EQ(B[0].Type, 4);
+        EXPECT_EQ(B[0].Data, Comment);
+        EXPECT_EQ(B[1].Type, 6);
+        EXPECT_EQ(B[1].Data, Picture);
+        EXPECT_EQ(B[2].Type, 2);
+        EXPECT_EQ(B[2].Data, Application);
+        EXPECT_EQ(B[3].Type, 5);
+        EXPECT_EQ(B[3].Data, Cue);
+        EXPECT_TRUE(Reader.Metadata().Chunks.empty());
+        EXPECT_EQ(ReadAll(Reader).Data, PcmBytes(Ramp(4000), 16));
+        EXPECT_EQ(Reader.DataStart(), static_cast<int64_t>(FlacAudioStart(Flac)));
+    }
+}
+
+// An ID3v2 tag before the stream is skipped; without a stream behind it the
+// file is no audio file the reader knows.
+TEST(Flac, Id3TagBeforeTheStream) {
+    const TBytes Flac = FlacStream({}, Ramp(2000));
+    TBytes Tagged = {'I', 'D', '3', 4, 0, 0, 0, 0, 1, 5}; // 133 bytes of tag
+    const TBytes Tag = Pattern(133);
+    Tagged.insert(Tagged.end(), Tag.begin(), Tag.end());
+    TBytes NoFlac = Tagged;
+    Tagged.insert(Tagged.end(), Flac.begin(), Flac.end());
+    NoFlac.insert(NoFlac.end(), 200, 0xFF);
+    for (const TSource S : {TSource::Memory, TSource::Stream}) {
+        TWavFileIn Reader;
+        ASSERT_TRUE(
+            Reader.OpenSource(std::make_unique<TMemoryByteSource>(Tagged, S == TSource::Stream)));
+        ASSERT_EQ(Reader.ReadHeader(), HeaderResult::Ok) << SourceName(S);
+        EXPECT_EQ(ReadAll(Reader).Data, PcmBytes(Ramp(2000), 16));
+        ASSERT_TRUE(
+            Reader.OpenSource(std::make_unique<TMemoryByteSource>(NoFlac, S == TSource::Stream)));
+        EXPECT_EQ(Reader.ReadHeader(), HeaderResult::NoRiff);
+    }
+}
+
+struct TMd5Case {
+    const char* Name;
+    TBytes Flac;
+    bool Mismatch;
+};
+
+void PrintTo(const TMd5Case& C, std::ostream* Os) {
+    *Os << C.Name << " -> " << C.Mismatch;
+}
+
+class FlacMd5Test : public testing::TestWithParam<TMd5Case> {};
+
+// Known only at the end of the data; an abort before says nothing.
+TEST_P(FlacMd5Test, CheckedAtTheEnd) {
+    TWavFileIn Reader;
+    ASSERT_TRUE(Reader.OpenSource(std::make_unique<TMemoryByteSource>(GetParam().Flac)));
+    ASSERT_EQ(Reader.ReadHeader(), HeaderResult::Ok);
+    ASSERT_GT(Reader.ReadBlock(), 0u);
+    EXPECT_FALSE(Reader.Md5Mismatch());
+    ReadAll(Reader);
+    EXPECT_EQ(Reader.Md5Mismatch(), GetParam().Mismatch);
+    EXPECT_EQ(Reader.ReadError(), "");
+    Reader.Close();
+    EXPECT_EQ(Reader.Md5Mismatch(), GetParam().Mismatch) << "stays after Close";
+}
+
+TBytes WithMd5Byte(TBytes Flac, size_t Index, int Value) {
+    Flac[FlacMd5Offset + Index] = static_cast<uint8_t>(Value);
+    return Flac;
+}
+
+TBytes WithoutMd5(TBytes Flac) {
+    std::fill(Flac.begin() + FlacMd5Offset, Flac.begin() + FlacMd5Offset + 16, 0);
+    return Flac;
+}
+
+const TBytes Md5Source = FlacStream({48000, 2, 24}, TestSamples(20000, 2, 24));
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, FlacMd5Test,
+    testing::Values(
+        TMd5Case{"Intact", Md5Source, false},
+        TMd5Case{"FirstByteChanged", WithMd5Byte(Md5Source, 0, Md5Source[FlacMd5Offset] ^ 1), true},
+        TMd5Case{"LastByteChanged",
+                 WithMd5Byte(Md5Source, 15, Md5Source[FlacMd5Offset + 15] ^ 0x80), true},
+        TMd5Case{"NoneStored", WithoutMd5(Md5Source), false}),
+    [](const auto& Info) { return std::string(Info.param.Name); });
+
+// Damage: refused with a clear message when the stream info cannot be read;
+// damage in the frames stops the data and says where.
+struct TDamageCase {
+    const char* Name;
+    TBytes File;
+    std::string Refusal;   // OpenCheckedInput's text with FILE for the name; empty: accepted
+    std::string ReadError; // start of ReadError() after reading to the end
+};
+
+void PrintTo(const TDamageCase& C, std::ostream* Os) {
+    *Os << C.Name;
+}
+
+class FlacDamageTest : public testing::TestWithParam<std::tuple<TDamageCase, TSource>> {};
+
+TEST_P(FlacDamageTest, ClearMessage) {
+    const auto& [C, S] = GetParam();
+    TWavFileIn Reader;
+    const std::string Refusal = OpenCheckedInput(
+        Reader, std::make_unique<TMemoryByteSource>(C.File, S == TSource::Stream), "tape.flac");
+    std::string Expected = C.Refusal;
+    if (const size_t At = Expected.find("FILE"); At != std::string::npos)
+        Expected.replace(At, 4, "tape.flac");
+    EXPECT_EQ(Refusal, Expected);
+    if (!Refusal.empty())
+        return;
+    const TReadAll All = ReadAll(Reader);
+    EXPECT_EQ(Reader.ReadError().substr(0, C.ReadError.size()), C.ReadError) << Reader.ReadError();
+    EXPECT_FALSE(Reader.Md5Mismatch()) << "the error says it";
+    EXPECT_LT(All.Data.size(), Reader.DataBytes());
+}
+
+const TBytes DamageSource = FlacStream({44100, 2, 16, true, 1024}, TestSamples(20000, 2, 16));
+
+TBytes Cut(const TBytes& B, size_t Size) {
+    return TBytes(B.begin(), B.begin() + static_cast<std::ptrdiff_t>(Size));
+}
+
+TBytes Flipped(TBytes B, size_t At) {
+    B[At] ^= 0x5A;
+    return B;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, FlacDamageTest,
+    testing::Combine(
+        testing::Values(
+            TDamageCase{
+                "MarkerOnly", {'f', 'L', 'a', 'C'}, "Damaged FLAC File: FILE (no stream info)", ""},
+            TDamageCase{"CutInStreamInfo", Cut(DamageSource, 20),
+                        "Damaged FLAC File: FILE (no stream info)", ""},
+            TDamageCase{"CutInComment",
+                        Cut(WithFlacBlocks(DamageSource, {{4, VorbisCommentBody("v", {"A=b"})}}),
+                            4 + 38 + 6),
+                        "Damaged FLAC File: FILE (the stream ends inside its metadata)", ""},
+            TDamageCase{"NoStreamInfo",
+                        {'f', 'L', 'a', 'C', 0x81, 0, 0, 4, 0, 0, 0, 0},
+                        "Damaged FLAC File: FILE (no stream info)",
+                        ""},
+            TDamageCase{"CutInFrames", Cut(DamageSource, DamageSource.size() / 2), "",
+                        "the FLAC stream ends after "},
+            TDamageCase{
+                "FrameDamaged",
+                Flipped(DamageSource, FlacAudioStart(DamageSource) +
+                                          (DamageSource.size() - FlacAudioStart(DamageSource)) / 2),
+                "", ""}),
+        testing::Values(TSource::Memory, TSource::Stream)),
+    [](const auto& Info) {
+        return std::string(std::get<0>(Info.param).Name) + "_" +
+               SourceName(std::get<1>(Info.param));
+    });
+
+// A damaged frame is named with where it stood.
+TEST(Flac, DamagedFrameSaysWhere) {
+    const size_t Audio = FlacAudioStart(DamageSource);
+    TWavFileIn Reader;
+    ASSERT_TRUE(Reader.OpenSource(std::make_unique<TMemoryByteSource>(
+        Flipped(DamageSource, Audio + (DamageSource.size() - Audio) / 2))));
+    ASSERT_EQ(Reader.ReadHeader(), HeaderResult::Ok);
+    const TReadAll All = ReadAll(Reader);
+    EXPECT_NE(Reader.ReadError().find(" after "), std::string::npos) << Reader.ReadError();
+    EXPECT_NE(Reader.ReadError().find(" samples"), std::string::npos) << Reader.ReadError();
+    // What came before the damage is the audio as it was.
+    const TBytes Whole = PcmBytes(TestSamples(20000, 2, 16), 16);
+    ASSERT_LE(All.Data.size(), Whole.size());
+    EXPECT_TRUE(std::equal(All.Data.begin(), All.Data.end(), Whole.begin()));
+}
+
+// The format check treats FLAC as it treats WAV: the same messages, with
+// FLAC's own bit depths.
+struct TFlacRefusalCase {
+    TFlacSpec Spec;
+    std::string Refusal;
+};
+
+void PrintTo(const TFlacRefusalCase& C, std::ostream* Os) {
+    *Os << C.Spec.Bits << " bit, " << C.Spec.Channels << " ch, " << C.Spec.Rate << " Hz";
+}
+
+class FlacRefusalTest : public testing::TestWithParam<TFlacRefusalCase> {};
+
+TEST_P(FlacRefusalTest, RefusedBeforeAnyRun) {
+    const auto& C = GetParam();
+    const std::vector<int32_t> Samples = TestSamples(2000, C.Spec.Channels, C.Spec.Bits);
+    const TBytes Flac = FlacStream(C.Spec, Samples);
+    ASSERT_FALSE(Flac.empty());
+    TTempDir Dir;
+    const std::string Path = Dir.Write("in.flac", Flac);
+    TWavFileIn Reader;
+    std::string Expected = C.Refusal;
+    Expected.replace(Expected.find("FILE"), 4, Path);
+    EXPECT_EQ(OpenCheckedInput(Reader, Path), Expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Formats, FlacRefusalTest,
+    testing::Values(
+        TFlacRefusalCase{{44100, 2, 8},
+                         "Not supported audio format: FILE (8-bit FLAC; FLAC of 16 or 24 bits is "
+                         "accepted)"},
+        TFlacRefusalCase{{48000, 1, 12},
+                         "Not supported audio format: FILE (12-bit FLAC; FLAC of 16 or 24 bits "
+                         "is accepted)"},
+        TFlacRefusalCase{{96000, 2, 20},
+                         "Not supported audio format: FILE (20-bit FLAC; FLAC of 16 or 24 bits "
+                         "is accepted)"},
+        TFlacRefusalCase{{44100, 1, 32},
+                         "Not supported audio format: FILE (32-bit FLAC; FLAC of 16 or 24 bits "
+                         "is accepted)"},
+        TFlacRefusalCase{{44100, 3, 16},
+                         "Not supported number of audio channels: FILE (3 channels; 1 or 2 are "
+                         "accepted)"},
+        TFlacRefusalCase{{22050, 2, 24},
+                         "Not supported sampling rate: FILE (22050 Hz; 44100, 48000 and 96000 Hz "
+                         "are accepted)"}),
+    [](const auto& Info) {
+        const TFlacSpec& S = Info.param.Spec;
+        return "Bits" + std::to_string(S.Bits) + "_Ch" + std::to_string(S.Channels) + "_" +
+               std::to_string(S.Rate);
+    });
+
+} // namespace

@@ -10,12 +10,6 @@
 
 namespace {
 
-TBytes WithRiffSize(TBytes File, uint32_t Size) {
-    for (int i = 0; i < 4; ++i)
-        File[4 + i] = static_cast<uint8_t>(Size >> (8 * i));
-    return File;
-}
-
 const TBytes Fmt16 = Chunk("fmt ", FmtBody(1, 1, 44100, 2, 16));
 const TBytes Data4 = Chunk("data", {1, 2, 3, 4});
 
@@ -143,7 +137,8 @@ INSTANTIATE_TEST_SUITE_P(
                         return F;
                     }(),
                     -2},
-        THeaderCase{"RiffSizeZero", WithRiffSize(Riff({Fmt16, Data4}), 0), -3},
+        // What a streaming writer leaves: the chunks are walked to the end of the file.
+        THeaderCase{"RiffSizeZero", WithRiffSize(Riff({Fmt16, Data4}), 0), 0},
         THeaderCase{"NoFmt", Riff({Data4}), -3},
         THeaderCase{"DataBeforeFmt", Riff({Data4, Fmt16}), -4},
         THeaderCase{"NoData", Riff({Fmt16}), -4},

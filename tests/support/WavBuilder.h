@@ -5,6 +5,7 @@
 // from the program's own signal writer.
 
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
 #include <vector>
 
@@ -23,9 +24,17 @@ inline void Add32(TBytes& B, uint32_t V) {
 inline void AddId(TBytes& B, const char* Id) {
     B.insert(B.end(), Id, Id + 4);
 }
+inline void Add64(TBytes& B, uint64_t V) {
+    Add32(B, static_cast<uint32_t>(V));
+    Add32(B, static_cast<uint32_t>(V >> 32));
+}
 inline uint32_t Read32(const TBytes& B, size_t At) {
     return static_cast<uint32_t>(B[At]) | (static_cast<uint32_t>(B[At + 1]) << 8) |
            (static_cast<uint32_t>(B[At + 2]) << 16) | (static_cast<uint32_t>(B[At + 3]) << 24);
+}
+inline void Put32At(TBytes& B, size_t At, uint32_t V) {
+    for (int i = 0; i < 4; ++i)
+        B[At + i] = static_cast<uint8_t>(V >> (8 * i));
 }
 
 // The 16 bytes of format fields; the byte rate follows from rate and block align.
@@ -85,6 +94,71 @@ inline TBytes Riff(std::initializer_list<TBytes> Chunks) {
     AddId(B, "RIFF");
     Add32(B, static_cast<uint32_t>(Body.size()));
     B.insert(B.end(), Body.begin(), Body.end());
+    return B;
+}
+
+// File with its RIFF size field replaced (0 and 0xFFFFFFFF are what
+// streaming writers leave).
+inline TBytes WithRiffSize(TBytes File, uint32_t Size) {
+    Put32At(File, 4, Size);
+    return File;
+}
+
+// The body of a "ds64" chunk (EBU Tech 3306): 64-bit RIFF size, data size and
+// sample count, then the table of other chunks' 64-bit sizes.
+struct TDs64Entry {
+    const char* Id;
+    uint64_t Size;
+};
+inline TBytes Ds64Body(uint64_t RiffSize, uint64_t DataSize, uint64_t Samples,
+                       std::initializer_list<TDs64Entry> Table = {}) {
+    TBytes B;
+    Add64(B, RiffSize);
+    Add64(B, DataSize);
+    Add64(B, Samples);
+    Add32(B, static_cast<uint32_t>(Table.size()));
+    for (const auto& E : Table) {
+        AddId(B, E.Id);
+        Add64(B, E.Size);
+    }
+    return B;
+}
+
+// An RF64 (or BW64) file as a writer leaves it: Magic with size 0xFFFFFFFF,
+// "WAVE", a "ds64" with the true RIFF and data sizes, then Chunks, where the
+// "data" chunk's size says 0xFFFFFFFF. Chunks are whole chunks (Chunk()).
+inline TBytes Rf64(std::initializer_list<TBytes> Chunks, const char* Magic = "RF64") {
+    TBytes Rest;
+    uint64_t DataSize = 0;
+    for (const auto& C : Chunks) {
+        TBytes Copy = C;
+        if (std::memcmp(Copy.data(), "data", 4) == 0) {
+            DataSize = Read32(Copy, 4);
+            Put32At(Copy, 4, 0xFFFFFFFF);
+        }
+        Rest.insert(Rest.end(), Copy.begin(), Copy.end());
+    }
+    const uint64_t RiffSize = 4 + 8 + 28 + Rest.size();
+    TBytes B;
+    AddId(B, Magic);
+    Add32(B, 0xFFFFFFFF);
+    AddId(B, "WAVE");
+    const TBytes Ds = Chunk("ds64", Ds64Body(RiffSize, DataSize, 0));
+    B.insert(B.end(), Ds.begin(), Ds.end());
+    B.insert(B.end(), Rest.begin(), Rest.end());
+    return B;
+}
+
+// Integer samples, interleaved, packed as WAV holds them: little-endian in
+// Bits / 8 bytes (8-bit unsigned).
+inline TBytes PcmBytes(const std::vector<int32_t>& Samples, uint16_t Bits) {
+    TBytes B;
+    const int Bytes = Bits / 8;
+    for (const int32_t S : Samples) {
+        const uint32_t U = static_cast<uint32_t>(S) + (Bytes == 1 ? 0x80 : 0);
+        for (int i = 0; i < Bytes; ++i)
+            B.push_back(static_cast<uint8_t>(U >> (8 * i)));
+    }
     return B;
 }
 

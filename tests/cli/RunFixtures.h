@@ -3,6 +3,7 @@
 // WAV files of synthetic programme material, and a decode through the shared
 // run, for the run's and the command line's tests.
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -26,6 +27,72 @@ inline TBytes ProgrammeWav(uint32_t Rate, uint16_t Channels, uint16_t Bits, bool
         for (double& v : *channel)
             v *= 4.0;
     return SignalWavBytes({Rate, Channels, Bits, Float}, p.Left, p.Right);
+}
+
+// A WAV file's chunks as the tests read them, walked here apart from the
+// program's reader: where the format fields and the data lie, and what the
+// sizes say.
+struct TWavLayout {
+    std::string Magic;            // "RIFF", "RF64"
+    uint32_t RiffSize = 0;        // as stated
+    size_t FmtAt = 0;             // payload of "fmt "
+    uint32_t FmtSize = 0;         // as stated
+    size_t DataAt = 0;            // payload of "data"; 0 without one
+    uint32_t DataSize = 0;        // as stated
+    std::vector<std::string> Ids; // every chunk in file order
+};
+
+inline TWavLayout WavLayout(const TBytes& Wav) {
+    TWavLayout l;
+    if (Wav.size() < 12)
+        return l;
+    l.Magic.assign(Wav.begin(), Wav.begin() + 4);
+    l.RiffSize = Read32(Wav, 4);
+    for (size_t at = 12; at + 8 <= Wav.size();) {
+        const std::string id(Wav.begin() + static_cast<std::ptrdiff_t>(at),
+                             Wav.begin() + static_cast<std::ptrdiff_t>(at + 4));
+        const uint32_t size = Read32(Wav, at + 4);
+        l.Ids.push_back(id);
+        if (id == "fmt ") {
+            l.FmtAt = at + 8;
+            l.FmtSize = size;
+        } else if (id == "data") {
+            l.DataAt = at + 8;
+            l.DataSize = size;
+        }
+        at += 8 + uint64_t{size} + (size & 1);
+    }
+    return l;
+}
+
+// The samples of the data chunk (to the end of the file at most).
+inline TBytes DataOf(const TBytes& Wav) {
+    const TWavLayout l = WavLayout(Wav);
+    if (l.DataAt == 0)
+        return {};
+    const size_t end = std::min(Wav.size(), l.DataAt + l.DataSize);
+    return TBytes(Wav.begin() + static_cast<std::ptrdiff_t>(l.DataAt),
+                  Wav.begin() + static_cast<std::ptrdiff_t>(end));
+}
+
+// The 16 bytes of format fields.
+inline TBytes FormatFieldsOf(const TBytes& Wav) {
+    const TWavLayout l = WavLayout(Wav);
+    if (l.FmtAt == 0 || l.FmtAt + 16 > Wav.size())
+        return {};
+    return TBytes(Wav.begin() + static_cast<std::ptrdiff_t>(l.FmtAt),
+                  Wav.begin() + static_cast<std::ptrdiff_t>(l.FmtAt + 16));
+}
+
+// The sizes describe the file: the RIFF size its length, the data size what
+// follows the data chunk's header (less a pad byte, and less the chunks
+// kept behind the data, ExtraAfter bytes).
+inline void ExpectSizesDescribe(const TBytes& Wav, size_t ExtraAfter = 0) {
+    const TWavLayout l = WavLayout(Wav);
+    EXPECT_EQ(l.Magic, "RIFF");
+    EXPECT_EQ(l.RiffSize, Wav.size() - 8);
+    ASSERT_NE(l.DataAt, 0u);
+    EXPECT_EQ(l.DataAt + l.DataSize + (l.DataSize & 1) + ExtraAfter, Wav.size());
 }
 
 // A host that records what the run shows and can act on the n-th block.

@@ -159,7 +159,7 @@ TEST(KalvoDecode, ExistingOutputIsKeptUnlessForced) {
 
     const TProcess forced = RunDecoder(dir, {"-f", in});
     EXPECT_EQ(forced.Exit, 0) << forced.Err;
-    EXPECT_EQ(TTempDir::Read(out).size(), TTempDir::Read(in).size());
+    EXPECT_EQ(DataOf(TTempDir::Read(out)).size(), DataOf(TTempDir::Read(in)).size());
     // Nothing is left behind beside the output.
     size_t files = 0;
     for (const auto& e : std::filesystem::directory_iterator(dir.File("")))
@@ -208,10 +208,9 @@ TEST(KalvoDecode, WriteFailuresLeaveNoFileThatLies) {
     EXPECT_EQ(cut.Exit, 1);
     EXPECT_TRUE(Contains(cut.Err, out + " holds the first")) << cut.Err;
     const TBytes result = TTempDir::Read(out);
-    ASSERT_GT(result.size(), 44u);
+    ASSERT_GT(DataOf(result).size(), 0u);
     EXPECT_LE(result.size(), 100000u);
-    EXPECT_EQ(Read32(result, 40), result.size() - 44);
-    EXPECT_EQ(Read32(result, 4), result.size() - 8);
+    ExpectSizesDescribe(result);
 }
 
 // Result lines that cannot be written (standard output a closed pipe) do not
@@ -221,7 +220,8 @@ TEST(KalvoDecode, ClosedStandardOutputIsNoReasonToStop) {
     const std::string in = dir.Write("in.wav", ProgrammeWav(44100, 2, 16, false, 0.5));
     const TProcess p = RunDecoder(dir, {in}, {.ClosedStdout = true});
     EXPECT_EQ(p.Exit, 0) << p.Err;
-    EXPECT_EQ(TTempDir::Read(dir.File("in_dec.wav")).size(), TTempDir::Read(in).size());
+    EXPECT_EQ(DataOf(TTempDir::Read(dir.File("in_dec.wav"))).size(),
+              DataOf(TTempDir::Read(in)).size());
 }
 
 // A layout the conversion cannot read is refused before any output exists,
@@ -479,10 +479,9 @@ TEST(KalvoDecode, StopSignalsFinishTheOutputAsAbort) {
         EXPECT_TRUE(Contains(p.Err, "aborted; " + out + " holds the first")) << p.Err;
         EXPECT_TRUE(Contains(p.Err, "0 decoded, 0 refused, 0 failed, 1 aborted")) << p.Err;
         const TBytes result = TTempDir::Read(out);
-        ASSERT_GT(result.size(), 44u);
+        ASSERT_GT(DataOf(result).size(), 0u);
         EXPECT_LT(result.size(), inputSize);
-        EXPECT_EQ(Read32(result, 40), result.size() - 44);
-        EXPECT_EQ(Read32(result, 4), result.size() - 8);
+        ExpectSizesDescribe(result);
         EXPECT_EQ(Listing(dir.File("")), std::vector<std::string>{"long_dec.wav"});
     }
 }

@@ -8,10 +8,7 @@
 namespace {
 
 uint32_t DataSize(const TBytes& Wav) {
-    return Read32(Wav, 40);
-}
-uint32_t RiffSize(const TBytes& Wav) {
-    return Read32(Wav, 4);
+    return WavLayout(Wav).DataSize;
 }
 
 TEST(DecodeRun, TenFramesMakeOneShortBlock) {
@@ -23,9 +20,8 @@ TEST(DecodeRun, TenFramesMakeOneShortBlock) {
     EXPECT_EQ(o.Status, "Done");
     EXPECT_EQ(o.Pumps, 1) << "one block through the engine";
     EXPECT_EQ(o.RunEndedCalls, 1) << "the run returns the host to idle";
-    ASSERT_EQ(o.Output.size(), 64u);
     EXPECT_EQ(DataSize(o.Output), 20u);
-    EXPECT_EQ(RiffSize(o.Output), 56u);
+    ExpectSizesDescribe(o.Output);
     EXPECT_EQ(o.Time.rfind("elapsed time: ", 0), 0u);
     EXPECT_EQ(o.Time.substr(o.Time.size() - 5), " msec");
 }
@@ -43,7 +39,8 @@ TEST(DecodeRun, PassThroughReturnsTheInputBytes) {
         const std::string in = dir.Write("in.wav", wav);
         const TRunOutcome o = DecodeFile(in, dir.File("out.wav"), 3, -10.0);
         ASSERT_EQ(o.Result.Status, TRunStatus::Done);
-        EXPECT_EQ(o.Output, wav) << c.Channels << " channels, " << c.Bits << " bit";
+        EXPECT_EQ(DataOf(o.Output), DataOf(wav)) << c.Channels << " channels, " << c.Bits << " bit";
+        EXPECT_EQ(FormatFieldsOf(o.Output), FormatFieldsOf(wav));
     }
 }
 
@@ -59,8 +56,7 @@ TEST(DecodeRun, AbortDuringTheThirdBlockKeepsThreeBlocks) {
     EXPECT_EQ(o.RunEndedCalls, 0) << "Abort already returned the host to idle";
     const uint32_t threeBlocks = 3 * 4410 * 4;
     EXPECT_EQ(DataSize(o.Output), threeBlocks);
-    EXPECT_EQ(RiffSize(o.Output), 36 + threeBlocks);
-    EXPECT_EQ(o.Output.size(), 44 + threeBlocks);
+    ExpectSizesDescribe(o.Output);
 }
 
 // The run's output against a decode done by hand: 16-bit samples scaled to
@@ -71,17 +67,18 @@ TEST(DecodeRun, MatchesAHandDecode) {
     const std::string in = dir.Write("in.wav", wav);
     const TRunOutcome o = DecodeFile(in, dir.File("out.wav"), 2, -6.5);
     ASSERT_EQ(o.Result.Status, TRunStatus::Done);
-    ASSERT_EQ(o.Output.size(), wav.size());
+    const TBytes in16 = DataOf(wav), out16 = DataOf(o.Output);
+    ASSERT_EQ(out16.size(), in16.size());
 
-    const size_t frames = (wav.size() - 44) / 4;
+    const size_t frames = in16.size() / 4;
     TPlainDecoder plain(44100, 2, 2, -6.5);
     std::vector<double> l(4410), r(4410), ol(4410), or_(4410);
     for (size_t pos = 0; pos < frames; pos += 4410) {
         const size_t n = std::min<size_t>(4410, frames - pos);
         for (size_t k = 0; k < 4410; ++k) {
-            const size_t at = 44 + (pos + k) * 4;
-            l[k] = k < n ? static_cast<int16_t>(wav[at] | wav[at + 1] << 8) / 32768.0 : l[k];
-            r[k] = k < n ? static_cast<int16_t>(wav[at + 2] | wav[at + 3] << 8) / 32768.0 : r[k];
+            const size_t at = (pos + k) * 4;
+            l[k] = k < n ? static_cast<int16_t>(in16[at] | in16[at + 1] << 8) / 32768.0 : l[k];
+            r[k] = k < n ? static_cast<int16_t>(in16[at + 2] | in16[at + 3] << 8) / 32768.0 : r[k];
         }
         plain.Process(l.data(), r.data(), ol.data(), or_.data(), 4410);
         for (size_t k = 0; k < n; ++k) {
@@ -90,8 +87,8 @@ TEST(DecodeRun, MatchesAHandDecode) {
                 const double x = static_cast<double>(static_cast<float>(y)) * 32768.0;
                 const double t = std::trunc(std::fmax(-32768.0, std::fmin(x, 32767.0)));
                 const auto expected = static_cast<int16_t>(t);
-                const size_t at = 44 + (pos + k) * 4 + 2 * ch;
-                ASSERT_EQ(static_cast<int16_t>(o.Output[at] | o.Output[at + 1] << 8), expected)
+                const size_t at = (pos + k) * 4 + 2 * ch;
+                ASSERT_EQ(static_cast<int16_t>(out16[at] | out16[at + 1] << 8), expected)
                     << "frame " << pos + k << " channel " << ch;
             }
         }
@@ -120,10 +117,9 @@ TEST(DecodeRun, UnreadableLayoutsStopBeforeAnySample) {
         const TRunOutcome o = DecodeFile(in, dir.File("out.wav"), 1, -10.0);
         EXPECT_EQ(o.Result.Status, TRunStatus::Failed) << c.Name;
         EXPECT_EQ(o.Status.rfind(c.MessageStart, 0), 0u) << c.Name << ": " << o.Status;
-        ASSERT_EQ(o.Output.size(), 44u) << c.Name;
-        EXPECT_EQ(DataSize(o.Output), 0u);
-        EXPECT_EQ(RiffSize(o.Output), 36u);
-        EXPECT_EQ(Read32(o.Output, 16), 16u);
+        EXPECT_EQ(DataSize(o.Output), 0u) << c.Name;
+        ExpectSizesDescribe(o.Output);
+        EXPECT_EQ(WavLayout(o.Output).FmtSize, 16u);
         EXPECT_EQ(o.Pumps, 0);
         EXPECT_EQ(o.RunEndedCalls, 1);
     }
@@ -141,9 +137,8 @@ TEST(DecodeRun, BlockLongerThanTheEngineTakesStopsBeforeAnySample) {
     ASSERT_EQ(o.HeaderResult, 0);
     EXPECT_EQ(o.Result.Status, TRunStatus::Failed);
     EXPECT_EQ(o.Status, RateErrorText);
-    ASSERT_EQ(o.Output.size(), 44u);
     EXPECT_EQ(DataSize(o.Output), 0u);
-    EXPECT_EQ(RiffSize(o.Output), 36u);
+    ExpectSizesDescribe(o.Output);
     EXPECT_EQ(o.Pumps, 0);
     EXPECT_EQ(o.RunEndedCalls, 1);
 }
@@ -174,16 +169,20 @@ TEST(DecodeRun, NonFiniteFloatSamplesAreReadAsZeroAndCounted) {
     ASSERT_EQ(o.Result.Status, TRunStatus::Done);
     EXPECT_EQ(o.Result.NonFinite, 3u);
     const float expected[] = {0.5f, 0.0f, -0.25f, 0.0f, 0.0f, 0.125f};
+    const TBytes out = DataOf(o.Output);
+    ASSERT_EQ(out.size(), 24u);
     for (size_t k = 0; k < 6; ++k) {
         float f;
-        std::memcpy(&f, &o.Output[44 + 4 * k], 4);
+        std::memcpy(&f, &out[4 * k], 4);
         EXPECT_EQ(f, expected[k]) << k;
     }
     // One damaged sample must not silence the rest through the filters' state.
     const TRunOutcome d = DecodeFile(in, dir.File("dec.wav"), 2, -10.0);
+    const TBytes decoded = DataOf(d.Output);
+    ASSERT_EQ(decoded.size(), 24u);
     for (size_t k = 0; k < 6; ++k) {
         float f;
-        std::memcpy(&f, &d.Output[44 + 4 * k], 4);
+        std::memcpy(&f, &decoded[4 * k], 4);
         EXPECT_TRUE(std::isfinite(f)) << k;
     }
 }

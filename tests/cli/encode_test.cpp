@@ -14,10 +14,11 @@ namespace {
 
 // The samples of a float WAV file written by SignalWavBytes or the run.
 std::vector<double> FloatSamples(const TBytes& Wav) {
-    std::vector<double> out((Wav.size() - 44) / 4);
+    const TBytes data = DataOf(Wav);
+    std::vector<double> out(data.size() / 4);
     for (size_t i = 0; i < out.size(); ++i) {
         float f;
-        std::memcpy(&f, Wav.data() + 44 + 4 * i, 4);
+        std::memcpy(&f, data.data() + 4 * i, 4);
         out[i] = f;
     }
     return out;
@@ -54,7 +55,8 @@ TEST(KalvoEncode, DecodeGivesTheInputBack) {
             const auto n = static_cast<uint32_t>(std::min<size_t>(4800, l.size() - pos));
             encoder.Process(&l[pos], &r[pos], &el[pos], &er[pos], n);
         }
-        EXPECT_EQ(TTempDir::Read(enc), SignalWavBytes({48000, 2, 32, true}, el, er)) << mode;
+        EXPECT_EQ(DataOf(TTempDir::Read(enc)), DataOf(SignalWavBytes({48000, 2, 32, true}, el, er)))
+            << mode;
 
         // Decoded back to within single-precision storage of the encoded file,
         // amplified by the expander's gain (at most 14 dB).

@@ -94,17 +94,13 @@ std::string TDecodeRun::DefaultProvenance(int32_t Mode) const {
         return program;
     if (Mode < 0 || Mode >= static_cast<int32_t>(DecodeModes.size()))
         return program + "; samples copied without decoding";
-    const auto left = static_cast<int32_t>(std::lround(FDecoder->Level() * 10.0));
-    const auto right = FIn.Channels() == 2
-                           ? static_cast<int32_t>(std::lround(FDecoder->LevelRight() * 10.0))
-                           : left;
+    // The engine keeps its levels as gains; the tenths of a dB they were set in.
+    const auto tenths = [](double Gain) {
+        return static_cast<int32_t>(std::lround(200.0 * std::log10(Gain)));
+    };
+    const int32_t left = tenths(FDecoder->Level());
+    const int32_t right = FIn.Channels() == 2 ? tenths(FDecoder->LevelRight()) : left;
     return DecodeProvenance(ProvenanceModeName(static_cast<TDecodeMode>(Mode)), left, right);
-}
-
-// The reader's kept chunks and blocks. Until the reader offers them, none.
-const TMetadata& TDecodeRun::InputMetadata() const {
-    static const TMetadata None;
-    return None;
 }
 
 // The output's header from the input's format fields, the output format and
@@ -121,7 +117,7 @@ bool TDecodeRun::BeginOutput(int32_t Mode) {
         WavHeader::Put32(h + WavHeader::ByteRateOfs, FIn.SampleRate() * FOutFormat.BlockAlign);
         WavHeader::Put16(h + WavHeader::BitsPerSampleOfs, bits);
     }
-    FOut.SetMetadata(FKeepMetadata ? InputMetadata() : TMetadata{});
+    FOut.SetMetadata(FKeepMetadata ? FIn.Metadata() : TMetadata{});
     FOut.SetCodingHistory(
         FKeepMetadata
             ? CodingHistoryLine(FIn.SampleRate(), bits, FIn.Channels(),
@@ -129,7 +125,7 @@ bool TDecodeRun::BeginOutput(int32_t Mode) {
             : std::string());
     const uint64_t in = FIn.DataBytes();
     uint64_t planned = TWavFileOut::UnknownSize;
-    if (in != UINT64_MAX) {
+    if (in != TWavFileIn::UnknownSize) {
         const uint64_t align = FFormat.BlockAlign;
         planned = FSameFormat || align == 0 ? in : (in + align - 1) / align * FOutFormat.BlockAlign;
     }
@@ -183,7 +179,7 @@ TRunResult TDecodeRun::StartProcess(int32_t Mode) {
     }
 
     // The input's whole data, 64-bit; 0 for "not known before its end".
-    const uint64_t total = FIn.DataBytes() == UINT64_MAX ? 0 : FIn.DataBytes();
+    const uint64_t total = FIn.DataBytes() == TWavFileIn::UnknownSize ? 0 : FIn.DataBytes();
     uint64_t done = 0;
     while (!FFlags.EndOfInput && !FFlags.AbortRequested) {
         const uint32_t n = FIn.ReadBlock();
@@ -208,6 +204,9 @@ TRunResult TDecodeRun::StartProcess(int32_t Mode) {
         done += n;
         FHost.BlockDone(done, total);
     }
+    // A FLAC input that is damaged or ends early: the output lacks audio.
+    if (!FFlags.AbortRequested && !FIn.ReadError().empty())
+        return Finish(TRunStatus::Failed, std::string(ReadErrorText) + FIn.ReadError());
     return Finish(FFlags.AbortRequested ? TRunStatus::Aborted : TRunStatus::Done,
                   FFlags.AbortRequested ? "aborted" : "Done");
 }
@@ -219,7 +218,7 @@ TRunResult TDecodeRun::Finish(TRunStatus Status, std::string Message) {
     if (FOut.Begun()) {
         // An input stream knows the chunks behind its data only now.
         if (FKeepMetadata)
-            FOut.SetMetadata(InputMetadata());
+            FOut.SetMetadata(FIn.Metadata());
         if (!FOut.EndData() && Status != TRunStatus::Failed) {
             Status = TRunStatus::Failed;
             if (FOut.SentHeaderWrong())
@@ -243,6 +242,7 @@ TRunResult TDecodeRun::Finish(TRunStatus Status, std::string Message) {
                         : 0;
     result.NonFinite = FNonFinite;
     result.Clipped = FClipped;
+    result.Md5Mismatch = FIn.Md5Mismatch();
 
     FInLeft.reset();
     FInRight.reset();

@@ -54,6 +54,7 @@ struct TRunResult {
     uint64_t Frames = 0;      // frames that reached the output
     uint64_t NonFinite = 0;   // float input samples that were NaN or infinite, read as 0
     uint64_t Clipped = 0;     // integer output samples beyond full scale (see PackBlock)
+    bool Md5Mismatch = false; // a FLAC input's stored MD5 is not that of its audio
 };
 
 inline constexpr std::string_view ChannelsErrorText = "Error: Only 1 or 2 channels supported";
@@ -63,6 +64,8 @@ inline constexpr std::string_view WriteErrorText = "Error: Cannot write output f
 inline constexpr std::string_view StreamHeaderErrorText =
     "Error: Output is a pipe and the decode is not complete: its header states the whole input";
 inline constexpr std::string_view RateErrorText = "Error: Not supported sampling rate";
+// Followed by the reader's words: a FLAC input damaged or cut short.
+inline constexpr std::string_view ReadErrorText = "Error: Cannot read the whole input: ";
 
 // The output's sample format: FormatTag 1 (integer) or 3 (float) and its
 // bits; 0 in either keeps the input's.
@@ -153,7 +156,6 @@ public:
 private:
     TRunResult Finish(TRunStatus Status, std::string Message);
     bool BeginOutput(int32_t Mode);
-    const TMetadata& InputMetadata() const;
     // Output bytes of n input bytes: whole frames, a frame cut short counted whole.
     uint32_t OutputBytes(uint32_t n) const;
 

@@ -292,14 +292,16 @@ bool TWavFileOut::EndWav() {
     const auto Data = static_cast<uint64_t>(FDataBytesWritten);
     const bool Exact = FStream && FPlannedDataBytes != UnknownSize;
     // A pipe gets the chunks behind the data that its header counted: more
-    // would make its RIFF size false. Behind data of unknown length none go,
-    // as a reader takes everything to the end for samples.
+    // would make its RIFF size false. Behind data of unknown length nothing
+    // goes, not even the pad byte: a reader takes everything to the end for
+    // samples.
+    const bool ToTheEnd = FStream && !Exact;
     const std::vector<uint8_t> Tail = !FStream ? KeptChunks(true)
                                       : Exact  ? FPlannedTail
                                                : std::vector<uint8_t>();
     TSizes Final = {Data, 0, 0};
     bool Ok = !FWriteFailed;
-    if (Ok && (Data & 1) != 0) {
+    if (Ok && (Data & 1) != 0 && !ToTheEnd) {
         Ok = WritePad();
         Final.Pad = Ok ? 1 : 0;
     }

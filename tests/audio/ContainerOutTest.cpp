@@ -7,30 +7,23 @@
 #include <cstring>
 #include <ostream>
 #include <string>
-#include <thread>
-#include <unistd.h>
 #include <vector>
 
-#include <FLAC++/decoder.h>
 #include <gtest/gtest.h>
 
+#include "FlacBuilder.h"
 #include "FlacOut.h"
+#include "FlacRead.h"
 #include "Metadata.h"
+#include "PipeCapture.h"
+#include "RiffWalk.h"
 #include "WavBytes.h"
 #include "WavFileOut.h"
 
 namespace {
 
-constexpr uint32_t Unknown32 = 0xFFFFFFFF;
-
-std::string Str(const TBytes& B) {
-    return std::string(B.begin(), B.end());
-}
 TBytes Bytes(const std::string& S) {
     return TBytes(S.begin(), S.end());
-}
-uint64_t Le64At(const TBytes& B, size_t At) {
-    return uint64_t{Read32(B, At)} | (uint64_t{Read32(B, At + 4)} << 32);
 }
 
 TChunk MakeChunk(const char* Id, const TBytes& Body, bool AfterData = false) {
@@ -47,73 +40,6 @@ TBytes BextBody(const std::string& History) {
     TBytes B = Pattern(BextFixedSize);
     B.insert(B.end(), History.begin(), History.end());
     return B;
-}
-
-// The chunks of a file as a reader walks them, written here independently of
-// the writer: RF64 takes the data size from ds64, a data size of 0xFFFFFFFF
-// in plain RIFF runs to the end, and a pad byte follows every odd chunk.
-struct TWalkChunk {
-    std::string Id;
-    uint32_t Size = 0;
-    TBytes Body;
-};
-
-struct TWalk {
-    std::string Riff;
-    uint32_t RiffSize = 0;
-    std::string Wave;
-    std::vector<TWalkChunk> Chunks;
-    bool PadsZero = true;
-    bool Whole = false; // the walk ended exactly at the end of the file
-    uint64_t Ds64Riff = 0, Ds64Data = 0, Ds64Frames = 0;
-
-    std::vector<std::string> Ids() const {
-        std::vector<std::string> R;
-        for (const auto& C : Chunks)
-            R.push_back(C.Id);
-        return R;
-    }
-    const TWalkChunk* Find(const std::string& Id) const {
-        for (const auto& C : Chunks)
-            if (C.Id == Id)
-                return &C;
-        return nullptr;
-    }
-};
-
-TWalk Walk(const TBytes& F) {
-    TWalk W;
-    if (F.size() < 12)
-        return W;
-    W.Riff = Str(TBytes(F.begin(), F.begin() + 4));
-    W.RiffSize = Read32(F, 4);
-    W.Wave = Str(TBytes(F.begin() + 8, F.begin() + 12));
-    size_t P = 12;
-    while (P + 8 <= F.size()) {
-        TWalkChunk C;
-        C.Id = Str(TBytes(F.begin() + P, F.begin() + P + 4));
-        C.Size = Read32(F, P + 4);
-        uint64_t Size = C.Size;
-        if (C.Id == "ds64" && C.Size >= 24) {
-            W.Ds64Riff = Le64At(F, P + 8);
-            W.Ds64Data = Le64At(F, P + 16);
-            W.Ds64Frames = Le64At(F, P + 24);
-        }
-        if (C.Id == "data" && C.Size == Unknown32)
-            Size = W.Riff == "RF64" ? W.Ds64Data : F.size() - P - 8;
-        if (P + 8 + Size > F.size())
-            return W;
-        C.Body.assign(F.begin() + static_cast<std::ptrdiff_t>(P + 8),
-                      F.begin() + static_cast<std::ptrdiff_t>(P + 8 + Size));
-        P += 8 + Size;
-        if (Size % 2 != 0) {
-            W.PadsZero = W.PadsZero && P < F.size() && F[P] == 0;
-            ++P;
-        }
-        W.Chunks.push_back(std::move(C));
-    }
-    W.Whole = P == F.size();
-    return W;
 }
 
 // What an output is made of, and the run's order through a writer.
@@ -447,12 +373,12 @@ void PrintTo(const TRf64Case& C, std::ostream* Os) {
     *Os << C.Name;
 }
 
-class Rf64Test : public ContainerOutTest, public testing::WithParamInterface<TRf64Case> {};
+class Rf64OutTest : public ContainerOutTest, public testing::WithParamInterface<TRf64Case> {};
 
 // Past the threshold the header is RF64 with the sizes in ds64 and the 32-bit
 // ones 0xFFFFFFFF; at or below it plain RIFF with its JUNK reserve. Either way
 // the file has the same bytes apart from those fields: the upgrade is in place.
-TEST_P(Rf64Test, HeaderBecomesRf64PastTheThreshold) {
+TEST_P(Rf64OutTest, HeaderBecomesRf64PastTheThreshold) {
     const auto& C = GetParam();
     TOutSpec S;
     S.Tag = 3;
@@ -504,7 +430,7 @@ TEST_P(Rf64Test, HeaderBecomesRf64PastTheThreshold) {
 // A float stereo header without chunks: 12 + 36 + 26 + 12 + 8 = 94 bytes, so
 // the RIFF size is 86 + data + pad (+ 18 for the LIST behind the data).
 INSTANTIATE_TEST_SUITE_P(
-    Thresholds, Rf64Test,
+    Thresholds, Rf64OutTest,
     testing::Values(TRf64Case{"DefaultStaysRiff", TWavFileOut::DefaultRf64Threshold, 8000, 0, false,
                               false},
                     TRf64Case{"AtTheThresholdStaysRiff", 86 + 8000, 8000, 0, false, false},
@@ -515,5 +441,303 @@ INSTANTIATE_TEST_SUITE_P(
                     TRf64Case{"PlannedLargeEndedSmall", 5000, 4000, 8000, false, false},
                     TRf64Case{"PlannedUnknown", 5000, 8000, TWavFileOut::UnknownSize, false, true}),
     [](const auto& Info) { return std::string(Info.param.Name); });
+
+// ---- Pipes ----
+
+struct TPipeCase {
+    const char* Name;
+    uint64_t Planned; // 0: the data's size
+    size_t DataBytes;
+    bool Ok;
+};
+
+void PrintTo(const TPipeCase& C, std::ostream* Os) {
+    *Os << C.Name;
+}
+
+class PipeOutTest : public ContainerOutTest, public testing::WithParamInterface<TPipeCase> {};
+
+// A pipe's header goes once. With the planned size it is exact and the pipe
+// gets the very bytes a file gets; data that ends early is an error of that
+// header. Without a planned size the RIFF and data sizes are 0xFFFFFFFF and
+// the data runs to the end: no pad byte, no chunk behind it.
+TEST_P(PipeOutTest, HeaderGoesOnceWithSizesAsKnown) {
+    const auto& C = GetParam();
+    TOutSpec S;
+    S.Channels = 1;
+    S.Bits = 24; // odd sizes are whole frames
+    S.Planned = C.Planned;
+    S.Meta.Chunks = {MakeChunk("LIST", Pattern(9)), MakeChunk("iXML", Pattern(5), true)};
+    const TBytes Data = Pattern(C.DataBytes);
+    TPipeCapture Pipe;
+    EXPECT_EQ(WriteOutput(Writer, Pipe.Path(), S, Data), C.Ok);
+    EXPECT_FALSE(Writer.WriteFailed());
+    EXPECT_EQ(Writer.SentHeaderWrong(), !C.Ok);
+    const TBytes Got = Pipe.Finish();
+    const TWalk W = Walk(Got);
+
+    if (C.Planned == TWavFileOut::UnknownSize) {
+        EXPECT_EQ(W.RiffSize, Unknown32);
+        EXPECT_EQ(W.Ids(), (std::vector<std::string>{"JUNK", "fmt ", "LIST", "data"}));
+        EXPECT_EQ(W.Find("data")->Size, Unknown32);
+        EXPECT_EQ(W.Find("data")->Body, Data);
+        return;
+    }
+    // The header states the planned data with its pad byte and the chunk behind it.
+    const uint64_t Planned = C.Planned != 0 ? C.Planned : C.DataBytes;
+    EXPECT_EQ(W.RiffSize, 12 + 36 + 24 + 18 + 8 + Planned + (Planned & 1) + 14 - 8);
+    ASSERT_GE(Got.size(), 98u);
+    EXPECT_EQ(Read32(Got, 94), Planned);
+    if (C.Ok) {
+        S.Planned = 0;
+        EXPECT_EQ(Got, Write(S, Data)) << "the bytes of a file";
+        EXPECT_TRUE(W.Whole);
+        EXPECT_EQ(W.Ids(), (std::vector<std::string>{"JUNK", "fmt ", "LIST", "data", "iXML"}));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, PipeOutTest,
+    testing::Values(TPipeCase{"Exact", 0, 3003, true}, TPipeCase{"ExactEven", 0, 6000, true},
+                    TPipeCase{"EndsEarly", 6000, 3003, false},
+                    TPipeCase{"GoesOnTooLong", 3000, 3003, false},
+                    TPipeCase{"UnknownLength", TWavFileOut::UnknownSize, 3003, true}),
+    [](const auto& Info) { return std::string(Info.param.Name); });
+
+// ---- FLAC ----
+
+void AddBe(TBytes& B, uint64_t V, int Bytes) {
+    for (int i = Bytes - 1; i >= 0; --i)
+        B.push_back(static_cast<uint8_t>(V >> (8 * i)));
+}
+
+TBytes ApplicationBody(const TBytes& Data) {
+    TBytes B;
+    AddId(B, "test");
+    B.insert(B.end(), Data.begin(), Data.end());
+    return B;
+}
+
+// A cue sheet of a non-CD stream: only the lead-out track (255).
+TBytes CueSheetBody(uint64_t LeadOut) {
+    TBytes B(128, 0); // media catalog number
+    AddBe(B, 0, 8);   // lead-in
+    B.insert(B.end(), 259, 0);
+    B.push_back(1); // tracks
+    AddBe(B, LeadOut, 8);
+    B.push_back(255);
+    B.insert(B.end(), 12 + 1 + 13, 0);
+    B.push_back(0); // indices
+    return B;
+}
+
+// Samples of Bits over the whole range, the extremes included, from a fixed
+// generator; and their WAV-layout bytes.
+std::vector<int32_t> TestSamples(size_t Count, uint16_t Bits) {
+    std::vector<int32_t> S(Count);
+    const int64_t Min = -(int64_t{1} << (Bits - 1)), Max = (int64_t{1} << (Bits - 1)) - 1;
+    uint32_t X = 12345;
+    for (size_t i = 0; i < Count; ++i) {
+        X = X * 1664525u + 1013904223u;
+        S[i] = static_cast<int32_t>(static_cast<int32_t>(X) >> (32 - Bits));
+    }
+    if (Count > 3) {
+        S[1] = static_cast<int32_t>(Min);
+        S[2] = static_cast<int32_t>(Max);
+        S[3] = 0;
+    }
+    return S;
+}
+
+TBytes LittleEndian(const std::vector<int32_t>& Samples, uint16_t Bits) {
+    TBytes B;
+    for (const int32_t V : Samples)
+        for (int i = 0; i < Bits / 8; ++i)
+            B.push_back(static_cast<uint8_t>(static_cast<uint32_t>(V) >> (8 * i)));
+    return B;
+}
+
+struct TFlacCase {
+    const char* Name;
+    uint32_t Rate;
+    uint16_t Channels, Bits;
+    uint32_t Frames;
+};
+
+void PrintTo(const TFlacCase& C, std::ostream* Os) {
+    *Os << C.Name;
+}
+
+class FlacOutTest : public ContainerOutTest, public testing::WithParamInterface<TFlacCase> {};
+
+// What goes in comes back from libFLAC's own decoder bit for bit; STREAMINFO
+// states the format and the frames, and its MD5 is set and matches. The
+// sample bytes the writer reports are those of the WAV layout.
+TEST_P(FlacOutTest, RoundTripsBitExactlyWithMd5Set) {
+    const auto& C = GetParam();
+    TOutSpec S;
+    S.Container = TContainer::Flac;
+    S.Rate = C.Rate;
+    S.Channels = C.Channels;
+    S.Bits = C.Bits;
+    const std::vector<int32_t> Samples = TestSamples(size_t{C.Frames} * C.Channels, C.Bits);
+    const TBytes Data = LittleEndian(Samples, C.Bits);
+    TBytes Reported;
+    Writer.SetOnBufferWritten(
+        [&](const uint8_t* B, uint32_t N) { Reported.insert(Reported.end(), B, B + N); });
+    // Blocks of whole frames, as a run writes them.
+    ASSERT_TRUE(WriteOutput(Writer, Dir.File("out.flac"), S, Data, size_t{S.Align()} * 4410));
+    EXPECT_EQ(Reported, Data);
+    EXPECT_EQ(Writer.DataBytesWritten(), static_cast<int64_t>(Data.size()));
+    EXPECT_EQ(Writer.Container(), TContainer::Flac);
+
+    TFlacRead R;
+    ASSERT_TRUE(R.Decode(Dir.File("out.flac")));
+    EXPECT_TRUE(R.Md5Ok);
+    EXPECT_EQ(R.Info.sample_rate, C.Rate);
+    EXPECT_EQ(R.Info.channels, C.Channels);
+    EXPECT_EQ(R.Info.bits_per_sample, C.Bits);
+    EXPECT_EQ(R.Info.total_samples, C.Frames);
+    EXPECT_NE(std::count(std::begin(R.Info.md5sum), std::end(R.Info.md5sum), 0), 16) << "MD5 set";
+    EXPECT_EQ(R.Samples, Samples);
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, FlacOutTest,
+                         testing::Values(TFlacCase{"Mono16At44100", 44100, 1, 16, 10007},
+                                         TFlacCase{"Stereo16At48000", 48000, 2, 16, 20000},
+                                         TFlacCase{"Mono24At96000", 96000, 1, 24, 9601},
+                                         TFlacCase{"Stereo24At44100", 44100, 2, 24, 13230},
+                                         TFlacCase{"Stereo24At96000", 96000, 2, 24, 4097}),
+                         [](const auto& Info) { return std::string(Info.param.Name); });
+
+// The FLAC input's Vorbis comment, picture, application and cue sheet are
+// kept, padding and seek table are not; the comment gains one CODING_HISTORY
+// field after the input's own. The same input gives the same bytes.
+TEST_F(ContainerOutTest, FlacBlocksAreKeptAndTheDecodeRecorded) {
+    const std::string Line = "A=PCM,F=48000,W=16,M=stereo,T=Kalvo Audio Decoder; test";
+    TOutSpec S;
+    S.Container = TContainer::Flac;
+    S.History = Line;
+    const uint32_t Frames = 5000;
+    S.Meta.FlacBlocks = {
+        {1, TBytes(100, 0)}, // padding
+        {4, VorbisCommentBody("some encoder", {"TITLE=Side A", "CODING_HISTORY=A=ANALOGUE"})},
+        {6, PictureBody(3, "image/png", "Side A", Pattern(70))},
+        {2, ApplicationBody(Pattern(11))},
+        {5, CueSheetBody(Frames)},
+    };
+    const TBytes Data = LittleEndian(TestSamples(Frames * 2, 16), 16);
+    const TBytes F = Write(S, Data, "a.flac");
+    EXPECT_EQ(Write(S, Data, "b.flac"), F) << "deterministic";
+
+    TFlacRead R;
+    ASSERT_TRUE(R.Decode(Dir.File("a.flac")));
+    EXPECT_TRUE(R.Md5Ok);
+    EXPECT_EQ(R.Types, (std::vector<int>{0, 4, 6, 2, 5}));
+    EXPECT_EQ(R.Comments, (std::vector<std::string>{"TITLE=Side A", "CODING_HISTORY=A=ANALOGUE",
+                                                    "CODING_HISTORY=" + Line}));
+    EXPECT_EQ(R.PictureMime, "image/png");
+    EXPECT_EQ(R.PictureData, Pattern(70));
+    EXPECT_EQ(R.ApplicationData, ApplicationBody(Pattern(11)));
+    EXPECT_EQ(R.CueTracks, 1u);
+}
+
+// WAV chunks have no place in FLAC: the FLAC output of a WAV input gets a
+// Vorbis comment with the decode only. Without a line it has no field
+// (libFLAC always writes the comment block, with its vendor string).
+TEST_F(ContainerOutTest, WavChunksDoNotGoIntoAFlacOutput) {
+    TOutSpec S;
+    S.Container = TContainer::Flac;
+    S.Meta.Chunks = {MakeChunk("bext", BextBody("A=ANALOGUE\r\n")), MakeChunk("LIST", Pattern(9))};
+    S.History = "A=PCM,F=48000,W=16,M=stereo,T=x";
+    const TBytes Data = LittleEndian(TestSamples(2000, 16), 16);
+    Write(S, Data, "a.flac");
+    TFlacRead R;
+    ASSERT_TRUE(R.Decode(Dir.File("a.flac")));
+    EXPECT_EQ(R.Types, (std::vector<int>{0, 4}));
+    EXPECT_EQ(R.Comments, std::vector<std::string>{"CODING_HISTORY=" + S.History});
+
+    S.History.clear();
+    Write(S, Data, "b.flac");
+    TFlacRead Bare;
+    ASSERT_TRUE(Bare.Decode(Dir.File("b.flac")));
+    EXPECT_EQ(Bare.Types, (std::vector<int>{0, 4}));
+    EXPECT_TRUE(Bare.Comments.empty());
+}
+
+struct TRefusedCase {
+    const char* Name;
+    uint16_t Tag, Bits;
+    const char* Says;
+};
+
+void PrintTo(const TRefusedCase& C, std::ostream* Os) {
+    *Os << C.Name;
+}
+
+class FlacOutRefusalTest : public ContainerOutTest,
+                           public testing::WithParamInterface<TRefusedCase> {};
+
+// FLAC holds 16- and 24-bit integers: anything else is refused before a byte
+// is written, with a text that says what to choose.
+TEST_P(FlacOutRefusalTest, RefusedBeforeAnythingIsWritten) {
+    const auto& C = GetParam();
+    TOutSpec S;
+    S.Container = TContainer::Flac;
+    S.Tag = C.Tag;
+    S.Bits = C.Bits;
+    EXPECT_FALSE(WriteOutput(Writer, Dir.File("out.flac"), S, Pattern(800)));
+    EXPECT_FALSE(Writer.WriteFailed());
+    EXPECT_NE(Writer.ErrorText().find(C.Says), std::string::npos) << Writer.ErrorText();
+    EXPECT_NE(Writer.ErrorText().find("16- or 24-bit"), std::string::npos) << Writer.ErrorText();
+    EXPECT_EQ(Writer.ErrorText(), TWavFileOut::FormatRefusal(TContainer::Flac, C.Tag, C.Bits));
+    EXPECT_TRUE(TTempDir::Read(Dir.File("out.flac")).empty());
+    EXPECT_TRUE(TWavFileOut::FormatRefusal(TContainer::Wav, C.Tag, C.Bits).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, FlacOutRefusalTest,
+                         testing::Values(TRefusedCase{"Float", 3, 32, "32-bit float"},
+                                         TRefusedCase{"Int32", 1, 32, "32-bit integer"},
+                                         TRefusedCase{"Int20", 1, 20, "20-bit integer"}),
+                         [](const auto& Info) { return std::string(Info.param.Name); });
+
+struct TFlacPipeCase {
+    const char* Name;
+    uint64_t Planned; // frames; 0: unknown
+    uint32_t Frames;
+    bool Ok;
+};
+
+void PrintTo(const TFlacPipeCase& C, std::ostream* Os) {
+    *Os << C.Name;
+}
+
+class FlacOutPipeTest : public ContainerOutTest,
+                        public testing::WithParamInterface<TFlacPipeCase> {};
+
+// Into a pipe the first STREAMINFO stands: the planned frames (0 when not
+// known) and no MD5; data that ends early is an error of that header.
+TEST_P(FlacOutPipeTest, FirstStreamInfoStands) {
+    const auto& C = GetParam();
+    TOutSpec S;
+    S.Container = TContainer::Flac;
+    S.Planned = C.Planned != 0 ? C.Planned * S.Align() : TWavFileOut::UnknownSize;
+    const std::vector<int32_t> Samples = TestSamples(size_t{C.Frames} * 2, 16);
+    TPipeCapture Pipe;
+    EXPECT_EQ(WriteOutput(Writer, Pipe.Path(), S, LittleEndian(Samples, 16), 4000), C.Ok);
+    EXPECT_EQ(Writer.SentHeaderWrong(), !C.Ok);
+    const std::string Path = Dir.Write("piped.flac", Pipe.Finish());
+    TFlacRead R;
+    R.Decode(Path);
+    EXPECT_EQ(R.Info.total_samples, C.Planned);
+    EXPECT_EQ(std::count(std::begin(R.Info.md5sum), std::end(R.Info.md5sum), 0), 16);
+    EXPECT_EQ(R.Samples, Samples);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, FlacOutPipeTest,
+                         testing::Values(TFlacPipeCase{"Exact", 3000, 3000, true},
+                                         TFlacPipeCase{"EndsEarly", 4000, 3000, false},
+                                         TFlacPipeCase{"UnknownLength", 0, 3000, true}),
+                         [](const auto& Info) { return std::string(Info.param.Name); });
 
 } // namespace

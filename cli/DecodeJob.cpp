@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -11,6 +12,7 @@
 
 #include "FormatCheck.h"
 #include "Md5.h"
+#include "Metadata.h"
 #include "SafeOutput.h"
 #include "SameFile.h"
 #include "SampleConversion.h"
@@ -70,8 +72,9 @@ public:
         const double seconds =
             FBytesPerSecond > 0 ? static_cast<double>(Done) / FBytesPerSecond : 0;
         FMeters.BlockWritten(seconds);
+        // A stream's length is known only at its end.
         if (FProgress)
-            FProgress(Total ? static_cast<double>(Done) / static_cast<double>(Total) : 1.0,
+            FProgress(Total ? static_cast<double>(Done) / static_cast<double>(Total) : std::nan(""),
                       seconds);
     }
 
@@ -84,12 +87,13 @@ private:
 };
 
 // Whether the file at Path is a WAV file whose data chunk holds DataBytes.
+// Whether the file at Path is an output whose header states DataBytes of
+// audio (in WAV layout, whatever the container).
 bool HeaderDescribes(const std::string& Path, int64_t DataBytes) {
     TWavFileIn check;
     check.SetFilename(Path);
     return check.Open() && check.ReadHeader() == 0 &&
-           WavHeader::Get32(check.DataHeader().data() + WavHeader::DataSizeOfs) ==
-               static_cast<uint64_t>(DataBytes);
+           check.DataBytes() == static_cast<uint64_t>(DataBytes);
 }
 
 TJobReport Refuse(std::string Message) {
@@ -118,30 +122,6 @@ private:
     uint32_t FBlock = 0;
 };
 
-// The container a finished output file starts with; Planned for anything
-// that cannot be read back (a pipe, a device).
-TContainer WrittenContainer(const std::string& Path, TContainer Planned) {
-    struct stat st {};
-    if (::stat(Path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
-        return Planned;
-    char magic[4] = {};
-    std::FILE* f = std::fopen(Path.c_str(), "rb");
-    if (!f)
-        return Planned;
-    const size_t n = std::fread(magic, 1, sizeof magic, f);
-    std::fclose(f);
-    const std::string_view m(magic, n);
-    if (m == "RIFF")
-        return TContainer::Wav;
-    if (m == "RF64")
-        return TContainer::Rf64;
-    if (m == "BW64")
-        return TContainer::Bw64;
-    if (m == "fLaC")
-        return TContainer::Flac;
-    return Planned;
-}
-
 TAudioFormat FormatOf(const THeaderImage& Header, TContainer Container) {
     using namespace WavHeader;
     TAudioFormat f;
@@ -155,9 +135,17 @@ TAudioFormat FormatOf(const THeaderImage& Header, TContainer Container) {
 
 // One file through a processor, from the checks of its input to the place of
 // its output; Meters, when set, records the engine's readings.
+// What the output's coding history line says was done: "HighCom II
+// decode" at the levels (the right one only for stereo).
+struct TProvenance {
+    std::string Step;
+    int32_t LeftTenths = 0, RightTenths = 0;
+};
+
 TJobReport RunThrough(const TDecodeJob& Job, const std::atomic<bool>& Interrupt,
                       const TJobProgress& Progress, TBlockProcessor& Processor,
-                      TMeterRecorder& Meters, THighComCalc* MeteredEngine) {
+                      TMeterRecorder& Meters, THighComCalc* MeteredEngine,
+                      const TProvenance& Provenance) {
     // Refused before any output exists, so no empty file blocks a second run.
     TWavFileIn in;
     if (std::string refusal = OpenCheckedInput(in, Job.Input); !refusal.empty())
@@ -174,9 +162,12 @@ TJobReport RunThrough(const TDecodeJob& Job, const std::atomic<bool>& Interrupt,
         return r;
     };
 
-    // Not yet carried by the writer: refused rather than written wrongly.
-    if (Job.Container == TContainer::Flac || Job.OutputFormatTag != 0)
-        return refuse("FLAC outputs and other sample formats are not written yet: " + Job.Output);
+    // A format the output cannot hold (float in FLAC) is refused before the
+    // output exists.
+    const TOutputFormat outputFormat{Job.OutputFormatTag, Job.OutputBits};
+    if (const std::string refusal = CheckOutputFormat(in, Job.Container, outputFormat);
+        !refusal.empty())
+        return refuse(refusal + ": " + Job.Output);
     // Standard input is told apart from the outputs by the plan.
     if (Job.Input != "-" && SameFile(Job.Input, Job.Output))
         return refuse("Output is the input file itself: " + Job.Output);
@@ -185,6 +176,7 @@ TJobReport RunThrough(const TDecodeJob& Job, const std::atomic<bool>& Interrupt,
     if (!target.Prepare(Job.Output, Job.Force, error))
         return refuse(std::move(error));
     TWavFileOut out;
+    out.SetContainer(Job.Container);
     if (!out.OpenFile(target.WritePath()))
         return refuse("Cannot create output file: " + Job.Output + " (" +
                       std::strerror(out.LastError()) + ")");
@@ -210,6 +202,11 @@ TJobReport RunThrough(const TDecodeJob& Job, const std::atomic<bool>& Interrupt,
     const double bytesPerSecond = static_cast<double>(in.SampleRate()) * in.BlockAlign();
     TCliHost host(flags, Interrupt, Progress, Meters, bytesPerSecond);
     TDecodeRun run(in, out, Processor, flags, host);
+    run.SetKeepMetadata(Job.KeepMetadata);
+    run.SetOutputFormat(Job.OutputFormatTag, Job.OutputBits);
+    run.SetProvenance(
+        DecodeProvenance(Provenance.Step, Provenance.LeftTenths,
+                         in.Channels() == 2 ? Provenance.RightTenths : Provenance.LeftTenths));
 
     const auto start = std::chrono::steady_clock::now();
     flags.Running = true;
@@ -217,15 +214,14 @@ TJobReport RunThrough(const TDecodeJob& Job, const std::atomic<bool>& Interrupt,
     report.WallSeconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     report.AudioSeconds =
-        bytesPerSecond > 0 ? static_cast<double>(result.DataBytes) / bytesPerSecond : 0;
+        in.SampleRate() > 0 ? static_cast<double>(result.Frames) / in.SampleRate() : 0;
     report.NonFinite = result.NonFinite;
     report.Clipped = result.Clipped;
     report.In.Bytes = inMd5.Bytes();
     report.In.Complete = readToEnd;
     if (readToEnd)
         report.In.Md5 = inMd5.Hex();
-    report.Out.Format =
-        FormatOf(out.HeaderImage(), WrittenContainer(target.WritePath(), Job.Container));
+    report.Out.Format = FormatOf(out.HeaderImage(), out.Container());
     report.Out.Bytes = outMd5.Bytes();
 
     switch (result.Status) {
@@ -309,7 +305,9 @@ TJobReport RunDecodeJob(const TDecodeJob& Job, const std::atomic<bool>& Interrup
         engine.SetChannelLevels(left / 10.0, right / 10.0);
         TEngineBlocks blocks(engine);
         TMeterRecorder meters;
-        TJobReport report = RunThrough(Job, Interrupt, Progress, blocks, meters, &engine);
+        TJobReport report =
+            RunThrough(Job, Interrupt, Progress, blocks, meters, &engine,
+                       {ProvenanceModeName(static_cast<TDecodeMode>(Job.Mode)), left, right});
         report.LevelTenths = left;
         report.LevelRightTenths = right;
         report.LevelFromTone = Job.LevelFromTone;
@@ -325,7 +323,12 @@ TJobReport RunEncodeJob(const TDecodeJob& Job, const std::atomic<bool>& Interrup
         encoder.SetChannelLevels(Job.LevelTenths / 10.0, Job.LevelRightTenths / 10.0);
         TEncoderBlocks blocks(encoder);
         TMeterRecorder meters;
-        TJobReport report = RunThrough(Job, Interrupt, Progress, blocks, meters, nullptr);
+        // The coding history says "encode" where a decode says "decode".
+        std::string step = ProvenanceModeName(static_cast<TDecodeMode>(Job.Mode));
+        if (step.ends_with(" decode"))
+            step.replace(step.size() - 6, 6, "encode");
+        TJobReport report = RunThrough(Job, Interrupt, Progress, blocks, meters, nullptr,
+                                       {step, Job.LevelTenths, Job.LevelRightTenths});
         report.LevelTenths = Job.LevelTenths;
         report.LevelRightTenths = Job.LevelRightTenths;
         report.JumpSamples = encoder.JumpSamples();

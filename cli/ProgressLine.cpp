@@ -23,7 +23,10 @@ std::string TProgressLine::Describe(const std::string& Name, double Fraction, do
     const double percent = std::floor(100.0 * std::fmin(std::fmax(Fraction, 0.0), 1.0));
     const double speed = WallSeconds > 0 ? AudioSeconds / WallSeconds : 0;
     char buf[96];
-    if (percent >= 100.0 || Fraction <= 0) {
+    if (std::isnan(Fraction)) {
+        // A stream: its length is not known before its end.
+        std::snprintf(buf, sizeof buf, " %.1f s %.0fx realtime", AudioSeconds, speed);
+    } else if (percent >= 100.0 || Fraction <= 0) {
         std::snprintf(buf, sizeof buf, " %3.0f%% %.0fx realtime", percent, speed);
     } else {
         const double left = WallSeconds * (1.0 - Fraction) / Fraction;

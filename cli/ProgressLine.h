@@ -21,7 +21,8 @@ public:
     // that cannot be written (a closed pipe) is passed over.
     void Print(std::FILE* Stream, const std::string& Line);
 
-    // The text of one job's progress, as drawn.
+    // The text of one job's progress, as drawn; a Fraction of NaN is a
+    // stream of unknown length.
     static std::string Describe(const std::string& Name, double Fraction, double AudioSeconds,
                                 double WallSeconds);
     // Text cut to at most Columns terminal columns, at a character boundary.

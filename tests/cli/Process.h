@@ -147,6 +147,19 @@ inline std::vector<std::string> Listing(const std::string& Dir) {
     return names;
 }
 
+// Whether the shell finds Tool (test-only tools such as sox).
+inline bool HaveTool(const std::string& Tool) {
+    return RunProgram("/bin/sh", {"-c", "command -v " + Tool}).Exit == 0;
+}
+
+// What md5sum says of Bytes (written to a file in Dir).
+inline std::string Md5sum(const TTempDir& Dir, const TBytes& Bytes) {
+    const std::string path = Dir.Write("md5sum.in", Bytes);
+    const TProcess p = RunProgram("/usr/bin/md5sum", {path});
+    EXPECT_EQ(p.Exit, 0) << p.Err;
+    return p.Out.substr(0, 32);
+}
+
 inline bool Contains(const std::string& Text, const std::string& Part) {
     return Text.find(Part) != std::string::npos;
 }

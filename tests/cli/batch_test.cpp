@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <clocale>
+#include <cmath>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -376,9 +377,10 @@ TEST(ProgressLine, NeverPromisesTimeForAFinishedFile) {
         {0.5, "t.wav  50% 20x realtime, 1 s left"},
         {0.996, "t.wav  99% 20x realtime, 1 s left"},
         {1.0, "t.wav 100% 20x realtime"},
+        {std::nan(""), "t.wav 20.0 s 20x realtime"},
     };
     for (const auto& c : cases) {
-        const double wall = c.Fraction > 0 ? 1.0 : 0.0;
+        const double wall = c.Fraction > 0 || std::isnan(c.Fraction) ? 1.0 : 0.0;
         EXPECT_EQ(TProgressLine::Describe("t.wav", c.Fraction, 20.0 * wall, wall), c.Says);
     }
 }

@@ -20,34 +20,6 @@ TProcess Decode(const std::vector<std::string>& Args, TSpawnSetup Setup = {}) {
     return RunProgram(KALVO_DECODE_EXE, Args, Setup);
 }
 
-// The payload of the data chunk, found by walking the chunks here, apart
-// from the program's reader.
-TBytes DataChunk(const TBytes& Wav) {
-    for (size_t at = 12; at + 8 <= Wav.size();) {
-        const uint32_t size = Read32(Wav, at + 4);
-        if (std::memcmp(Wav.data() + at, "data", 4) == 0) {
-            const size_t end = std::min(Wav.size(), at + 8 + size);
-            return TBytes(Wav.begin() + static_cast<std::ptrdiff_t>(at + 8),
-                          Wav.begin() + static_cast<std::ptrdiff_t>(end));
-        }
-        at += 8 + size + (size & 1);
-    }
-    ADD_FAILURE() << "no data chunk";
-    return {};
-}
-
-// What md5sum says of Bytes.
-std::string Md5sum(const TTempDir& Dir, const TBytes& Bytes) {
-    const std::string path = Dir.Write("md5sum.in", Bytes);
-    const TProcess p = RunProgram("/usr/bin/md5sum", {path});
-    EXPECT_EQ(p.Exit, 0) << p.Err;
-    return p.Out.substr(0, 32);
-}
-
-bool HaveSox() {
-    return RunProgram("/bin/sh", {"-c", "command -v sox"}).Exit == 0;
-}
-
 std::vector<TJson> JsonLines(const std::string& Path) {
     std::vector<TJson> records;
     std::istringstream lines(Slurp(Path));
@@ -244,7 +216,7 @@ TEST(KalvoDecodeReport, RecordsVerifyAgainstTheAudioData) {
 
     const std::vector<TJson> records = JsonLines(dir.File("r.jsonl"));
     ASSERT_EQ(records.size(), std::size(files) + 1);
-    const bool sox = HaveSox();
+    const bool sox = HaveTool("sox");
     for (size_t i = 0; i < std::size(files); ++i) {
         const TJson& r = records[i];
         const std::string in = dir.File(files[i].Name);
@@ -253,8 +225,8 @@ TEST(KalvoDecodeReport, RecordsVerifyAgainstTheAudioData) {
         EXPECT_EQ(r["input"]["path"], in);
         EXPECT_EQ(r["output"]["path"], out);
         EXPECT_EQ(r["outcome"], "done");
-        const TBytes inData = DataChunk(TTempDir::Read(in));
-        const TBytes outData = DataChunk(TTempDir::Read(out));
+        const TBytes inData = DataOf(TTempDir::Read(in));
+        const TBytes outData = DataOf(TTempDir::Read(out));
         EXPECT_EQ(r["input"]["audio_md5"], Md5sum(dir, inData)) << files[i].Name;
         EXPECT_EQ(r["output"]["audio_md5"], Md5sum(dir, outData)) << files[i].Name;
         if (sox && !files[i].Float) {

@@ -35,22 +35,26 @@ std::string SampleText(const TWaveFormat& Format) {
            (Format.FormatTag == 3 ? "-bit float samples" : "-bit integer samples");
 }
 
-// ALSA's error in the words a user can act on.
-std::string Reason(int Error) {
+// Why the device would not open, in words a user can act on.
+std::string OpenReason(int Error) {
     switch (-Error) {
     case ENOENT:
     case ENODEV:
     case ENXIO:
-        return "no such device (no sound card or sound server was found)";
+        return "no sound card or sound server was found";
     case EBUSY:
     case EAGAIN:
-        return "the device is busy (another program is using it)";
+        return "it is busy (another program is using it)";
     case EACCES:
     case EPERM:
-        return "no permission to use the device";
+        return "no permission to use it";
     default:
-        return snd_strerror(Error);
+        return std::string("it cannot be opened (") + snd_strerror(Error) + ")";
     }
+}
+
+std::string SetupReason(int Error) {
+    return std::string("it cannot be set up (") + snd_strerror(Error) + ")";
 }
 
 // Hardware parameters through the plug layer, then start on the first frame.
@@ -58,19 +62,19 @@ std::string Setup(snd_pcm_t* Pcm, const TWaveFormat& Format) {
     snd_pcm_hw_params_t* hw = nullptr;
     snd_pcm_hw_params_alloca(&hw);
     if (int e = snd_pcm_hw_params_any(Pcm, hw); e < 0)
-        return "cannot be set up: " + Reason(e);
+        return SetupReason(e);
     snd_pcm_hw_params_set_rate_resample(Pcm, hw, 1);
     if (int e = snd_pcm_hw_params_set_access(Pcm, hw, SND_PCM_ACCESS_RW_INTERLEAVED); e < 0)
-        return "cannot be set up: " + Reason(e);
+        return SetupReason(e);
     if (snd_pcm_hw_params_set_format(Pcm, hw, PcmFormat(Format)) < 0)
-        return "it refuses " + SampleText(Format);
+        return "it cannot take " + SampleText(Format);
     if (snd_pcm_hw_params_set_channels(Pcm, hw, static_cast<unsigned>(Format.Channels)) < 0)
-        return "it refuses " + std::to_string(Format.Channels) +
+        return "it cannot take " + std::to_string(Format.Channels) +
                (Format.Channels == 1 ? " channel" : " channels");
     // Exactly the file's rate: a rate the device cannot play is converted by
     // the plug layer or refused here, never played at another speed.
     if (snd_pcm_hw_params_set_rate(Pcm, hw, static_cast<unsigned>(Format.SampleRate), 0) < 0)
-        return "it refuses the sampling rate of " + std::to_string(Format.SampleRate) + " Hz";
+        return "it cannot play " + std::to_string(Format.SampleRate) + " Hz";
     unsigned ring = TAlsaWaveOut::RingMicroseconds;
     unsigned period = TAlsaWaveOut::PeriodMicroseconds;
     int dir = 0;
@@ -78,21 +82,21 @@ std::string Setup(snd_pcm_t* Pcm, const TWaveFormat& Format) {
     dir = 0;
     snd_pcm_hw_params_set_period_time_near(Pcm, hw, &period, &dir);
     if (int e = snd_pcm_hw_params(Pcm, hw); e < 0)
-        return "cannot be set up: " + Reason(e);
+        return SetupReason(e);
 
     snd_pcm_sw_params_t* sw = nullptr;
     snd_pcm_sw_params_alloca(&sw);
     snd_pcm_uframes_t periodFrames = 0;
     snd_pcm_hw_params_get_period_size(hw, &periodFrames, &dir);
     if (int e = snd_pcm_sw_params_current(Pcm, sw); e < 0)
-        return "cannot be set up: " + Reason(e);
+        return SetupReason(e);
     // A player that keeps less than the ring queued must still be heard.
     snd_pcm_sw_params_set_start_threshold(Pcm, sw, 1);
     snd_pcm_sw_params_set_avail_min(Pcm, sw, std::max<snd_pcm_uframes_t>(1, periodFrames));
     if (int e = snd_pcm_sw_params(Pcm, sw); e < 0)
-        return "cannot be set up: " + Reason(e);
+        return SetupReason(e);
     if (int e = snd_pcm_prepare(Pcm); e < 0)
-        return "cannot be set up: " + Reason(e);
+        return SetupReason(e);
     return {};
 }
 
@@ -123,7 +127,8 @@ bool TAlsaWaveOut::Open(int DeviceId, const TWaveFormat& Format, TWaveNotify Not
     if (PcmFormat(Format) == SND_PCM_FORMAT_UNKNOWN || Format.Channels < 1 || Format.Channels > 2 ||
         Format.SampleRate <= 0) {
         FLastError = "the program cannot give it " + SampleText(Format) + " in " +
-                     std::to_string(Format.Channels) + " channels at " +
+                     std::to_string(Format.Channels) +
+                     (Format.Channels == 1 ? " channel at " : " channels at ") +
                      std::to_string(Format.SampleRate) + " Hz";
         return false;
     }
@@ -136,7 +141,7 @@ bool TAlsaWaveOut::Open(int DeviceId, const TWaveFormat& Format, TWaveNotify Not
     // waits inside a write where a reset could not reach it.
     if (int e = snd_pcm_open(&Pcm, DeviceName.c_str(), SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK);
         e < 0) {
-        FLastError = "cannot open it: " + Reason(e);
+        FLastError = OpenReason(e);
         return false;
     }
     if (std::string Failed = Setup(Pcm, Format); !Failed.empty()) {

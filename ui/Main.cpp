@@ -811,8 +811,6 @@ void TForm1::StartListening() {
     PositionSlider->setEnabled(false);
     FInputAccepted = false;
     UpdateMeasureTone();
-    SetTextRed(OutputFileLabel, false);
-    SetLabelText(OutputFileLabel, SoundDeviceText(*FSoundOut1));
     FInRun = true;
     FListenFrom = StartFrame();
     FPlayback.reset();
@@ -822,19 +820,18 @@ void TForm1::StartListening() {
     FPlayback->SetOnEnded([this](const TRunResult& Result) { ListeningEnded(Result); });
     if (FPlayback->Start(FDecodeMode, FListenFrom, FListenSource) != TPlaybackRun::TStart::Refused)
         return;
-    // The device cannot play: the window stays ready, the reason where the
-    // device is named.
+    // The device cannot play: the window stays ready, with the reason where
+    // a run shows its errors.
     FInRun = false;
     FFlags.Running = false;
     SetTextRed(StartButton, false);
     StartButton->setText(QStringLiteral("Start"));
-    SetStatusTexts(QString(), QString());
     ModeGroup->setEnabled(true);
     SetFileChoosersEnabled(true, true);
     PositionSlider->setEnabled(true);
     FInputAccepted = true;
     UpdateMeasureTone();
-    SetMessageText(OutputFileLabel, FromLocal(FPlayback->Message()));
+    SetStatusTexts(FromLocal(FPlayback->Message()), QString());
 }
 
 // The run has closed the input, as every run does; listening takes it again

@@ -140,7 +140,7 @@ bool TSoundOut::Owns(const TWaveHeader* Header) const {
 }
 
 std::string TSoundOut::OpenPlayback(const TWaveFormat& Format) {
-    const std::string Device = "Cannot play on the sound device \"" + DeviceName() + "\": ";
+    const std::string Device = "Cannot play on sound device \"" + DeviceName() + "\": ";
     if (FOpen)
         return Device + "it is playing already";
     FPlayFormat = Format;

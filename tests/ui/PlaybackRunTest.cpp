@@ -400,10 +400,9 @@ private slots:
     // was read, so a second try with a working device plays from the start.
     void deviceRefuses_data() {
         QTest::addColumn<QString>("Reason");
-        QTest::newRow("no device")
-            << "cannot open it: no such device (no sound card or sound server was found)";
-        QTest::newRow("busy") << "cannot open it: the device is busy (another program is using it)";
-        QTest::newRow("rate refused") << "it refuses the sampling rate of 44100 Hz";
+        QTest::newRow("no device") << "no sound card or sound server was found";
+        QTest::newRow("busy") << "it is busy (another program is using it)";
+        QTest::newRow("rate refused") << "it cannot play 44100 Hz";
         QTest::newRow("no reason given") << "";
     }
     void deviceRefuses() {
@@ -414,7 +413,7 @@ private slots:
         rig.Log->Refuse = true;
         rig.Log->Refusal = Reason.toStdString();
         QCOMPARE(rig.Start(2), TPlaybackRun::TStart::Refused);
-        const std::string want = "Cannot play on the sound device \"default\": " +
+        const std::string want = "Cannot play on sound device \"default\": " +
                                  (Reason.isEmpty() ? "it refused to open" : Reason.toStdString());
         QCOMPARE(rig.Run->Message(), want);
         QVERIFY(rig.Host.Status.empty() && rig.Host.Time.empty());

@@ -1,8 +1,10 @@
 #include "SoundOut.h"
 #include "AlsaWaveOut.h"
 
+#include <QTemporaryDir>
 #include <QtTest>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <thread>
@@ -27,7 +29,10 @@ public:
         FLog->Calls.push_back("count");
         return FDevices;
     }
+    bool Refuse = false;
     bool Open(int, const TWaveFormat&, TWaveNotify Notify) override {
+        if (Refuse)
+            return false;
         FLog->Calls.push_back("open");
         FLog->Notify = std::move(Notify);
         FLog->Notify(TWaveMessage::Open, nullptr);
@@ -312,6 +317,156 @@ private slots:
         QVERIFY(!Device.Close());
         QVERIFY(!Device.Open(-1, TWaveFormat{8000, 2, 8}, {}));
         QVERIFY(!Device.Open(-1, TWaveFormat{8000, 3, 16}, {}));
+    }
+
+    // What the ALSA device refuses before it asks ALSA, and what it says.
+    void alsaDeviceRefusals_data() {
+        QTest::addColumn<int>("Rate");
+        QTest::addColumn<int>("Channels");
+        QTest::addColumn<int>("Bits");
+        QTest::addColumn<int>("Tag");
+        QTest::addColumn<QString>("Reason");
+        QTest::newRow("8-bit")
+            << 44100 << 2 << 8 << 1
+            << "the program cannot give it 8-bit integer samples in 2 channels at "
+               "44100 Hz";
+        QTest::newRow("64-bit float") << 48000 << 1 << 64 << 3
+                                      << "the program cannot give it 64-bit float samples in 1 "
+                                         "channel at 48000 Hz";
+        QTest::newRow("16-bit float") << 48000 << 1 << 16 << 3
+                                      << "the program cannot give it 16-bit float samples in 1 "
+                                         "channel at 48000 Hz";
+        QTest::newRow("3 channels") << 96000 << 3 << 24 << 1
+                                    << "the program cannot give it 24-bit integer samples in 3 "
+                                       "channels at 96000 Hz";
+        QTest::newRow("no rate") << 0 << 2 << 16 << 1
+                                 << "the program cannot give it 16-bit integer samples in 2 "
+                                    "channels at 0 Hz";
+    }
+    void alsaDeviceRefusals() {
+        QFETCH(int, Rate);
+        QFETCH(int, Channels);
+        QFETCH(int, Bits);
+        QFETCH(int, Tag);
+        QFETCH(QString, Reason);
+        TAlsaWaveOut Device;
+        QVERIFY(!Device.Open(-1, TWaveFormat{Rate, Channels, Bits, Tag}, {}));
+        QCOMPARE(QString::fromStdString(Device.LastError()), Reason);
+    }
+
+    // Without a default device ALSA's "no such file" becomes what the user
+    // can act on; another device is named as ALSA's plug layer over it.
+    void alsaWithoutADefaultDevice() {
+        QTemporaryDir Dir;
+        const QString Config = Dir.filePath("asound.conf");
+        QFile F(Config);
+        QVERIFY(F.open(QIODevice::WriteOnly));
+        F.close(); // an ALSA configuration without any device
+        const QByteArray Saved = qgetenv("ALSA_CONFIG_PATH");
+        qputenv("ALSA_CONFIG_PATH", Config.toLocal8Bit());
+        TAlsaWaveOut Device;
+        const bool Opened = Device.Open(-1, TWaveFormat{44100, 2, 16, 1}, {});
+        if (Saved.isNull())
+            qunsetenv("ALSA_CONFIG_PATH");
+        else
+            qputenv("ALSA_CONFIG_PATH", Saved);
+        QVERIFY(!Opened);
+        QCOMPARE(QString::fromStdString(Device.LastError()),
+                 QString("no sound card or sound server was found"));
+        QCOMPARE(QString::fromStdString(Device.Name(-1)), QString("default"));
+        QCOMPARE(QString::fromStdString(Device.Name(3)), QString("plughw:3"));
+    }
+
+    // Playback buffers hold whole frames of the file's own samples.
+    void playbackBuffers_data() {
+        QTest::addColumn<int>("Rate");
+        QTest::addColumn<int>("Channels");
+        QTest::addColumn<int>("Bits");
+        QTest::addColumn<int>("Tag");
+        QTest::addColumn<int>("Count");
+        QTest::addColumn<int>("Bytes");
+        QTest::newRow("44.1 kHz 16-bit stereo") << 44100 << 2 << 16 << 1 << 4 << 1102 * 4;
+        QTest::newRow("48 kHz 24-bit mono") << 48000 << 1 << 24 << 1 << 3 << 1200 * 3;
+        QTest::newRow("96 kHz float stereo") << 96000 << 2 << 32 << 3 << 4 << 2400 * 8;
+        QTest::newRow("44.1 kHz 24-bit stereo") << 44100 << 2 << 24 << 1 << 2 << 1102 * 6;
+        QTest::newRow("count below 2") << 44100 << 2 << 16 << 1 << 0 << 1102 * 4;
+        QTest::newRow("count above 16") << 44100 << 2 << 16 << 1 << 40 << 1102 * 4;
+    }
+    void playbackBuffers() {
+        QFETCH(int, Rate);
+        QFETCH(int, Channels);
+        QFETCH(int, Bits);
+        QFETCH(int, Tag);
+        QFETCH(int, Count);
+        QFETCH(int, Bytes);
+        TRig Rig;
+        TSoundOut& S = *Rig.Sound;
+        S.SetBufferTime(25);
+        S.SetBufferCount(Count);
+        const int Buffers = std::clamp(Count, 2, TSoundOut::MaxBufferCount);
+        QCOMPARE(S.BufferCount(), Buffers);
+        QCOMPARE(S.OpenPlayback(TWaveFormat{Rate, Channels, Bits, Tag}), std::string());
+        QVERIFY(S.IsOpen());
+        QCOMPARE(S.SampleRate(), Rate);
+        QCOMPARE(S.Channels(), Channels);
+        QCOMPARE(S.BitsPerSample(), 16); // the setting keeps its old meaning
+        QCOMPARE(S.PlayFormat().BitsPerSample, Bits);
+        QCOMPARE(S.BufferBytes(), Bytes);
+        for (int I = 1; I <= Buffers; ++I)
+            QCOMPARE(S.Header(I)->BufferLength, uint32_t(Bytes));
+        QCOMPARE(S.Header(Buffers + 1), nullptr);
+        QCOMPARE(S.OpenPlayback(TWaveFormat{Rate, Channels, Bits, Tag}),
+                 std::string("Cannot play on sound device \"default\": it is playing already"));
+        QVERIFY(S.CloseDevice());
+        QCOMPARE(S.Header(1), nullptr);
+    }
+
+    // StartPlayback fills every buffer; each one played is refilled and goes
+    // back, until the filler has nothing more; a handler may close the device.
+    void playbackRefillsEachPlayedBuffer() {
+        TRig Rig;
+        TSoundOut& S = *Rig.Sound;
+        S.SetBufferTime(1);
+        S.SetBufferCount(3);
+        QCOMPARE(S.OpenPlayback(TWaveFormat{8000, 1, 16, 1}), std::string());
+        int Left = 5; // buffers the filler has
+        std::vector<uint32_t> Played;
+        S.SetOnFillBuffer([&](char* Data, uint32_t Capacity) -> uint32_t {
+            if (Left == 0)
+                return 0;
+            Data[0] = char(Left--);
+            return Capacity / 2; // half full
+        });
+        S.SetOnBufferPlayed([&](char*, uint32_t Bytes) {
+            Played.push_back(Bytes);
+            if (Played.size() == 5)
+                S.CloseDevice(); // the last one: the player ends
+        });
+        Rig.Log->Calls.clear();
+        S.StartPlayback();
+        QVERIFY(S.IsPlaying());
+        QCOMPARE(Rig.Log->Pending.size(), size_t(3));
+        QCOMPARE(Rig.Log->Pending[0]->BufferLength, 8u); // 8 frames of 2 bytes, half
+        for (int Round = 0; Round < 5 && !Rig.Log->Pending.empty(); ++Round) {
+            TWaveHeader* H = Rig.Log->Pending.front();
+            Rig.Log->Pending.erase(Rig.Log->Pending.begin());
+            Rig.Log->Notify(TWaveMessage::Done, H);
+            QCoreApplication::processEvents();
+        }
+        QCOMPARE(Played, (std::vector<uint32_t>{8, 8, 8, 8, 8}));
+        QCOMPARE(S.QueuedCount(), 5); // three, then two refills; then nothing left
+        QVERIFY(!S.IsOpen());
+        QCOMPARE(std::count(Rig.Log->Calls.begin(), Rig.Log->Calls.end(), std::string("write")), 5);
+    }
+
+    // The device's refusal becomes a message naming it.
+    void playbackRefused() {
+        TRig Rig;
+        Rig.Device->Refuse = true;
+        QCOMPARE(Rig.Sound->OpenPlayback(TWaveFormat{44100, 2, 16, 1}),
+                 std::string("Cannot play on sound device \"default\": it refused to open"));
+        QVERIFY(!Rig.Sound->IsOpen());
+        QCOMPARE(Rig.Sound->Header(1), nullptr);
     }
 };
 

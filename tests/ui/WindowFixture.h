@@ -17,6 +17,7 @@
 #include <optional>
 #include <vector>
 
+#include "FakeSpeaker.h"
 #include "Main.h"
 #include "Platform.h"
 #include "WavBytes.h"
@@ -35,6 +36,8 @@ public:
     // Plays the user in a modal dialog: reads it, edits it, presses its buttons.
     std::function<void(QDialog&)> OnModal;
     int Modals = 0;
+    // The window's speaker: a fake that the test plays (see FakeSpeaker.h).
+    std::shared_ptr<TSpeakerLog> Speaker = std::make_shared<TSpeakerLog>();
 
     std::optional<QString> RunOpenDialog(QWidget*, const TFileDialogSetup& Setup) override {
         OpenDialogs.push_back(Setup);
@@ -63,6 +66,9 @@ public:
     bool OpenDocument(QWidget*, const QUrl& Target) override {
         Opened.push_back(Target);
         return HasOpener;
+    }
+    std::unique_ptr<TWaveOutDevice> NewSoundDevice() override {
+        return std::make_unique<TFakeSpeaker>(Speaker);
     }
     void ProcessMessages() override {
         ++Pumps;

@@ -56,17 +56,42 @@ TBytes LoudStartWav(uint32_t Rate, uint16_t Channels, double Seconds, uint32_t S
     return SignalWavBytes({Rate, Channels, 16, false}, p.Left, p.Right);
 }
 
+// Where the data chunk of a WAV file starts and the size it states: the
+// writer may put other chunks (a reserve for a larger header, metadata)
+// before it.
+struct TDataAt {
+    bool Found = false;
+    size_t Offset = 0;
+    uint32_t Size = 0;
+};
+TDataAt FindData(const TBytes& B) {
+    for (size_t at = 12; at + 8 <= B.size();) {
+        const uint32_t size = Read32(B, at + 4);
+        if (std::equal(B.begin() + std::ptrdiff_t(at), B.begin() + std::ptrdiff_t(at + 4), "data"))
+            return {true, at + 8, size};
+        at += 8 + size + (size & 1);
+    }
+    return {};
+}
+
+// A whole file of Data bytes of samples: found, and the RIFF size says so.
+bool DescribesData(const TBytes& B, uint32_t Data) {
+    const TDataAt d = FindData(B);
+    return d.Found && d.Size == Data && B.size() >= d.Offset + Data && Read32(B, 4) == B.size() - 8;
+}
+
 // Where two 16-bit WAV files of the same layout differ, for a failure message.
 std::string SampleDifference(const TBytes& A, const TBytes& B) {
     if (A.size() != B.size())
         return "sizes " + std::to_string(A.size()) + " and " + std::to_string(B.size());
     int largest = 0;
     size_t first = A.size();
-    for (size_t i = 44; i + 1 < A.size(); i += 2) {
+    const size_t data = FindData(A).Offset;
+    for (size_t i = data; i + 1 < A.size(); i += 2) {
         const int a = static_cast<int16_t>(A[i] | A[i + 1] << 8);
         const int b = static_cast<int16_t>(B[i] | B[i + 1] << 8);
         if (a != b && first == A.size())
-            first = (i - 44) / 2;
+            first = (i - data) / 2;
         largest = std::max(largest, std::abs(a - b));
     }
     return first == A.size() ? "same samples"
@@ -384,8 +409,7 @@ private slots:
         QCOMPARE(f->DoneLabel->text(), QString("aborted"));
         const TBytes result = Read(out);
         const uint32_t threeBlocks = 3 * 4800 * 4;
-        QCOMPARE(result.size(), size_t{44 + threeBlocks});
-        QCOMPARE(Read32(result, 40), threeBlocks);
+        QVERIFY(DescribesData(result, threeBlocks));
         QCOMPARE(f->StartButton->text(), QString("Start"));
         QVERIFY(f->InputFileButton->isEnabled());
     }
@@ -406,7 +430,7 @@ private slots:
         QCOMPARE(f->DoneLabel->text(), QString("aborted"));
         QTRY_VERIFY(!f->isVisible());
         const TBytes result = Read(out);
-        QCOMPARE(Read32(result, 40), uint32_t{2 * 4410 * 2});
+        QVERIFY(DescribesData(result, uint32_t{2 * 4410 * 2}));
     }
 
     void runErrorLeavesAValidFileAndTheEndedLook() {
@@ -421,7 +445,7 @@ private slots:
         QVERIFY(f->TimeLabel->text().isEmpty());
         QCOMPARE(f->StartButton->text(), QString("Start"));
         QVERIFY(!f->WavfileIn1().IsOpen());
-        QCOMPARE(Read(out).size(), size_t{44});
+        QVERIFY(DescribesData(Read(out), 0));
     }
 
     void levelLabel_data() {
@@ -543,7 +567,7 @@ private slots:
         QCOMPARE(p.exitCode(), 0);
 
         const TBytes after = Read(FDir.filePath("after_dec.wav"));
-        QCOMPARE(after.size(), size_t{44 + 24000 * 4});
+        QVERIFY(DescribesData(after, 24000 * 4));
         const TBytes fresh = Read(FDir.filePath("alone_dec.wav"));
         QVERIFY2(after == fresh, SampleDifference(after, fresh).c_str());
         QVERIFY2(after == Read(cli), SampleDifference(after, Read(cli)).c_str());

@@ -172,6 +172,7 @@ bool TFlacOut::Begin(const TFlacFormat& Format, const std::vector<TFlacBlock>& B
                      const std::string& CodingHistory) {
     FFormat = Format;
     FFrames = 0;
+    FPartial.clear();
     FLastError = 0;
     FErrorText.clear();
     FErrorText = FormatRefusal(WavHeader::FormatPcm, static_cast<uint16_t>(Format.BitsPerSample));
@@ -235,20 +236,11 @@ bool TFlacOut::Begin(const TFlacFormat& Format, const std::vector<TFlacBlock>& B
     return true;
 }
 
-bool TFlacOut::Write(const uint8_t* Bytes, uint32_t Count) {
-    if (!FEncoder) {
-        FLastError = EBADF;
-        return false;
-    }
+// Whole frames of Bytes to libFLAC.
+bool TFlacOut::Encode(const uint8_t* Bytes, uint32_t Frames) {
     const uint32_t Width = FFormat.BitsPerSample / 8;
-    const uint32_t Align = Width * FFormat.Channels;
-    const uint32_t Frames = (Count + Align - 1) / Align;
-    const uint32_t Samples = Frames * FFormat.Channels;
-    if (Samples > FSamples.size()) {
-        FLastError = EINVAL;
-        return false;
-    }
     const uint32_t Shift = 32 - FFormat.BitsPerSample;
+    const uint32_t Samples = Frames * FFormat.Channels;
     for (uint32_t i = 0; i < Samples; ++i) {
         const uint8_t* P = Bytes + i * Width;
         uint32_t U = 0;
@@ -267,10 +259,47 @@ bool TFlacOut::Write(const uint8_t* Bytes, uint32_t Count) {
     return true;
 }
 
+bool TFlacOut::Write(const uint8_t* Bytes, uint32_t Count) {
+    if (!FEncoder) {
+        FLastError = EBADF;
+        return false;
+    }
+    const uint32_t Align = FFormat.BitsPerSample / 8 * FFormat.Channels;
+    // A frame split between two writes is put together first.
+    if (!FPartial.empty()) {
+        const uint32_t Take =
+            std::min<uint32_t>(Count, Align - static_cast<uint32_t>(FPartial.size()));
+        FPartial.insert(FPartial.end(), Bytes, Bytes + Take);
+        Bytes += Take;
+        Count -= Take;
+        if (FPartial.size() < Align)
+            return true;
+        const bool Ok = Encode(FPartial.data(), 1);
+        FPartial.clear();
+        if (!Ok)
+            return false;
+    }
+    const uint32_t Frames = Count / Align;
+    if (Frames * FFormat.Channels > FSamples.size()) {
+        FLastError = EINVAL;
+        return false;
+    }
+    FPartial.assign(Bytes + Frames * Align, Bytes + Count);
+    return Frames == 0 || Encode(Bytes, Frames);
+}
+
 bool TFlacOut::Finish() {
     if (!FEncoder)
         return false;
-    const bool Ok = FEncoder->finish();
+    // A last frame cut short is taken whole, its missing bytes 0, as the WAV
+    // reader takes it.
+    bool Ok = true;
+    if (!FPartial.empty()) {
+        FPartial.resize(FFormat.BitsPerSample / 8 * FFormat.Channels, 0);
+        Ok = Encode(FPartial.data(), 1);
+        FPartial.clear();
+    }
+    Ok = FEncoder->finish() && Ok;
     if (!Ok && FLastError == 0)
         FLastError = EIO;
     FEncoder.reset();

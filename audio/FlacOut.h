@@ -42,10 +42,11 @@ public:
     // nothing. False when the format is refused or libFLAC fails.
     bool Begin(const TFlacFormat& Format, const std::vector<TFlacBlock>& Blocks,
                const std::string& CodingHistory);
-    // Encodes Count bytes of whole frames (a frame cut short by Count is
-    // taken whole: the caller's buffer holds it).
+    // Encodes Count bytes of interleaved samples; a frame split between two
+    // calls is put together.
     bool Write(const uint8_t* Bytes, uint32_t Count);
-    // Encodes what libFLAC still holds and sets the final STREAMINFO.
+    // Encodes what is still held (a last frame cut short as a whole frame,
+    // its missing bytes 0) and sets the final STREAMINFO.
     bool Finish();
 
     uint64_t Frames() const { return FFrames; }
@@ -54,12 +55,15 @@ public:
     const std::string& ErrorText() const { return FErrorText; }
 
 private:
+    bool Encode(const uint8_t* Bytes, uint32_t Frames);
+
     class TEncoder;
     friend class TEncoder;
     TFileHandle& FFile;
     std::unique_ptr<TEncoder> FEncoder;
     TFlacFormat FFormat;
     std::vector<int32_t> FSamples;
+    std::vector<uint8_t> FPartial; // the start of a frame the next Write ends
     uint64_t FFrames = 0;
     int FLastError = 0;
     std::string FErrorText;

@@ -87,5 +87,9 @@ bool AppendCodingHistory(std::vector<uint8_t>& Bext, std::string_view Line) {
     Bext.insert(Bext.end(), Line.begin(), Line.end());
     Bext.push_back('\r');
     Bext.push_back('\n');
+    // An even size needs no pad byte behind the chunk: some readers (RF64 in
+    // libsndfile) do not skip one.
+    if (Bext.size() % 2 != 0)
+        Bext.push_back(0);
     return true;
 }

@@ -78,6 +78,7 @@ std::string CodingHistoryLine(uint32_t SampleRate, uint32_t BitsPerSample, uint3
 
 // Appends Line and CR LF to the CodingHistory of a bext payload. NUL bytes
 // that end the old history go (they would end it for a reader); an old last
-// line without CR LF gets one. False, and Bext unchanged, for a payload
-// shorter than the fixed fields.
+// line without CR LF gets one; a NUL ends the history when that makes the
+// payload's size even. False, and Bext unchanged, for a payload shorter than
+// the fixed fields.
 bool AppendCodingHistory(std::vector<uint8_t>& Bext, std::string_view Line);

@@ -3,10 +3,13 @@
 // outputs, and what common tools make of the files.
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -18,6 +21,7 @@
 #include "PipeCapture.h"
 #include "RiffWalk.h"
 #include "WavBytes.h"
+#include "WavFileIn.h"
 #include "WavFileOut.h"
 
 namespace {
@@ -182,7 +186,7 @@ TEST_F(ContainerOutTest, FlacBlocksDoNotGoIntoAWavOutput) {
 struct THistoryCase {
     const char* Name;
     std::string Old;      // CodingHistory before
-    std::string Expected; // and after "L" is appended
+    std::string Expected; // and after "L" is appended: a NUL keeps the size even
 };
 
 void PrintTo(const THistoryCase& C, std::ostream* Os) {
@@ -201,11 +205,12 @@ TEST_P(AppendCodingHistoryTest, LineEndsTheHistoryWithCrLf) {
 INSTANTIATE_TEST_SUITE_P(
     Histories, AppendCodingHistoryTest,
     testing::Values(
-        THistoryCase{"Empty", "", "L\r\n"},
+        THistoryCase{"Empty", "", std::string("L\r\n\0", 4)},
         THistoryCase{"Terminated", "A=ANALOGUE,M=stereo\r\n", "A=ANALOGUE,M=stereo\r\nL\r\n"},
-        THistoryCase{"Unterminated", "A=ANALOGUE", "A=ANALOGUE\r\nL\r\n"},
-        THistoryCase{"NulPadded", std::string("A=ANALOGUE\r\n\0\0\0", 15), "A=ANALOGUE\r\nL\r\n"},
-        THistoryCase{"OnlyNuls", std::string("\0\0", 2), "L\r\n"},
+        THistoryCase{"Unterminated", "A=ANALOGUE", std::string("A=ANALOGUE\r\nL\r\n\0", 16)},
+        THistoryCase{"NulPadded", std::string("A=ANALOGUE\r\n\0\0\0", 15),
+                     std::string("A=ANALOGUE\r\nL\r\n\0", 16)},
+        THistoryCase{"OnlyNuls", std::string("\0\0", 2), std::string("L\r\n\0", 4)},
         THistoryCase{"LineFeedOnly", "A=ANALOGUE\n", "A=ANALOGUE\nL\r\n"}),
     [](const auto& Info) { return std::string(Info.param.Name); });
 
@@ -259,9 +264,9 @@ void PrintTo(const TBextCase& C, std::ostream* Os) {
 
 class BextLineTest : public ContainerOutTest, public testing::WithParamInterface<TBextCase> {};
 
-// The output's bext holds the input's bytes and the line with CR LF; its size
-// field says so, an odd size gets its pad byte, and the chunks behind it
-// still stand where a reader finds them.
+// The output's bext holds the input's bytes and the line with CR LF (and a
+// NUL that keeps its size even); its size field says so, and the chunks
+// behind it still stand where a reader finds them.
 TEST_P(BextLineTest, LineIsAppendedAndSizesFollow) {
     const auto& C = GetParam();
     const std::string Line = "A=PCM,F=48000,W=16,M=stereo,T=Kalvo Audio Decoder; test";
@@ -276,8 +281,12 @@ TEST_P(BextLineTest, LineIsAppendedAndSizesFollow) {
     EXPECT_EQ(W.RiffSize, F.size() - 8);
     const TWalkChunk* Bext = W.Find("bext");
     ASSERT_NE(Bext, nullptr);
-    EXPECT_EQ(Str(Bext->Body), Str(BextBody(C.History + Line + "\r\n")));
-    EXPECT_EQ(Bext->Size, BextFixedSize + C.History.size() + Line.size() + 2);
+    std::string History = C.History + Line + "\r\n";
+    if (History.size() % 2 != 0)
+        History.push_back('\0'); // the fixed fields are even: so is the chunk
+    EXPECT_EQ(Str(Bext->Body), Str(BextBody(History)));
+    EXPECT_EQ(Bext->Size, BextFixedSize + History.size());
+    EXPECT_EQ(Bext->Size % 2, 0u);
     ASSERT_NE(W.Find("LIST"), nullptr);
     EXPECT_EQ(W.Find("LIST")->Body, Pattern(9));
     const auto Ids = W.Ids();
@@ -288,8 +297,8 @@ TEST_P(BextLineTest, LineIsAppendedAndSizesFollow) {
 
 INSTANTIATE_TEST_SUITE_P(
     Places, BextLineTest,
-    testing::Values(TBextCase{"BeforeDataEvenBecomesOdd", false, "A=ANALOGUE,M=stereo\r\n"},
-                    TBextCase{"BeforeDataOddBecomesEven", false, "A=ANALOGUE,M=mono\r\n"},
+    testing::Values(TBextCase{"BeforeData", false, "A=ANALOGUE,M=stereo\r\n"},
+                    TBextCase{"BeforeDataEndedByANul", false, "A=ANALOGUE,M=dual-mono\r\n"},
                     TBextCase{"BehindTheData", true, "A=ANALOGUE,M=stereo\r\n"},
                     TBextCase{"NoHistoryYet", false, ""}),
     [](const auto& Info) { return std::string(Info.param.Name); });
@@ -425,6 +434,25 @@ TEST_P(Rf64OutTest, HeaderBecomesRf64PastTheThreshold) {
         F.size() - C.DataBytes - (C.DataBytes & 1) - (C.AfterChunk ? 18 : 0);
     EXPECT_TRUE(std::equal(F.begin() + static_cast<std::ptrdiff_t>(HeaderLength), F.end(),
                            Plain.begin() + static_cast<std::ptrdiff_t>(HeaderLength)));
+
+    // The program's reader takes it back: container, sizes, samples, chunks.
+    TWavFileIn Back;
+    Back.SetFilename(Dir.File("out.wav"));
+    ASSERT_TRUE(Back.Open());
+    ASSERT_EQ(Back.ReadHeader(), 0);
+    EXPECT_EQ(Back.Container(), C.Rf64 ? TContainer::Rf64 : TContainer::Wav);
+    EXPECT_EQ(Back.DataBytes(), C.DataBytes);
+    TBytes Read;
+    for (uint32_t N; (N = Back.ReadBlock()) != 0;)
+        Read.insert(Read.end(), Back.Buffer(), Back.Buffer() + N);
+    EXPECT_EQ(Read, Data);
+    std::vector<std::string> Kept;
+    for (const TChunk& K : Back.Metadata().Chunks)
+        Kept.emplace_back(K.Id.begin(), K.Id.end());
+    std::vector<std::string> Expected = {"fact"};
+    if (C.AfterChunk)
+        Expected.push_back("LIST");
+    EXPECT_EQ(Kept, Expected);
 }
 
 // A float stereo header without chunks: 12 + 36 + 26 + 12 + 8 = 94 bytes, so
@@ -562,6 +590,7 @@ struct TFlacCase {
     uint32_t Rate;
     uint16_t Channels, Bits;
     uint32_t Frames;
+    size_t Block = 0; // bytes per write; 0: 4410 whole frames, as a run writes them
 };
 
 void PrintTo(const TFlacCase& C, std::ostream* Os) {
@@ -585,8 +614,8 @@ TEST_P(FlacOutTest, RoundTripsBitExactlyWithMd5Set) {
     TBytes Reported;
     Writer.SetOnBufferWritten(
         [&](const uint8_t* B, uint32_t N) { Reported.insert(Reported.end(), B, B + N); });
-    // Blocks of whole frames, as a run writes them.
-    ASSERT_TRUE(WriteOutput(Writer, Dir.File("out.flac"), S, Data, size_t{S.Align()} * 4410));
+    ASSERT_TRUE(WriteOutput(Writer, Dir.File("out.flac"), S, Data,
+                            C.Block != 0 ? C.Block : size_t{S.Align()} * 4410));
     EXPECT_EQ(Reported, Data);
     EXPECT_EQ(Writer.DataBytesWritten(), static_cast<int64_t>(Data.size()));
     EXPECT_EQ(Writer.Container(), TContainer::Flac);
@@ -607,8 +636,27 @@ INSTANTIATE_TEST_SUITE_P(Formats, FlacOutTest,
                                          TFlacCase{"Stereo16At48000", 48000, 2, 16, 20000},
                                          TFlacCase{"Mono24At96000", 96000, 1, 24, 9601},
                                          TFlacCase{"Stereo24At44100", 44100, 2, 24, 13230},
-                                         TFlacCase{"Stereo24At96000", 96000, 2, 24, 4097}),
+                                         TFlacCase{"Stereo24At96000", 96000, 2, 24, 4097},
+                                         TFlacCase{"FramesSplitBetweenWrites", 48000, 2, 24, 10000,
+                                                   4000}),
                          [](const auto& Info) { return std::string(Info.param.Name); });
+
+// Data that ends inside a frame: the frame is taken whole, its missing
+// bytes 0, as the reader hands out such a frame.
+TEST_F(ContainerOutTest, FlacLastFrameCutShortIsTakenWhole) {
+    TOutSpec S;
+    S.Container = TContainer::Flac;
+    S.Bits = 24;
+    std::vector<int32_t> Samples = TestSamples(2 * 11, 24);
+    TBytes Data = LittleEndian(Samples, 24);
+    Data.resize(Data.size() - 2); // the last sample loses its top two bytes
+    ASSERT_TRUE(WriteOutput(Writer, Dir.File("out.flac"), S, Data, 7));
+    Samples.back() &= 0xFF;
+    TFlacRead R;
+    ASSERT_TRUE(R.Decode(Dir.File("out.flac")));
+    EXPECT_EQ(R.Samples, Samples);
+    EXPECT_EQ(R.Info.total_samples, 11u);
+}
 
 // The FLAC input's Vorbis comment, picture, application and cue sheet are
 // kept, padding and seek table are not; the comment gains one CODING_HISTORY
@@ -738,6 +786,159 @@ INSTANTIATE_TEST_SUITE_P(Sizes, FlacOutPipeTest,
                          testing::Values(TFlacPipeCase{"Exact", 3000, 3000, true},
                                          TFlacPipeCase{"EndsEarly", 4000, 3000, false},
                                          TFlacPipeCase{"UnknownLength", 0, 3000, true}),
+                         [](const auto& Info) { return std::string(Info.param.Name); });
+
+// ---- Common tools ----
+
+bool HasTool(const std::string& Name) {
+    return std::system(("command -v " + Name + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// The tool's standard output and error together, and its exit status.
+std::pair<std::string, int> RunTool(const std::string& Command) {
+    std::string Out;
+    FILE* P = ::popen((Command + " 2>&1").c_str(), "r");
+    if (!P)
+        return {"", -1};
+    char Buf[4096];
+    size_t N;
+    while ((N = std::fread(Buf, 1, sizeof Buf, P)) > 0)
+        Out.append(Buf, N);
+    return {Out, ::pclose(P)};
+}
+
+// A second of a 440 Hz tone at half scale, stereo, 48 kHz, in the bytes of
+// Spec's format.
+TBytes ToneData(const TOutSpec& Spec) {
+    TBytes B;
+    for (uint32_t k = 0; k < Spec.Rate; ++k) {
+        const double V = 0.5 * std::sin(2.0 * 3.141592653589793 * 440.0 * k / Spec.Rate);
+        for (uint16_t c = 0; c < Spec.Channels; ++c) {
+            uint32_t U;
+            if (Spec.Tag == WavHeader::FormatFloat) {
+                const auto F = static_cast<float>(V);
+                std::memcpy(&U, &F, 4);
+            } else {
+                U = static_cast<uint32_t>(
+                    static_cast<int32_t>(V * static_cast<double>((1 << (Spec.Bits - 1)) - 1)));
+            }
+            for (int i = 0; i < Spec.Bits / 8; ++i)
+                B.push_back(static_cast<uint8_t>(U >> (8 * i)));
+        }
+    }
+    return B;
+}
+
+// A LIST/INFO chunk with a title, and a cue chunk with one point, as tools
+// parse them.
+TBytes InfoList() {
+    TBytes B;
+    AddId(B, "INFO");
+    AddId(B, "INAM");
+    Add32(B, 7);
+    const std::string Name = "Side A";
+    B.insert(B.end(), Name.begin(), Name.end());
+    B.insert(B.end(), {0, 0});
+    return B;
+}
+TBytes CuePoints() {
+    TBytes B;
+    Add32(B, 1); // points
+    Add32(B, 1); // id
+    Add32(B, 24000);
+    AddId(B, "data");
+    Add32(B, 0);
+    Add32(B, 0);
+    Add32(B, 24000);
+    return B;
+}
+
+struct TToolCase {
+    const char* Name;
+    TContainer Container;
+    uint16_t Tag, Bits;
+    bool Chunks;
+    uint64_t Threshold;
+};
+
+void PrintTo(const TToolCase& C, std::ostream* Os) {
+    *Os << C.Name;
+}
+
+class ToolReadTest : public ContainerOutTest, public testing::WithParamInterface<TToolCase> {};
+
+// sox and libsndfile (and ffprobe where it is installed) read the outputs
+// without a warning: the format, the length, and that they are whole. A
+// float file without its fact chunk and cbSize, as the old outputs were,
+// makes both warn. (libsndfile 1.2's RF64 reader does not skip the pad byte
+// of an odd chunk before the data; the chunks here are even, as the bext with
+// its line always is.)
+TEST_P(ToolReadTest, ReadWithoutWarnings) {
+    const auto& C = GetParam();
+    TOutSpec S;
+    S.Container = C.Container;
+    S.Tag = C.Tag;
+    S.Bits = C.Bits;
+    S.Threshold = C.Threshold;
+    S.History = "A=PCM,F=48000,W=" + std::to_string(C.Bits) +
+                ",M=stereo,T=Kalvo Audio Decoder; HighCom II decode; reference level -6.5 dB";
+    if (C.Chunks)
+        S.Meta.Chunks = {MakeChunk("bext", BextBody("A=ANALOGUE,M=stereo,T=Studer A80\r\n")),
+                         MakeChunk("LIST", InfoList()),
+                         MakeChunk("iXML", Bytes("<BWFXML><PROJECT>AB</PROJECT></BWFXML>")),
+                         MakeChunk("cue ", CuePoints(), true)};
+    const std::string Name = C.Container == TContainer::Flac ? "out.flac" : "out.wav";
+    Write(S, ToneData(S), Name);
+    const std::string Path = Dir.File(Name);
+    if (C.Threshold != TWavFileOut::DefaultRf64Threshold) {
+        ASSERT_EQ(Writer.Container(), TContainer::Rf64);
+    }
+
+    bool Any = false;
+    if (HasTool("sox")) {
+        Any = true;
+        const auto [Out, Status] = RunTool("sox --i '" + Path + "'");
+        EXPECT_EQ(Status, 0) << Out;
+        EXPECT_EQ(Out.find("WARN"), std::string::npos) << Out;
+        EXPECT_EQ(Out.find("FAIL"), std::string::npos) << Out;
+        EXPECT_NE(Out.find("Channels       : 2"), std::string::npos) << Out;
+        EXPECT_NE(Out.find("Sample Rate    : 48000"), std::string::npos) << Out;
+        EXPECT_NE(Out.find("= 48000 samples"), std::string::npos) << Out;
+    }
+    if (HasTool("sndfile-info")) {
+        Any = true;
+        const auto [Out, Status] = RunTool("sndfile-info '" + Path + "'");
+        EXPECT_EQ(Status, 0) << Out;
+        // "****" marks its warnings ("***" only logs a chunk it does not know).
+        EXPECT_EQ(Out.find("****"), std::string::npos) << Out;
+        EXPECT_EQ(Out.find("Error"), std::string::npos) << Out;
+        EXPECT_EQ(Out.find("Resynching"), std::string::npos) << Out;
+        EXPECT_EQ(Out.find("Exiting parser"), std::string::npos) << Out;
+        EXPECT_NE(Out.find("Frames      : 48000"), std::string::npos) << Out;
+        EXPECT_NE(Out.find("Channels    : 2"), std::string::npos) << Out;
+    }
+    if (HasTool("ffprobe")) {
+        Any = true;
+        const auto [Out, Status] =
+            RunTool("ffprobe -v warning -show_entries stream=sample_rate,channels -of compact '" +
+                    Path + "'");
+        EXPECT_EQ(Status, 0) << Out;
+        EXPECT_EQ(Out, "stream|sample_rate=48000|channels=2\n");
+    }
+    if (!Any)
+        GTEST_SKIP() << "none of sox, sndfile-info, ffprobe installed";
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, ToolReadTest,
+                         testing::Values(TToolCase{"WavWithChunks", TContainer::Wav, 1, 16, true,
+                                                   TWavFileOut::DefaultRf64Threshold},
+                                         TToolCase{"FloatWav", TContainer::Wav, 3, 32, false,
+                                                   TWavFileOut::DefaultRf64Threshold},
+                                         TToolCase{"FloatWavWithChunks", TContainer::Wav, 3, 32,
+                                                   true, TWavFileOut::DefaultRf64Threshold},
+                                         TToolCase{"Rf64", TContainer::Wav, 1, 24, true, 1000},
+                                         TToolCase{"Flac", TContainer::Flac, 1, 24, false,
+                                                   TWavFileOut::DefaultRf64Threshold}),
                          [](const auto& Info) { return std::string(Info.param.Name); });
 
 } // namespace

@@ -10,7 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include "ByteSource.h"
 #include "DecodeRun.h"
+#include "FlacBuilder.h"
+#include "FlacRead.h"
 #include "FormatCheck.h"
 #include "PipeCapture.h"
 #include "RiffWalk.h"
@@ -417,6 +420,243 @@ TEST_F(DecodeRunTest, DefaultProvenanceNamesModeAndLevels) {
     TEngineBlocks Other(Engine);
     TDecodeRun Encoding(In, Out, Other, Flags, Host);
     EXPECT_EQ(Encoding.DefaultProvenance(ModeValue(TDecodeMode::Two)), Program);
+}
+
+// ---- Metadata through the run ----
+
+TBytes Bext(const std::string& History) {
+    TBytes B = Pattern(BextFixedSize);
+    B.insert(B.end(), History.begin(), History.end());
+    return B;
+}
+
+// A Broadcast WAV as archives make them: bext, LIST, iXML and a PEAK chunk
+// before the data, a cue chunk and one of unknown kind behind it.
+TBytes BroadcastWav(const TBytes& Data) {
+    return Riff({Chunk("bext", Bext("A=ANALOGUE,M=stereo,T=Studer A80\r\n")),
+                 Chunk("fmt ", FmtBody(1, 2, 44100, 4, 16)), Chunk("LIST", Pattern(9)),
+                 Chunk("iXML", Pattern(30)), Chunk("PEAK", Pattern(24)), Chunk("data", Data),
+                 Chunk("cue ", Pattern(28)), Chunk("zzzz", Pattern(3))});
+}
+
+struct TKeepCase {
+    const char* Name;
+    bool Stream;       // the input read once, front to back
+    bool Keep;         // SetKeepMetadata
+    std::string Given; // SetProvenance; empty: the run's own
+    TOutputFormat Format;
+    std::vector<std::string> Ids;
+    std::string Line; // the bext line expected ("" for none); $ stands for the program and version
+};
+
+void PrintTo(const TKeepCase& C, std::ostream* Os) {
+    *Os << C.Name;
+}
+
+class KeepMetadataTest : public DecodeRunTest, public testing::WithParamInterface<TKeepCase> {};
+
+// The decode of a Broadcast WAV keeps every chunk in its place, leaves out
+// PEAK, and adds one CodingHistory line naming itself, from a file or from a
+// stream (whose chunks behind the data come only at its end); stripped, only
+// the audio stays.
+TEST_P(KeepMetadataTest, ChunksKeptAndTheDecodeRecorded) {
+    const auto& C = GetParam();
+    const TBytes Data = Pattern(4 * 5000);
+    const TBytes Input = BroadcastWav(Data);
+    if (C.Stream) {
+        ASSERT_TRUE(In.OpenSource(std::make_unique<TMemoryByteSource>(Input, true)));
+    } else {
+        In.SetFilename(Dir.Write("in.wav", Input));
+        ASSERT_TRUE(In.Open());
+    }
+    ASSERT_EQ(In.ReadHeader(), 0);
+    ASSERT_TRUE(Out.OpenFile(Dir.File("out.wav")));
+    Engine.SetLevel(-6.5);
+    DecodeRun.SetKeepMetadata(C.Keep);
+    DecodeRun.SetProvenance(C.Given);
+    DecodeRun.SetOutputFormat(C.Format.FormatTag, C.Format.BitsPerSample);
+    Flags = {};
+    Flags.Running = true;
+    const TRunResult R = DecodeRun.StartProcess(ModeValue(TDecodeMode::Two));
+    DecodeRun.SetKeepMetadata(true);
+    DecodeRun.SetProvenance("");
+    DecodeRun.SetOutputFormat(0, 0);
+    ASSERT_EQ(R.Status, TRunStatus::Done) << R.Message;
+
+    const TWalk W = Walk(Output());
+    EXPECT_TRUE(W.Whole);
+    EXPECT_EQ(W.Ids(), C.Ids);
+    if (!C.Keep)
+        return;
+    EXPECT_EQ(W.Find("LIST")->Body, Pattern(9));
+    EXPECT_EQ(W.Find("iXML")->Body, Pattern(30));
+    EXPECT_EQ(W.Find("cue ")->Body, Pattern(28));
+    EXPECT_EQ(W.Find("zzzz")->Body, Pattern(3));
+    std::string Line = C.Line;
+    if (const size_t At = Line.find('$'); At != std::string::npos)
+        Line.replace(At, 1, "Kalvo Audio Decoder " + ProgramVersion());
+    std::string History = "A=ANALOGUE,M=stereo,T=Studer A80\r\n" + Line + "\r\n";
+    if (History.size() % 2 != 0)
+        History.push_back('\0');
+    EXPECT_EQ(Str(W.Find("bext")->Body), Str(Bext(History)));
+}
+
+const std::vector<std::string> AllKept = {"JUNK", "fmt ", "bext", "LIST",
+                                          "iXML", "data", "cue ", "zzzz"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, KeepMetadataTest,
+    testing::Values(
+        TKeepCase{"FromAFile",
+                  false,
+                  true,
+                  "",
+                  {},
+                  AllKept,
+                  "A=PCM,F=44100,W=16,M=stereo,T=$; HighCom II decode; reference level -6.5 dB"},
+        TKeepCase{"FromAStream",
+                  true,
+                  true,
+                  "",
+                  {},
+                  AllKept,
+                  "A=PCM,F=44100,W=16,M=stereo,T=$; HighCom II decode; reference level -6.5 dB"},
+        TKeepCase{"OwnTextAndFloat",
+                  false,
+                  true,
+                  "Tape 12 transfer",
+                  {3, 32},
+                  {"JUNK", "fmt ", "fact", "bext", "LIST", "iXML", "data", "cue ", "zzzz"},
+                  "A=PCM,F=44100,W=32,M=stereo,T=Tape 12 transfer"},
+        TKeepCase{"Stripped", false, false, "", {}, {"JUNK", "fmt ", "data"}, ""},
+        TKeepCase{"StrippedStream", true, false, "", {}, {"JUNK", "fmt ", "data"}, ""}),
+    [](const auto& Info) { return std::string(Info.param.Name); });
+
+// ---- FLAC through the run ----
+
+struct TFlacRunCase {
+    const char* Name;
+    bool FlacIn, FlacOut;
+    uint16_t Bits;
+    uint16_t Channels;
+};
+
+void PrintTo(const TFlacRunCase& C, std::ostream* Os) {
+    *Os << C.Name;
+}
+
+class FlacRunTest : public DecodeRunTest, public testing::WithParamInterface<TFlacRunCase> {};
+
+// A decode writes the same samples whichever container the audio comes in
+// and goes out in; a FLAC output keeps a FLAC input's blocks, records the
+// decode in a CODING_HISTORY field and carries its MD5.
+TEST_P(FlacRunTest, SameSamplesWhateverTheContainers) {
+    const auto& C = GetParam();
+    const uint32_t Frames = 30000, Rate = 48000;
+    std::vector<int32_t> Samples(size_t{Frames} * C.Channels);
+    const int32_t Peak = (1 << (C.Bits - 1)) / 3;
+    for (size_t i = 0; i < Samples.size(); ++i)
+        Samples[i] =
+            static_cast<int32_t>(Peak * std::sin(2.0 * std::numbers::pi * 700.0 *
+                                                 static_cast<double>(i / C.Channels) / Rate));
+    TBytes Data;
+    for (const int32_t V : Samples)
+        for (int b = 0; b < C.Bits / 8; ++b)
+            Data.push_back(static_cast<uint8_t>(static_cast<uint32_t>(V) >> (8 * b)));
+    const uint16_t Align = static_cast<uint16_t>(C.Channels * C.Bits / 8);
+    const TBytes Wav =
+        Riff({Chunk("fmt ", FmtBody(1, C.Channels, Rate, Align, C.Bits)), Chunk("data", Data)});
+    const TBytes Flac = WithFlacBlocks(FlacStream({Rate, C.Channels, C.Bits}, Samples),
+                                       {{4, VorbisCommentBody("x", {"TITLE=Side A"})},
+                                        {6, PictureBody(3, "image/png", "", Pattern(9))}});
+
+    // The reference: WAV in, WAV out.
+    Engine.SetLevel(-3.0);
+    const TRunResult Reference = Run(Wav, ModeValue(TDecodeMode::Two));
+    ASSERT_EQ(Reference.Status, TRunStatus::Done) << Reference.Message;
+    const TBytes Expected = Walk(Output()).Find("data")->Body;
+
+    In.SetFilename(Dir.Write(C.FlacIn ? "in.flac" : "in.wav", C.FlacIn ? Flac : Wav));
+    ASSERT_TRUE(In.Open());
+    ASSERT_EQ(In.ReadHeader(), 0);
+    const std::string OutPath = Dir.File(C.FlacOut ? "out.flac" : "out2.wav");
+    ASSERT_TRUE(Out.OpenFile(OutPath));
+    Out.SetContainer(C.FlacOut ? TContainer::Flac : TContainer::Wav);
+    Flags = {};
+    Flags.Running = true;
+    const TRunResult R = DecodeRun.StartProcess(ModeValue(TDecodeMode::Two));
+    Out.SetContainer(TContainer::Wav);
+    ASSERT_EQ(R.Status, TRunStatus::Done) << R.Message;
+    EXPECT_EQ(R.Frames, Frames);
+    EXPECT_FALSE(R.Md5Mismatch);
+
+    if (!C.FlacOut) {
+        const TWalk W = Walk(TTempDir::Read(OutPath));
+        EXPECT_EQ(W.Find("data")->Body, Expected);
+        EXPECT_EQ(W.Ids(), (std::vector<std::string>{"JUNK", "fmt ", "data"}))
+            << "FLAC blocks do not go into WAV";
+        return;
+    }
+    TFlacRead Back;
+    ASSERT_TRUE(Back.Decode(OutPath));
+    EXPECT_TRUE(Back.Md5Ok);
+    EXPECT_EQ(Back.Info.total_samples, Frames);
+    TBytes Got;
+    for (const int32_t V : Back.Samples)
+        for (int b = 0; b < C.Bits / 8; ++b)
+            Got.push_back(static_cast<uint8_t>(static_cast<uint32_t>(V) >> (8 * b)));
+    EXPECT_EQ(Got, Expected);
+    const std::string Line = "CODING_HISTORY=A=PCM,F=48000,W=" + std::to_string(C.Bits) +
+                             ",M=" + (C.Channels == 2 ? "stereo" : "mono") +
+                             ",T=Kalvo Audio Decoder " + ProgramVersion() +
+                             "; HighCom II decode; reference level -3.0 dB";
+    if (C.FlacIn) {
+        EXPECT_EQ(Back.Comments, (std::vector<std::string>{"TITLE=Side A", Line}));
+        EXPECT_EQ(Back.PictureData, Pattern(9));
+    } else {
+        EXPECT_EQ(Back.Comments, std::vector<std::string>{Line});
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Containers, FlacRunTest,
+                         testing::Values(TFlacRunCase{"FlacToFlac16Stereo", true, true, 16, 2},
+                                         TFlacRunCase{"FlacToFlac24Mono", true, true, 24, 1},
+                                         TFlacRunCase{"FlacToWav", true, false, 24, 2},
+                                         TFlacRunCase{"WavToFlac", false, true, 16, 1}),
+                         [](const auto& Info) { return std::string(Info.param.Name); });
+
+// A float input into FLAC needs an integer sample format: refused before the
+// output gets a byte, and decoded with one.
+TEST_F(DecodeRunTest, FloatIntoFlacNeedsAnIntegerFormat) {
+    const TBytes Wav =
+        Riff({Chunk("fmt ", FmtBody(3, 2, 44100, 8, 32)), Chunk("data", TBytes(8 * 2000, 0))});
+    Out.SetContainer(TContainer::Flac);
+    const TRunResult Refused = Run(Wav, PassThrough);
+    EXPECT_EQ(Refused.Status, TRunStatus::Failed);
+    EXPECT_EQ(Refused.Message, TWavFileOut::FormatRefusal(TContainer::Flac, 3, 32));
+    EXPECT_TRUE(Output().empty());
+    DecodeRun.SetOutputFormat(1, 24);
+    const TRunResult Done = Run(Wav, PassThrough);
+    DecodeRun.SetOutputFormat(0, 0);
+    Out.SetContainer(TContainer::Wav);
+    EXPECT_EQ(Done.Status, TRunStatus::Done) << Done.Message;
+    TFlacRead Back;
+    ASSERT_TRUE(Back.Decode(Dir.File("out.wav")));
+    EXPECT_EQ(Back.Info.bits_per_sample, 24u);
+    EXPECT_EQ(Back.Samples, std::vector<int32_t>(2 * 2000, 0));
+}
+
+// A FLAC input cut short fails the run with the reader's words.
+TEST_F(DecodeRunTest, FlacInputCutShortFailsTheRun) {
+    std::vector<int32_t> Samples(2 * 40000);
+    for (size_t i = 0; i < Samples.size(); ++i)
+        Samples[i] = static_cast<int32_t>((i * 7919) % 20000) - 10000;
+    TBytes Flac = FlacStream({44100, 2, 16}, Samples);
+    Flac.resize(Flac.size() * 2 / 3);
+    const TRunResult R = Run(Flac, PassThrough);
+    EXPECT_EQ(R.Status, TRunStatus::Failed);
+    EXPECT_EQ(R.Message.rfind(ReadErrorText, 0), 0u) << R.Message;
+    EXPECT_NE(R.Message.find("ends"), std::string::npos) << R.Message;
 }
 
 } // namespace

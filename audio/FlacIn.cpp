@@ -8,6 +8,10 @@
 
 namespace {
 
+// Decode calls in a row that give no sample before the decoder is taken to
+// be stuck; each call normally reads on to the next frame.
+constexpr int MaxIdleCalls = 1000;
+
 // Metadata block types that describe the recording rather than the encoding.
 bool KeptBlockType(uint8_t Type) {
     return Type == FLAC__METADATA_TYPE_APPLICATION || Type == FLAC__METADATA_TYPE_VORBIS_COMMENT ||
@@ -97,8 +101,6 @@ public:
         return Start() && process_until_end_of_metadata();
     }
 
-    uint64_t Position() const { return FSource.Position(); }
-
     std::string EndsEarlyText() const {
         std::string Text = "the FLAC stream ends after " + std::to_string(FDecodedFrames);
         if (FOwner.FTotalFrames != 0)
@@ -115,13 +117,13 @@ public:
     // After an error: when no frame follows before the end, the stream was
     // cut short rather than damaged, and the message says so.
     void Classify() {
-        int Idle = 0;
-        while (!FFrameAfterError && get_state() < FLAC__STREAM_DECODER_END_OF_STREAM && Idle < 3) {
-            const uint64_t Before = FSource.Position();
+        // Each call decodes up to the next whole frame or the end, reading on;
+        // the count only guards against a decoder that stands still.
+        for (int Calls = 0; Calls < MaxIdleCalls && !FFrameAfterError &&
+                            get_state() < FLAC__STREAM_DECODER_END_OF_STREAM;
+             ++Calls)
             if (!process_single())
                 break;
-            Idle = FSource.Position() == Before ? Idle + 1 : 0;
-        }
         if (!FFrameAfterError && get_state() == FLAC__STREAM_DECODER_END_OF_STREAM)
             FError = EndsEarlyText();
     }
@@ -148,30 +150,20 @@ protected:
         return FLAC__STREAM_DECODER_READ_STATUS_CONTINUE;
     }
 
-    FLAC__StreamDecoderSeekStatus seek_callback(FLAC__uint64 Offset) override {
-        if (!FSource.Seekable())
-            return FLAC__STREAM_DECODER_SEEK_STATUS_UNSUPPORTED;
-        if (Offset > UINT64_MAX - FBase || !FSource.Seek(FBase + Offset))
-            return FLAC__STREAM_DECODER_SEEK_STATUS_ERROR;
-        FEof = false;
-        return FLAC__STREAM_DECODER_SEEK_STATUS_OK;
+    // libFLAC is given a stream whatever the source, so that a file and a
+    // pipe decode alike; a rewind starts the decoder again instead.
+    FLAC__StreamDecoderSeekStatus seek_callback(FLAC__uint64) override {
+        return FLAC__STREAM_DECODER_SEEK_STATUS_UNSUPPORTED;
+    }
+    FLAC__StreamDecoderTellStatus tell_callback(FLAC__uint64*) override {
+        return FLAC__STREAM_DECODER_TELL_STATUS_UNSUPPORTED;
+    }
+    FLAC__StreamDecoderLengthStatus length_callback(FLAC__uint64*) override {
+        return FLAC__STREAM_DECODER_LENGTH_STATUS_UNSUPPORTED;
     }
 
-    FLAC__StreamDecoderTellStatus tell_callback(FLAC__uint64* Offset) override {
-        if (!FSource.Seekable())
-            return FLAC__STREAM_DECODER_TELL_STATUS_UNSUPPORTED;
-        *Offset = FSource.Position() - FBase;
-        return FLAC__STREAM_DECODER_TELL_STATUS_OK;
-    }
-
-    FLAC__StreamDecoderLengthStatus length_callback(FLAC__uint64* Length) override {
-        const uint64_t Size = FSource.Size();
-        if (!FSource.Seekable() || Size == TByteSource::UnknownSize || Size < FBase)
-            return FLAC__STREAM_DECODER_LENGTH_STATUS_UNSUPPORTED;
-        *Length = Size - FBase;
-        return FLAC__STREAM_DECODER_LENGTH_STATUS_OK;
-    }
-
+    // Only a read that came back empty says so, whatever the source: files
+    // and streams then decode alike.
     bool eof_callback() override { return FEof; }
 
     FLAC__StreamDecoderWriteStatus write_callback(const FLAC__Frame* Frame,
@@ -335,15 +327,13 @@ uint32_t TFlacIn::Read(uint8_t* Dst, uint32_t MaxFrames) {
     if (FrameBytes == 0)
         return 0;
     const size_t Want = size_t{MaxFrames} * FrameBytes;
-    // A decode step that moves neither the source nor the samples three times
-    // in a row cannot get further.
     int Idle = 0;
     while (D.FPending.size() - D.FPendingPos < Want && !D.FFailed && !D.FEnded && !D.FFinished) {
         if (D.get_state() == FLAC__STREAM_DECODER_END_OF_STREAM) {
             D.FEnded = true;
             break;
         }
-        const uint64_t Frames = D.FDecodedFrames, Position = D.Position();
+        const uint64_t Frames = D.FDecodedFrames;
         if (!D.process_single()) {
             if (D.get_state() == FLAC__STREAM_DECODER_END_OF_STREAM)
                 D.FEnded = true;
@@ -357,8 +347,8 @@ uint32_t TFlacIn::Read(uint8_t* Dst, uint32_t MaxFrames) {
             D.Classify();
             break;
         }
-        Idle = D.FDecodedFrames == Frames && D.Position() == Position ? Idle + 1 : 0;
-        if (Idle >= 3) {
+        Idle = D.FDecodedFrames == Frames ? Idle + 1 : 0;
+        if (Idle >= MaxIdleCalls) {
             D.Fail("the FLAC decoder makes no progress after " + std::to_string(D.FDecodedFrames) +
                    " samples");
             break;

@@ -290,13 +290,13 @@ int32_t TWavFileIn::ParseFmt(uint64_t Size) {
     std::memcpy(H + 12, "fmt ", 4);
     Put32(H + FmtSizeOfs, 16);
 
-    // The 16 format bytes must be in the file; fields beyond a shorter chunk
-    // read as 0 rather than as the next chunk's bytes.
+    // The chunk's format bytes must be in the file; fields beyond a chunk
+    // shorter than 16 read as 0 rather than as the next chunk's bytes (which a
+    // stream could not give back).
     uint8_t Fmt[ExtensibleSize] = {};
-    if (FSource->Read(Fmt, 16) != 16)
+    const auto Have = static_cast<size_t>(std::min<uint64_t>(Size, 16));
+    if (FSource->Read(Fmt, Have) != Have)
         return HeaderResult::NoData;
-    if (Size < 16)
-        std::fill(Fmt + Size, Fmt + 16, uint8_t{0});
     if (Get16(Fmt) == FormatExtensible && Size >= ExtensibleSize &&
         FSource->Read(Fmt + 16, ExtensibleSize - 16) == ExtensibleSize - 16 &&
         std::memcmp(Fmt + 26, GuidTail, sizeof GuidTail) == 0) {
@@ -358,13 +358,14 @@ int32_t TWavFileIn::ParseWav(TContainer Container, uint32_t RiffSize) {
     std::memcpy(H, "RIFF", 4);
     Put32(H + RiffSizeOfs, RiffSize);
     std::memcpy(H + 8, "WAVE", 4);
-    // Positions at or past the RIFF size end the walk; streaming writers
-    // leave no size, and RF64 states it in ds64.
+    // A chunk header is read when it lies within the RIFF size (which
+    // counts from offset 8); streaming writers leave no size, and RF64
+    // states it in ds64.
     const bool RiffStated = RiffSize != 0 && RiffSize != NoSize32;
     FRiffBound = RiffStated ? RiffSize : UnknownSize;
 
     bool FmtFound = false;
-    for (uint64_t P = 12; P < FRiffBound; P = AddCapped(P, ChunkSpan(ChunkSize(FChunkHeader)))) {
+    for (uint64_t P = 12; P <= FRiffBound; P = AddCapped(P, ChunkSpan(ChunkSize(FChunkHeader)))) {
         if (!GoTo(P) || FSource->Read(FChunkHeader, 8) != 8)
             break;
         const uint8_t* Hdr = FChunkHeader;
@@ -462,7 +463,7 @@ int32_t TWavFileIn::StartData(uint64_t Position, uint32_t RiffSize) {
 // and is not kept.
 TWavFileIn::TChunkStep TWavFileIn::ReadTrailingChunks() {
     FTrailingPending = false;
-    for (uint64_t P = FTrailingStart; P < FRiffBound;
+    for (uint64_t P = FTrailingStart; P <= FRiffBound;
          P = AddCapped(P, ChunkSpan(ChunkSize(FChunkHeader)))) {
         if (!GoTo(P) || FSource->Read(FChunkHeader, 8) != 8)
             break;

@@ -91,9 +91,10 @@ public:
     bool Open();
     // Reads from Source instead of a named file (tests, fuzzers); false for none.
     bool OpenSource(std::unique_ptr<TByteSource> Source);
-    // HeaderResult::Ok or the refusal. RIFF chunks are walked within the RIFF
-    // size, skipping the pad byte after an odd-sized chunk and the rest of a
-    // format chunk longer than 16. A stream is read once, front to back.
+    // HeaderResult::Ok or the refusal. RIFF chunks are walked while their
+    // headers lie within the RIFF size, skipping the pad byte after an
+    // odd-sized chunk and the rest of a format chunk longer than 16. A stream
+    // is read once, front to back.
     int32_t ReadHeader();
     // Bytes placed in Buffer() (a short last block; the rest of the block is
     // zeroed when the file ends before the data size). 0 at the end of the
@@ -192,7 +193,7 @@ private:
     uint64_t FBytesLeft = 0;
     uint64_t FDataBytes = 0;
     int64_t FDataStart = 0;
-    // The walk's end: chunk headers at or past it are not read.
+    // The walk's end: chunk headers that start past it are not read.
     uint64_t FRiffBound = UnknownSize;
     // RF64/BW64: sizes of 0xFFFFFFFF are looked up in "ds64".
     bool FDs64Seen = false;

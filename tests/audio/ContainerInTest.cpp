@@ -540,6 +540,13 @@ INSTANTIATE_TEST_SUITE_P(
             TParityCase{"NoFmt", Riff({Chunk("data", Pattern(4))})},
             TParityCase{"DataBeforeFmt", Riff({Chunk("data", Pattern(4)), Fmt16Stereo})},
             TParityCase{"FmtCutShort", Riff({ChunkWithSize("fmt ", 16, Pattern(10))})},
+            // A format chunk shorter than 16 bytes is read no further than its end.
+            TParityCase{"Fmt12",
+                        [] {
+                            TBytes Fmt = FmtBody(1, 2, 44100, 4, 16);
+                            Fmt.resize(12);
+                            return Riff({Chunk("fmt ", Fmt), Chunk("data", Pattern(8))});
+                        }()},
             TParityCase{"DataAtRiffSize",
                         WithRiffSize(Riff({Fmt16Stereo, Chunk("data", Pattern(4))}), 36)},
             TParityCase{"DataTruncated",

@@ -9,21 +9,31 @@
 
 namespace {
 
+// The numbers stay what callers have always compared with.
+static_assert(HeaderResult::NoRiff == -1 && HeaderResult::NoWave == -2 &&
+              HeaderResult::NoFmt == -3 && HeaderResult::NoData == -4);
+static_assert(FormatResult::BadFormat == -1 && FormatResult::BadChannels == -2 &&
+              FormatResult::BadRate == -3);
+
 struct TCheckCase {
     uint32_t Tag, Channels, Rate, Bits;
     int32_t Result;
+    TContainer Container = TContainer::Wav;
 };
 
 void PrintTo(const TCheckCase& C, std::ostream* Os) {
-    *Os << "tag " << C.Tag << ", " << C.Channels << " channels, " << C.Rate << " Hz, " << C.Bits
-        << " bits -> " << C.Result;
+    *Os << (C.Container == TContainer::Flac ? "FLAC, " : "") << "tag " << C.Tag << ", "
+        << C.Channels << " channels, " << C.Rate << " Hz, " << C.Bits << " bits -> " << C.Result;
 }
 
 class CheckFormatTest : public testing::TestWithParam<TCheckCase> {};
 
 TEST_P(CheckFormatTest, Result) {
     const auto& C = GetParam();
-    EXPECT_EQ(CheckFormat(C.Tag, C.Channels, C.Rate, C.Bits), C.Result);
+    EXPECT_EQ(CheckFormat(C.Tag, C.Channels, C.Rate, C.Bits, C.Container), C.Result);
+    if (C.Container == TContainer::Wav) {
+        EXPECT_EQ(CheckFormat(C.Tag, C.Channels, C.Rate, C.Bits), C.Result) << "WAV by default";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -34,10 +44,20 @@ INSTANTIATE_TEST_SUITE_P(
                     TCheckCase{3, 2, 44100, 64, -1}, // only 32-bit float
                     TCheckCase{0xFFFE, 2, 44100, 16, -1}, TCheckCase{1, 3, 44100, 16, -2},
                     TCheckCase{1, 6, 22050, 16, -2}, // channels before rate
-                    TCheckCase{1, 2, 22050, 16, -3}, TCheckCase{7, 2, 8000, 16, -3}),
+                    TCheckCase{1, 2, 22050, 16, -3}, TCheckCase{7, 2, 8000, 16, -3},
+                    // FLAC, which the reader hands out as integer PCM: 16 and 24 bits
+                    // only, the channels and rates as for WAV.
+                    TCheckCase{1, 2, 44100, 16, FormatResult::Ok, TContainer::Flac},
+                    TCheckCase{1, 1, 96000, 24, FormatResult::Ok, TContainer::Flac},
+                    TCheckCase{1, 2, 48000, 8, FormatResult::BadFormat, TContainer::Flac},
+                    TCheckCase{1, 2, 48000, 20, FormatResult::BadFormat, TContainer::Flac},
+                    TCheckCase{1, 2, 48000, 32, FormatResult::BadFormat, TContainer::Flac},
+                    TCheckCase{1, 3, 48000, 16, FormatResult::BadChannels, TContainer::Flac},
+                    TCheckCase{1, 2, 22050, 20, FormatResult::BadRate, TContainer::Flac}),
     [](const auto& Info) {
         const TCheckCase& C = Info.param;
-        return "Tag" + std::to_string(C.Tag) + "_Channels" + std::to_string(C.Channels) + "_Rate" +
+        return std::string(C.Container == TContainer::Flac ? "Flac_" : "") + "Tag" +
+               std::to_string(C.Tag) + "_Channels" + std::to_string(C.Channels) + "_Rate" +
                std::to_string(C.Rate) + "_Bits" + std::to_string(C.Bits);
     });
 
@@ -146,6 +166,10 @@ TEST(FormatCheckTextTest, MessagesByResult) {
     EXPECT_EQ(HeaderResultText(-2), "No WAV File: ");
     EXPECT_EQ(HeaderResultText(-3), "No fmt chunk in WAV File: ");
     EXPECT_EQ(HeaderResultText(-4), "No data chunk in WAV File: ");
+    EXPECT_EQ(HeaderResultText(HeaderResult::NoDs64), "No ds64 chunk in RF64 File: ");
+    EXPECT_EQ(HeaderResultText(HeaderResult::BadFlac), "Damaged FLAC File: ");
+    EXPECT_EQ(HeaderResultText(HeaderResult::MetadataTooLarge), "Too much metadata in File: ");
+    EXPECT_EQ(HeaderResultText(-8), "");
     EXPECT_EQ(HeaderResultText(0), "");
     EXPECT_EQ(FormatCheckText(-1), "Not supported audio format: ");
     EXPECT_EQ(FormatCheckText(-2), "Not supported number of audio channels: ");

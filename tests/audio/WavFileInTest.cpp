@@ -144,8 +144,12 @@ INSTANTIATE_TEST_SUITE_P(
         THeaderCase{"NoData", Riff({Fmt16}), -4},
         // The file ends 6 bytes into the format fields.
         THeaderCase{"FmtCutShort", Riff({ChunkWithSize("fmt ", 16, Pattern(10))}), -4},
-        // The data chunk header starts exactly at the RIFF size: not read.
-        THeaderCase{"DataAtRiffSize", WithRiffSize(Riff({Fmt16, Data4}), 36), -4},
+        // The data chunk's header ends exactly at the RIFF size: it is inside.
+        THeaderCase{"DataAtRiffSize", WithRiffSize(Riff({Fmt16, Data4}), 36), 0},
+        // And the next byte is outside.
+        THeaderCase{"DataPastRiffSize", WithRiffSize(Riff({Fmt16, Data4}), 35), -4},
+        // An empty data chunk ends the file, as an output with no samples has it.
+        THeaderCase{"EmptyDataLast", Riff({Fmt16, Chunk("data", {})}), 0},
         THeaderCase{"ListBeforeFmt", Riff({Chunk("LIST", Pattern(10)), Fmt16, Data4}), 0},
         THeaderCase{"ListBetween", Riff({Fmt16, Chunk("LIST", Pattern(10)), Data4}), 0},
         THeaderCase{"OddChunkPadded", Riff({Fmt16, Chunk("junk", Pattern(7)), Data4}), 0},
@@ -235,8 +239,7 @@ class ReadBlockTest : public WavFileInTest, public testing::WithParamInterface<T
 TEST_P(ReadBlockTest, BlocksThenEof) {
     const auto& C = GetParam();
     const TBytes Data = Pattern(C.Present);
-    // The walk never reads a chunk header that starts at the RIFF size, so a
-    // complete file with an empty data chunk needs another chunk behind it.
+    // A chunk behind the data, which the reader keeps.
     const TBytes Trailer = C.Present == C.Declared ? Chunk("LIST", Pattern(4)) : TBytes{};
     ASSERT_EQ(Parse(Riff({Chunk("fmt ", FmtBody(1, 1, 20000, 2, 16)),
                           ChunkWithSize("data", C.Declared, Data), Trailer})),
@@ -305,8 +308,11 @@ TEST_F(WavFileInTest, RepeatFileWithNoDataEndsInsteadOfSpinning) {
     EXPECT_EQ(Eofs, 1);
 }
 
+// Devices are refused too: a read could block or never end (FIFOs are
+// taken as streams).
 TEST_F(WavFileInTest, OpenRefusesMissingFilesAndFolders) {
-    for (const std::string& Name : {Dir.File("missing.wav"), Dir.File("."), std::string()}) {
+    for (const std::string& Name :
+         {Dir.File("missing.wav"), Dir.File("."), std::string(), std::string("/dev/null")}) {
         Reader->SetFilename(Name);
         EXPECT_FALSE(Reader->Open()) << Name;
         EXPECT_FALSE(Reader->IsOpen());

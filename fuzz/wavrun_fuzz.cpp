@@ -1,17 +1,21 @@
-// libFuzzer target: arbitrary bytes as a WAV file through the reader, the
-// format check and a whole decode run into a scratch output, whose header must
-// then describe exactly what the file holds.
+// libFuzzer target: arbitrary bytes as an input (WAV, RF64, FLAC, ...) from
+// memory through the one input check and a whole decode run into a scratch
+// output, which must then read back as a WAV file holding exactly the data
+// the run reports.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "ByteSource.h"
 #include "DecodeRun.h"
 #include "FormatCheck.h"
+#include "SignalReader.h"
 #include "WavFileIn.h"
 #include "WavFileOut.h"
 #include "WavHeader.h"
@@ -19,7 +23,11 @@
 
 namespace {
 
-std::string ScratchIn, ScratchOut;
+std::string ScratchOut;
+
+// A FLAC input can unfold a few bytes into hours of audio; the run stops
+// (as Abort does) after this many blocks.
+constexpr uint32_t MaxBlocks = 64;
 
 // The command line's host, plus an Abort after a chosen number of blocks.
 class TFuzzHost : public TRunHost {
@@ -27,15 +35,16 @@ public:
     TFuzzHost(TRunFlags& Flags, uint32_t AbortAfter) : FFlags(Flags), FAbortAfter(AbortAfter) {}
 
     void ProcessMessages() override {
-        if (FAbortAfter != 0 && ++FBlocks >= FAbortAfter && FFlags.Running) {
+        ++FBlocks;
+        if (((FAbortAfter != 0 && FBlocks >= FAbortAfter) || FBlocks >= MaxBlocks) &&
+            FFlags.Running)
             FFlags.Abort();
-        }
     }
     void ShowTime(std::string_view) override {}
     void ShowStatus(std::string_view) override {}
     void RunEnded() override { FFlags.Abort(); }
     void BlockDone(uint64_t Done, uint64_t Total) override {
-        // The data size is 32 bits and a block never passes it.
+        // A block never passes the stated data size.
         if (Done > Total && Total != 0)
             std::abort();
     }
@@ -47,7 +56,7 @@ private:
 };
 
 // FNV-1a: the mode, level and abort point follow from the bytes, so every
-// seed file is a plain WAV and its mutations spread over all modes.
+// seed file is a plain input and its mutations spread over all modes.
 uint64_t Hash(const uint8_t* Data, size_t Size) {
     uint64_t h = 1469598103934665603ULL;
     for (size_t i = 0; i < Size; ++i)
@@ -55,36 +64,29 @@ uint64_t Hash(const uint8_t* Data, size_t Size) {
     return h;
 }
 
-bool WriteFile(const std::string& Name, const uint8_t* Data, size_t Size) {
-    std::FILE* f = std::fopen(Name.c_str(), "wb");
-    if (!f)
-        return false;
-    const bool ok = std::fwrite(Data, 1, Size, f) == Size;
-    return std::fclose(f) == 0 && ok;
-}
-
-// Whatever the run ended with, the output must be a 44-byte header whose
-// sizes match the data that follows it.
+// Whatever the run ended with, the output reads back (or stayed empty): its
+// RIFF size is the file's, and its data chunk holds exactly what the run wrote.
 void CheckOutput(const TRunResult& Result) {
     struct stat st;
-    if (::stat(ScratchOut.c_str(), &st) != 0)
+    if (::stat(ScratchOut.c_str(), &st) != 0 || Result.DataBytes < 0)
         std::abort();
-    uint8_t h[TWavFileOut::HeaderSize] = {};
-    std::FILE* f = std::fopen(ScratchOut.c_str(), "rb");
-    if (!f)
+    // A format the output cannot hold is refused before anything is written.
+    if (st.st_size == 0 && Result.Status == TRunStatus::Failed && Result.DataBytes == 0)
+        return;
+    TWavFileIn back;
+    back.SetFilename(ScratchOut);
+    if (!back.Open() || back.ReadHeader() != HeaderResult::Ok)
         std::abort();
-    const size_t got = std::fread(h, 1, sizeof h, f);
-    std::fclose(f);
-    // Odd data is followed by its pad byte, which the RIFF size counts.
-    const int64_t pad = Result.DataBytes & 1;
-    if (got != sizeof h || Result.DataBytes < 0 ||
-        static_cast<int64_t>(st.st_size) != TWavFileOut::HeaderSize + Result.DataBytes + pad)
+    const auto data = static_cast<uint64_t>(Result.DataBytes);
+    const auto size = static_cast<uint64_t>(st.st_size);
+    if (back.DataBytes() != data || back.DataStart() < 0 ||
+        static_cast<uint64_t>(back.DataStart()) + data + (data & 1) > size ||
+        WavHeader::Get32(back.HeaderImage().data() + WavHeader::RiffSizeOfs) + uint64_t{8} != size)
         std::abort();
-    const auto data = static_cast<uint32_t>(Result.DataBytes);
-    if (WavHeader::Get32(h + WavHeader::RiffSizeOfs) !=
-            data + static_cast<uint32_t>(pad) + TWavFileOut::HeaderSize - 8 ||
-        WavHeader::Get32(h + WavHeader::FmtSizeOfs) != 16 ||
-        WavHeader::Get32(h + 36 + WavHeader::DataSizeOfs) != data)
+    uint64_t read = 0;
+    for (uint32_t n; (n = back.ReadBlock()) != 0;)
+        read += n;
+    if (read != data)
         std::abort();
 }
 
@@ -95,12 +97,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     std::string dir = std::string(tmp && *tmp ? tmp : "/tmp") + "/kalvofuzzXXXXXX";
     if (!::mkdtemp(dir.data()))
         std::abort();
-    ScratchIn = dir + "/in.wav";
     ScratchOut = dir + "/out.wav";
     // The folder goes when the fuzzer exits normally; a crash leaves it for a look.
     static const std::string Dir = dir;
     std::atexit([] {
-        ::unlink(ScratchIn.c_str());
         ::unlink(ScratchOut.c_str());
         ::rmdir(Dir.c_str());
     });
@@ -108,27 +108,28 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
-    if (!WriteFile(ScratchIn, Data, Size))
-        std::abort();
     const uint64_t h = Hash(Data, Size);
     const auto mode = static_cast<int32_t>(h & 3);                  // 3 copies through
     const auto levelTenths = -static_cast<int32_t>((h >> 2) % 201); // -20.0 .. 0.0 dB
     // One input in eight is aborted after 1 to 4 blocks.
     const uint32_t abortAfter = ((h >> 10) & 7) == 0 ? 1 + static_cast<uint32_t>((h >> 13) & 3) : 0;
+    // One in four comes as a stream (standard input).
+    const bool stream = ((h >> 16) & 3) == 0;
 
     TWavFileIn in;
-    in.SetFilename(ScratchIn);
-    if (!in.Open())
-        std::abort();
-    const int32_t header = in.ReadHeader();
-    if (header < -4 || header > 0 || HeaderResultText(header).empty() != (header == 0))
-        std::abort();
+    const std::string refusal =
+        OpenCheckedInput(in, std::make_unique<TMemoryByteSource>(Data, Size, stream), "fuzz input");
+    // The one decision agrees with its parts: a refusal leaves the header
+    // unparsed or the format refused, with the part's own message.
     const int32_t format = CheckFormat(in);
-    if (format < -3 || format > 0 || FormatCheckText(format).empty() != (format == 0))
+    if (format < FormatResult::BadRate || format > FormatResult::Ok ||
+        FormatCheckText(format).empty() != (format == FormatResult::Ok))
         std::abort();
-    // A run needs a parsed header; the hosts refuse a failed format check, but
-    // the run's own checks must hold without it too.
-    if (header != 0)
+    if (refusal.empty() != (format == FormatResult::Ok && CheckSampleLayout(in).empty()))
+        std::abort();
+    // A run needs a parsed header; the hosts refuse a failed check, but the
+    // run's own checks must hold without it too.
+    if (in.SampleRate() == 0 && in.Channels() == 0 && in.BlockAlign() == 0)
         return 0;
 
     TWavFileOut out;
@@ -144,8 +145,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     const TRunResult result = run.StartProcess(mode);
     if (result.Status == TRunStatus::Done && result.Message != "Done")
         std::abort();
-    // Every byte delivered was read from the file's data.
-    if (result.DataBytes > static_cast<int64_t>(Size))
+    // Every byte of a WAV input's output was read from its data.
+    if (in.Container() != TContainer::Flac && result.DataBytes > static_cast<int64_t>(Size))
         std::abort();
     CheckOutput(result);
     return 0;

@@ -1,5 +1,6 @@
-// Writes the fuzzer's seed corpus into a folder: small valid WAV files of every
-// accepted layout, and the header shapes the reader must walk or refuse.
+// Writes the fuzzers' seed corpus into a folder: small valid WAV and FLAC
+// files of every accepted layout, RF64/BW64, chunked broadcast files, sizes
+// left by streaming writers, and the shapes the reader must walk or refuse.
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -7,8 +8,10 @@
 #include <initializer_list>
 #include <limits>
 #include <string>
+#include <tuple>
 #include <vector>
 
+#include "FlacBuilder.h"
 #include "WavBuilder.h"
 
 namespace {
@@ -25,10 +28,26 @@ TBytes Samples(uint32_t Frames, uint16_t Channels, uint16_t Bits, bool Float) {
     return SampleBytes({44100, Channels, Bits, Float}, ch[0], ch[1]);
 }
 
+// The same rising tone as integers of Bits bits, interleaved, for FLAC.
+std::vector<int32_t> Ints(uint32_t Frames, uint32_t Channels, uint32_t Bits) {
+    const double full = std::ldexp(1.0, static_cast<int>(Bits) - 1) - 1.0;
+    std::vector<int32_t> v;
+    for (uint32_t k = 0; k < Frames; ++k)
+        for (uint32_t c = 0; c < Channels; ++c)
+            v.push_back(static_cast<int32_t>(full * std::pow(10.0, -3.0 + 2.9 * k / Frames) *
+                                             std::sin(0.07 * k * (c + 1))));
+    return v;
+}
+
 int Written = 0;
 
-bool Save(const std::string& Dir, const std::string& Name, const TBytes& B) {
-    const std::string path = Dir + "/" + Name + ".wav";
+bool Save(const std::string& Dir, const std::string& Name, const TBytes& B,
+          const char* Extension = ".wav") {
+    if (B.empty()) {
+        std::fprintf(stderr, "%s: not made\n", Name.c_str());
+        return false;
+    }
+    const std::string path = Dir + "/" + Name + Extension;
     std::FILE* f = std::fopen(path.c_str(), "wb");
     if (!f) {
         std::perror(path.c_str());
@@ -186,6 +205,99 @@ int main(int argc, char** argv) {
             Add16(d, v);
         }
         ok &= Save(dir, "i16_square", Riff({Chunk("fmt ", fmt16), Chunk("data", d)}));
+    }
+
+    // Broadcast WAV: chunks of odd sizes before and behind the data.
+    {
+        TBytes info;
+        AddId(info, "INFO");
+        const TBytes name = Chunk("INAM", {'s', 'i', 'd', 'e', ' ', 'A', 0});
+        info.insert(info.end(), name.begin(), name.end());
+        const TBytes bwf[] = {Chunk("bext", Pattern(603)), Chunk("LIST", info),
+                              Chunk("iXML", Pattern(9)), Chunk("cue ", Pattern(28)),
+                              Chunk("axml", Pattern(5))};
+        ok &= Save(dir, "bwf_chunks",
+                   Riff({bwf[0], bwf[1], fmt16, bwf[2], Chunk("data", data16), bwf[3], bwf[4]}));
+        TBytes odd = data16;
+        odd.resize(odd.size() - 1);
+        ok &= Save(dir, "bwf_odd_data", Riff({bwf[0], fmt16, Chunk("data", odd), bwf[4]}));
+        // RF64 and BW64 with their ds64 sizes, chunks on both sides.
+        ok &= Save(dir, "rf64", Rf64({bwf[0], fmt16, Chunk("data", data16), bwf[1]}));
+        ok &= Save(dir, "bw64", Rf64({fmt16, Chunk("data", data16), bwf[2]}, "BW64"));
+    }
+    // RF64 whose LIST size is in the ds64 table, and one without any ds64.
+    {
+        TBytes b;
+        AddId(b, "RF64");
+        Add32(b, 0xFFFFFFFF);
+        AddId(b, "WAVE");
+        const uint64_t riff = 4 + (8 + 40) + (8 + 16) + (8 + 6) + (8 + data16.size());
+        for (const TBytes& c : {Chunk("ds64", Ds64Body(riff, data16.size(), Frames, {{"LIST", 6}})),
+                                fmt16, ChunkWithSize("LIST", 0xFFFFFFFF, Pattern(6)),
+                                ChunkWithSize("data", 0xFFFFFFFF, data16)})
+            b.insert(b.end(), c.begin(), c.end());
+        ok &= Save(dir, "rf64_table", b);
+        TBytes none = Riff({fmt16, ChunkWithSize("data", 0xFFFFFFFF, data16)});
+        std::memcpy(none.data(), "RF64", 4);
+        ok &= Save(dir, "rf64_no_ds64", none);
+        TBytes zero;
+        AddId(zero, "RF64");
+        Add32(zero, 0xFFFFFFFF);
+        AddId(zero, "WAVE");
+        for (const TBytes& c :
+             {Chunk("ds64", Ds64Body(0, 0, 0)), fmt16, ChunkWithSize("data", 0xFFFFFFFF, data16)})
+            zero.insert(zero.end(), c.begin(), c.end());
+        ok &= Save(dir, "rf64_streaming", zero);
+    }
+    // Sizes left by streaming writers; the last frame cut short.
+    {
+        TBytes d = data16;
+        d.resize(d.size() - 1);
+        for (const auto& [name, riff, data] :
+             {std::tuple{"stream_0_0", 0u, 0u},
+              std::tuple{"stream_ff_ff", 0xFFFFFFFFu, 0xFFFFFFFFu},
+              std::tuple{"stream_riff_data_ff", 1000u, 0xFFFFFFFFu},
+              std::tuple{"stream_ff_0", 0xFFFFFFFFu, 0u}})
+            ok &=
+                Save(dir, name, WithRiffSize(Riff({fmt16, ChunkWithSize("data", data, d)}), riff));
+    }
+    // FLAC: every accepted layout, kept blocks, an ID3 tag, unknown length,
+    // refused depths, and damage.
+    {
+        for (const uint32_t bits : {16u, 24u})
+            for (const uint32_t ch : {1u, 2u}) {
+                const uint32_t rate = bits == 16 ? 44100 : 96000;
+                ok &=
+                    Save(dir, "flac_i" + std::to_string(bits) + (ch == 1 ? "_mono" : "_stereo"),
+                         FlacStream({rate, ch, bits, true, 576}, Ints(Frames, ch, bits)), ".flac");
+            }
+        const TBytes flac = FlacStream({48000, 2, 16, true, 576}, Ints(Frames, 2, 16));
+        const TBytes blocks =
+            WithFlacBlocks(flac, {{4, VorbisCommentBody("seed", {"TITLE=side A", "DATE=1987"})},
+                                  {6, PictureBody(3, "image/png", "sleeve", Pattern(64))},
+                                  {2, {'t', 'e', 's', 't', 1, 2, 3}},
+                                  {1, TBytes(10)}});
+        ok &= Save(dir, "flac_blocks", blocks, ".flac");
+        TBytes id3 = {'I', 'D', '3', 4, 0, 0, 0, 0, 0, 20};
+        const TBytes tag = Pattern(20);
+        id3.insert(id3.end(), tag.begin(), tag.end());
+        id3.insert(id3.end(), flac.begin(), flac.end());
+        ok &= Save(dir, "flac_id3", id3, ".flac");
+        TFlacSpec pipe{44100, 2, 24, false, 576};
+        ok &= Save(dir, "flac_unknown_length", FlacStream(pipe, Ints(Frames, 2, 24)), ".flac");
+        ok &= Save(dir, "flac_i20", FlacStream({44100, 1, 20, true, 576}, Ints(Frames, 1, 20)),
+                   ".flac");
+        ok &=
+            Save(dir, "flac_i8", FlacStream({44100, 2, 8, true, 576}, Ints(Frames, 2, 8)), ".flac");
+        TBytes cut = flac;
+        cut.resize(cut.size() * 2 / 3);
+        ok &= Save(dir, "flac_cut", cut, ".flac");
+        TBytes damaged = flac;
+        damaged[FlacAudioStart(flac) + (flac.size() - FlacAudioStart(flac)) / 2] ^= 0x21;
+        ok &= Save(dir, "flac_damaged", damaged, ".flac");
+        TBytes md5 = flac;
+        md5[FlacMd5Offset] ^= 1;
+        ok &= Save(dir, "flac_md5_wrong", md5, ".flac");
     }
 
     std::printf("%d seed files in %s\n", Written, dir.c_str());

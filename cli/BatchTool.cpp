@@ -19,6 +19,7 @@
 #include "ProgressLine.h"
 #include "Report.h"
 #include "SafeOutput.h"
+#include "SignalReader.h"
 #include "StopSignals.h"
 #include "ToneLevel.h"
 #include "decodemode.h"
@@ -32,13 +33,12 @@ std::string HelpFooter(const TBatchTool& Tool) {
     return "Outputs:\n"
            "  Each result is named after its input with \"" +
            s + "\" before the extension\n  (tape.wav -> tape" + s + ".wav, tape.flac -> tape" + s +
-           ".flac) and written beside the input,\n"
-           "  into the folder of -d (created if missing), or to the file of -o. It has\n"
-           "  the input's container unless --format (or -o's .wav or .flac) says\n"
-           "  otherwise; with --format the name takes the format's extension. Files\n"
-           "  ending in \"" +
-           s + ".wav\" or \"" + s + ".flac\" are skipped when a folder is " + past +
-           ".\n"
+           ".flac)\n  and written beside the input, into the folder of -d (created if\n"
+           "  missing), or to the file of -o. It has the input's container unless\n"
+           "  --format (or -o's .wav or .flac) says otherwise; with --format the name\n"
+           "  takes the format's extension. Files ending in \"" +
+           s + ".wav\" or \"" + s +
+           ".flac\"\n  are left out of folders.\n"
            "  An output is written under a temporary name (.kalvo-*.part) and moved into\n"
            "  place when the file is done; it never replaces an input, another output\n"
            "  or an existing file. With -f an existing file is replaced, only by a\n"
@@ -69,13 +69,23 @@ std::string HelpFooter(const TBatchTool& Tool) {
            "  outputs.\n"
            "\n"
            "Accepted inputs:\n"
-           "  WAV files with 1 or 2 channels at 44100, 48000 or 96000 Hz, of 16-, 24- or\n"
-           "  32-bit integer PCM or 32-bit float. Longer format chunks and the extensible\n"
-           "  format are read by their first 16 bytes of fields; chunks with odd sizes\n"
-           "  are read with their pad bytes. Float samples that are not numbers (NaN,\n"
-           "  infinity) are read as 0 and counted. An output may hold up to 4 GiB of\n"
-           "  audio; a longer file stops with an error there. Samples taken beyond\n"
-           "  full scale are clipped in integer outputs and counted.\n"
+           "  WAV (RIFF, RF64, BW64, and the sizes streaming writers leave: data to the\n"
+           "  end) and FLAC files with 1 or 2 channels at 44100, 48000 or 96000 Hz, of\n"
+           "  16-, 24- or 32-bit integer PCM or 32-bit float (FLAC: 16 or 24 bits).\n"
+           "  Longer format chunks and the extensible format are read by their first 16\n"
+           "  bytes of fields; chunks with odd sizes are read with their pad bytes.\n"
+           "  Float samples that are not numbers (NaN, infinity) are read as 0 and\n"
+           "  counted. Samples taken beyond full scale are clipped in integer outputs\n"
+           "  and counted (--sample-format f32 keeps them). A WAV output past 4 GiB\n"
+           "  becomes RF64.\n"
+           "\n"
+           "Metadata:\n"
+           "  Every chunk but fmt, data, fact, ds64, JUNK, PEAK, levl and md5 is kept in\n"
+           "  its place, and a FLAC input's comments, pictures, cue sheet and\n"
+           "  application blocks; a bext chunk's coding history (or a FLAC output's\n"
+           "  CODING_HISTORY comment) records the " +
+           Tool.Verb +
+           ".\n  --strip-metadata keeps none of it.\n"
            "\n"
            "Exit status:\n"
            "  0 every file was " +
@@ -355,6 +365,11 @@ std::string LevelText(const TJobReport& R) {
     return buf;
 }
 
+// How messages name an output: "standard output" for "-".
+std::string OutputName(const std::string& Path) {
+    return Path == StandardStream ? "standard output" : Path;
+}
+
 // What became of the output of a file that did not finish.
 std::string OutputFate(const TJobReport& R, const std::string& Output) {
     if (R.InPlace)
@@ -465,10 +480,14 @@ void RunAll(const TBatchTool& Tool, const TOptions& Opt, TRun& Run, std::FILE* R
         }
         progress.Done(i);
         Record(Run, i, f.Sidecar.empty() ? nullptr : &sidecar);
+        const std::string input = InputName(f.Input), output = OutputName(f.Output);
         if (r.NonFinite > 0)
-            progress.Print(stderr, f.Input + ": " + std::to_string(r.NonFinite) +
+            progress.Print(stderr, input + ": " + std::to_string(r.NonFinite) +
                                        " float samples were not numbers (NaN or infinity) "
                                        "and were read as 0");
+        if (r.StoredMd5Mismatch)
+            progress.Print(stderr, input + ": warning: the MD5 signature stored in the file is not "
+                                           "that of its audio; the file may be damaged");
         const std::string clipped =
             r.Clipped > 0 ? ", " + std::to_string(r.Clipped) + " samples clipped" : "";
         char line[128], jumps[128] = "";
@@ -485,18 +504,18 @@ void RunAll(const TBatchTool& Tool, const TOptions& Opt, TRun& Run, std::FILE* R
                               r.AudioSeconds, speed);
                 progress.Print(
                     r.Clipped > 0 && Opt.Quiet ? stderr : ResultStream,
-                    f.Input + " -> " + f.Output + line +
+                    input + " -> " + output + line +
                         (Opt.LevelFromTone ? ", " + LevelText(r) + " from the tone" : "") +
                         clipped + jumps);
             }
             break;
         case TJobOutcome::Aborted:
-            Run.Why[i] = "aborted; " + OutputFate(r, f.Output) + (r.OutputKept ? clipped : "");
-            progress.Print(stderr, f.Input + ": " + Run.Why[i]);
+            Run.Why[i] = "aborted; " + OutputFate(r, output) + (r.OutputKept ? clipped : "");
+            progress.Print(stderr, input + ": " + Run.Why[i]);
             break;
         case TJobOutcome::Failed:
-            Run.Why[i] = r.Message + "; " + OutputFate(r, f.Output);
-            progress.Print(stderr, f.Input + ": " + Run.Why[i]);
+            Run.Why[i] = r.Message + "; " + OutputFate(r, output);
+            progress.Print(stderr, input + ": " + Run.Why[i]);
             break;
         case TJobOutcome::Refused:
             Run.Why[i] = r.Message;
@@ -528,7 +547,7 @@ int Report(const TBatchTool& Tool, const TOptions& Opt, const TRun& Run, bool Si
         else
             ++failed;
         if (r.Outcome != TJobOutcome::Decoded)
-            list += "  " + Run.Files[i].Input + ": " +
+            list += "  " + InputName(Run.Files[i].Input) + ": " +
                     (outcome == "not_started" ? std::string("not started") : Run.Why[i]) + "\n";
     }
     const bool allDone = decoded == Run.Files.size() && SideFilesOk;

@@ -148,10 +148,12 @@ TJobReport RunThrough(const TDecodeJob& Job, const std::atomic<bool>& Interrupt,
                       const TProvenance& Provenance) {
     // Refused before any output exists, so no empty file blocks a second run.
     TWavFileIn in;
+    // Metadata left out is not even held.
+    in.SetKeepMetadata(Job.KeepMetadata);
     if (std::string refusal = OpenCheckedInput(in, Job.Input); !refusal.empty())
         return Refuse(std::move(refusal));
     TAudioFormat inFormat;
-    inFormat.Container = TContainer::Wav;
+    inFormat.Container = in.Container();
     inFormat.FormatTag = in.FormatTag();
     inFormat.Bits = in.BitsPerSample();
     inFormat.Rate = in.SampleRate();
@@ -217,6 +219,7 @@ TJobReport RunThrough(const TDecodeJob& Job, const std::atomic<bool>& Interrupt,
         in.SampleRate() > 0 ? static_cast<double>(result.Frames) / in.SampleRate() : 0;
     report.NonFinite = result.NonFinite;
     report.Clipped = result.Clipped;
+    report.StoredMd5Mismatch = result.Md5Mismatch;
     report.In.Bytes = inMd5.Bytes();
     report.In.Complete = readToEnd;
     if (readToEnd)

@@ -69,7 +69,9 @@ struct TJobReport {
     double AudioSeconds = 0.0;
     double WallSeconds = 0.0;
     uint64_t NonFinite = 0;
-    uint64_t Clipped = 0;                          // decoded samples the integer packing clipped
+    uint64_t Clipped = 0; // decoded samples the integer packing clipped
+    // A FLAC input's stored MD5 is not that of the audio it gave.
+    bool StoredMd5Mismatch = false;
     bool KeptOldOutput = false;                    // an existing output was left as it was
     bool OutputKept = false;                       // the output file (finished or not) is in place
     bool InPlace = false;                          // written straight into a device or FIFO

@@ -117,6 +117,7 @@ std::string ProvenanceRecord(const TRecordContext& Context, const std::string& I
     j["metadata"] = Context.KeepMetadata ? "kept" : "stripped";
     j["input"] = Side(Input, Report.In);
     j["input"]["read_to_end"] = Report.In.Complete;
+    j["input"]["stored_md5_mismatch"] = Report.StoredMd5Mismatch;
     j["output"] = Side(Output, Report.Out);
     j["output"]["written"] = Report.Out.Complete;
     j["non_finite_samples"] = Report.NonFinite;

@@ -40,6 +40,8 @@ struct TWavLayout {
     size_t DataAt = 0;            // payload of "data"; 0 without one
     uint32_t DataSize = 0;        // as stated
     std::vector<std::string> Ids; // every chunk in file order
+    std::vector<TBytes> Bodies;   // their payloads (data's left empty)
+    size_t End = 0;               // where the walk ended: the file's size when whole
 };
 
 inline TWavLayout WavLayout(const TBytes& Wav) {
@@ -53,6 +55,10 @@ inline TWavLayout WavLayout(const TBytes& Wav) {
                              Wav.begin() + static_cast<std::ptrdiff_t>(at + 4));
         const uint32_t size = Read32(Wav, at + 4);
         l.Ids.push_back(id);
+        const size_t bodyEnd = std::min<size_t>(Wav.size(), at + 8 + uint64_t{size});
+        l.Bodies.emplace_back(
+            id == "data" ? Wav.end() : Wav.begin() + static_cast<std::ptrdiff_t>(at + 8),
+            id == "data" ? Wav.end() : Wav.begin() + static_cast<std::ptrdiff_t>(bodyEnd));
         if (id == "fmt ") {
             l.FmtAt = at + 8;
             l.FmtSize = size;
@@ -61,6 +67,7 @@ inline TWavLayout WavLayout(const TBytes& Wav) {
             l.DataSize = size;
         }
         at += 8 + uint64_t{size} + (size & 1);
+        l.End = at;
     }
     return l;
 }

@@ -25,6 +25,12 @@ std::string Quoted(const std::string& Word) {
     return "'" + Word + "'";
 }
 
+// Where kalvo-decode puts the output of In by default.
+std::string WithSuffixDec(const std::string& In) {
+    const size_t dot = In.find_last_of('.');
+    return In.substr(0, dot) + "_dec" + In.substr(dot);
+}
+
 TJson OnlyRecord(const std::string& Report) {
     const std::string text = Slurp(Report);
     EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
@@ -171,7 +177,7 @@ TEST(KalvoDecodeFormats, StandardOutputFeedsAPipe) {
     const TProcess piped = Decode({"-o", "-", in});
     EXPECT_EQ(piped.Exit, 0) << piped.Err;
     EXPECT_TRUE(TBytes(piped.Out.begin(), piped.Out.end()) == ref) << "piped decode differs";
-    EXPECT_TRUE(Contains(piped.Err, in + " -> -: Done")) << piped.Err;
+    EXPECT_TRUE(Contains(piped.Err, in + " -> standard output: Done")) << piped.Err;
 
     if (HaveTool("sox")) {
         const std::string out = dir.File("out.wav");
@@ -179,6 +185,227 @@ TEST(KalvoDecodeFormats, StandardOutputFeedsAPipe) {
                                  " | sox -t wav - " + Quoted(out));
         ASSERT_EQ(p.Exit, 0) << p.Err;
         EXPECT_EQ(DataOf(TTempDir::Read(out)), DataOf(ref));
+    }
+}
+
+TBytes Text(const std::string& T) {
+    return TBytes(T.begin(), T.end());
+}
+
+TBytes Join(std::initializer_list<TBytes> Parts) {
+    TBytes all;
+    for (const TBytes& p : Parts)
+        all.insert(all.end(), p.begin(), p.end());
+    return all;
+}
+
+// A bext payload: the fixed fields (EBU Tech 3285) with a description, then
+// a coding history.
+TBytes Bext(const std::string& Description, const std::string& History) {
+    TBytes b(602, 0);
+    std::memcpy(b.data(), Description.data(), std::min<size_t>(Description.size(), 256));
+    const TBytes h = Text(History);
+    b.insert(b.end(), h.begin(), h.end());
+    return b;
+}
+
+// A Broadcast WAV as an archive keeps it: every chunk of the input but those
+// no longer true comes out unchanged in its place, bext gets the decode's
+// line, tools read the result, and the window's run writes the same bytes.
+TEST(KalvoDecodeArchive, BroadcastWavKeepsItsChunksAndRecordsTheDecode) {
+    TTempDir dir;
+    const TBytes samples = DataOf(ProgrammeWav(44100, 2, 16, false, 0.3));
+    const TBytes bext = Bext("Side A", "A=ANALOGUE,M=stereo,T=Studer A810\r\n");
+    const TBytes list =
+        Join({Text("INFO"), Chunk("INAM", Text("Tape 7")), Chunk("ICMT", Text("x"))});
+    const TBytes ixml = Text("<BWFXML/>"); // odd: a pad byte follows
+    const TBytes cue = Join({TBytes{1, 0, 0, 0}, TBytes(24, 0)});
+    const TBytes unknown = Text("kept as it is");
+    const std::string in = dir.Write(
+        "bwf.wav",
+        Riff({Chunk("fmt ", FmtBody(1, 2, 44100, 4, 16)), Chunk("bext", bext), Chunk("LIST", list),
+              Chunk("PEAK", TBytes(24, 7)), Chunk("iXML", ixml), Chunk("data", samples),
+              Chunk("md5 ", TBytes(16, 9)), Chunk("cue ", cue), Chunk("zzzz", unknown)}));
+    const std::string out = dir.File("bwf_dec.wav");
+    const TProcess p = Decode({"-m", "ii", "-l", "-6.5", in});
+    ASSERT_EQ(p.Exit, 0) << p.Err;
+    const TBytes wav = TTempDir::Read(out);
+    const TWavLayout l = WavLayout(wav);
+    EXPECT_EQ(l.Ids, (std::vector<std::string>{"JUNK", "fmt ", "bext", "LIST", "iXML", "data",
+                                               "cue ", "zzzz"}));
+    ASSERT_EQ(l.Bodies.size(), 8u);
+    EXPECT_EQ(
+        l.Bodies[2],
+        Join({bext, Text("A=PCM,F=44100,W=16,M=stereo,T=Kalvo Audio Decoder 0.9.2; HighCom II "
+                         "decode; reference level -6.5 dB\r\n")}));
+    EXPECT_EQ(l.Bodies[3], list);
+    EXPECT_EQ(l.Bodies[4], ixml);
+    EXPECT_EQ(l.Bodies[6], cue);
+    EXPECT_EQ(l.Bodies[7], unknown);
+    EXPECT_EQ(l.RiffSize, wav.size() - 8);
+    EXPECT_EQ(l.End, wav.size()) << "every chunk whole, with its pad byte";
+    EXPECT_EQ(l.DataSize, samples.size());
+
+    const TRunOutcome window = DecodeFile(in, dir.File("window.wav"), 2, -6.5);
+    EXPECT_TRUE(window.Output == wav) << "the window's run writes other bytes";
+
+    const TProcess stripped = Decode({"--strip-metadata", "-o", dir.File("bare.wav"), in});
+    ASSERT_EQ(stripped.Exit, 0) << stripped.Err;
+    const TBytes bare = TTempDir::Read(dir.File("bare.wav"));
+    EXPECT_EQ(WavLayout(bare).Ids, (std::vector<std::string>{"JUNK", "fmt ", "data"}));
+    EXPECT_EQ(WavLayout(bare).End, bare.size());
+
+    for (const std::string& file : {out, dir.File("bare.wav")}) {
+        if (HaveTool("soxi")) {
+            const TProcess info = Shell("soxi -s " + Quoted(file));
+            EXPECT_EQ(info.Exit, 0) << info.Err;
+            EXPECT_EQ(info.Out, std::to_string(samples.size() / 4) + "\n") << file;
+            EXPECT_FALSE(Contains(info.Err, "WARN")) << info.Err;
+        }
+        if (HaveTool("sndfile-info")) {
+            const TProcess info = Shell("sndfile-info " + Quoted(file));
+            EXPECT_EQ(info.Exit, 0) << info.Out;
+            EXPECT_TRUE(Contains(info.Out, "Frames      : " + std::to_string(samples.size() / 4)))
+                << info.Out;
+        }
+    }
+}
+
+// RF64, BW64 and the sizes streaming writers leave decode as the plain file
+// does, and the record names the container.
+TEST(KalvoDecodeArchive, OtherWavLayoutsDecodeAsThePlainFile) {
+    TTempDir dir;
+    const TBytes fmt = Chunk("fmt ", FmtBody(1, 1, 48000, 3, 24));
+    const TBytes data = Chunk("data", DataOf(ProgrammeWav(48000, 1, 24, false, 0.25)));
+    const TBytes plain = Riff({fmt, data});
+    TBytes streamed = plain;
+    Put32At(streamed, 4, 0xFFFFFFFF);
+    Put32At(streamed, 12 + fmt.size() + 4, 0xFFFFFFFF);
+    const struct {
+        const char* Name;
+        TBytes File;
+        const char* Container;
+    } cases[] = {
+        {"plain.wav", plain, "wav"},
+        {"rf64.wav", Rf64({fmt, data}), "rf64"},
+        {"bw64.wav", Rf64({fmt, data}, "BW64"), "bw64"},
+        {"stream.wav", streamed, "wav"},
+        {"riff0.wav", WithRiffSize(plain, 0), "wav"},
+    };
+    TBytes reference;
+    for (const auto& c : cases) {
+        const std::string in = dir.Write(c.Name, c.File);
+        const std::string report = dir.File(std::string(c.Name) + ".jsonl");
+        const TProcess p = Decode({"--report", report, in});
+        ASSERT_EQ(p.Exit, 0) << c.Name << ": " << p.Err;
+        const TBytes out = DataOf(TTempDir::Read(WithSuffixDec(in)));
+        if (reference.empty())
+            reference = out;
+        EXPECT_EQ(out, reference) << c.Name;
+        const TJson r = OnlyRecord(report);
+        EXPECT_EQ(r["input"]["container"], c.Container) << c.Name;
+        EXPECT_EQ(r["output"]["container"], "wav") << c.Name;
+        EXPECT_EQ(r["input"]["frames"], 12000) << c.Name;
+    }
+}
+
+// FLAC in gives FLAC out, of the samples the same audio gives in WAV; the
+// record's sums are those of the audio whatever the container; a stored MD5
+// that does not match the audio is reported.
+TEST(KalvoDecodeArchive, FlacInFlacOut) {
+    if (!HaveTool("sox"))
+        GTEST_SKIP() << "sox makes the FLAC inputs";
+    TTempDir dir;
+    const struct { uint16_t Channels, Bits; } cases[] = {{2, 16}, {1, 24}};
+    for (const auto& c : cases) {
+        const std::string name = std::to_string(c.Channels) + "x" + std::to_string(c.Bits);
+        const std::string wav =
+            dir.Write(name + ".wav", ProgrammeWav(96000, c.Channels, c.Bits, false, 0.4));
+        const std::string flac = dir.File(name + ".flac");
+        ASSERT_EQ(Shell("sox " + Quoted(wav) + " " + Quoted(flac)).Exit, 0);
+        const std::string report = dir.File(name + ".jsonl");
+        const TProcess p = Decode({"-m", "early", "--report", report, flac});
+        ASSERT_EQ(p.Exit, 0) << p.Err;
+        ASSERT_EQ(Decode({"-m", "early", "-o", dir.File(name + "_ref.wav"), wav}).Exit, 0);
+        const TProcess asWav = Decode({"-m", "early", "--format", "wav", flac});
+        ASSERT_EQ(asWav.Exit, 0) << asWav.Err;
+
+        const TBytes out = TTempDir::Read(dir.File(name + "_dec.flac"));
+        ASSERT_GE(out.size(), 4u);
+        EXPECT_EQ(std::string(out.begin(), out.begin() + 4), "fLaC");
+        const TBytes reference = DataOf(TTempDir::Read(dir.File(name + "_ref.wav")));
+        EXPECT_EQ(DataOf(TTempDir::Read(dir.File(name + "_dec.wav"))), reference) << name;
+        const TJson r = OnlyRecord(report);
+        EXPECT_EQ(r["input"]["container"], "flac");
+        EXPECT_EQ(r["output"]["container"], "flac");
+        EXPECT_EQ(r["input"]["audio_md5"], Md5sum(dir, DataOf(TTempDir::Read(wav)))) << name;
+        EXPECT_EQ(r["output"]["audio_md5"], Md5sum(dir, reference)) << name;
+        EXPECT_EQ(r["input"]["stored_md5_mismatch"], false);
+        const TProcess raw =
+            Shell("sox " + Quoted(dir.File(name + "_dec.flac")) + " -t raw - | md5sum");
+        EXPECT_EQ(raw.Out.substr(0, 32), r["output"]["audio_md5"]) << name;
+    }
+    // The stored MD5 (STREAMINFO bytes 18..33) spoilt: decoded, with a warning.
+    TBytes spoilt = TTempDir::Read(dir.File("2x16.flac"));
+    spoilt[8 + 18] ^= 0xFF;
+    const std::string bad = dir.Write("spoilt.flac", spoilt);
+    const TProcess p = Decode({"--report", dir.File("spoilt.jsonl"), bad});
+    EXPECT_EQ(p.Exit, 0) << p.Err;
+    EXPECT_TRUE(Contains(p.Err, bad + ": warning: the MD5 signature stored in the file is not that "
+                                      "of its audio"))
+        << p.Err;
+    EXPECT_EQ(OnlyRecord(dir.File("spoilt.jsonl"))["input"]["stored_md5_mismatch"], true);
+}
+
+// "-" reads a WAV stream from standard input: a stream whose header states
+// its size gives the bytes of the file decode even into a pipe; one of
+// unknown size gives a stream of unknown size; both feed sox.
+TEST(KalvoDecodeArchive, StandardInputToStandardOutput) {
+    TTempDir dir;
+    const TBytes wav = ProgrammeWav(44100, 2, 16, false, 0.4);
+    const std::string in = dir.Write("in.wav", wav);
+    ASSERT_EQ(Decode({"-o", dir.File("ref.wav"), in}).Exit, 0);
+    const TBytes ref = TTempDir::Read(dir.File("ref.wav"));
+    TBytes streamed = wav;
+    Put32At(streamed, 4, 0xFFFFFFFF);
+    Put32At(streamed, 40, 0xFFFFFFFF);
+    const struct {
+        const char* Name;
+        TBytes Input;
+        bool SizesKnown;
+    } cases[] = {{"sized", wav, true}, {"streamed", streamed, false}};
+    for (const auto& c : cases) {
+        const std::string bytes(c.Input.begin(), c.Input.end());
+        const std::string report = dir.File(std::string(c.Name) + ".jsonl");
+        const TProcess p = Decode({"--report", report, "-", "-o", "-"}, {.Stdin = &bytes});
+        ASSERT_EQ(p.Exit, 0) << c.Name << ": " << p.Err;
+        EXPECT_TRUE(Contains(p.Err, "standard input -> standard output: Done")) << p.Err;
+        const TBytes out(p.Out.begin(), p.Out.end());
+        EXPECT_EQ(DataOf(out), DataOf(ref)) << c.Name;
+        if (c.SizesKnown) {
+            EXPECT_TRUE(out == ref) << "a sized stream gives the file decode's bytes";
+        } else {
+            EXPECT_EQ(WavLayout(out).RiffSize, 0xFFFFFFFFu);
+            EXPECT_EQ(WavLayout(out).DataSize, 0xFFFFFFFFu);
+        }
+        const TJson r = OnlyRecord(report);
+        EXPECT_EQ(r["input"]["path"], "-");
+        EXPECT_EQ(r["output"]["path"], "-");
+        EXPECT_EQ(r["input"]["audio_md5"], Md5sum(dir, DataOf(wav)));
+        EXPECT_EQ(r["output"]["audio_md5"], Md5sum(dir, DataOf(ref)));
+
+        const TProcess toFile = Decode({"-f", "-", "-o", dir.File("file.wav")}, {.Stdin = &bytes});
+        ASSERT_EQ(toFile.Exit, 0) << toFile.Err;
+        EXPECT_TRUE(TTempDir::Read(dir.File("file.wav")) == ref) << c.Name;
+
+        if (HaveTool("sox")) {
+            const std::string file = dir.Write(std::string(c.Name) + ".in", c.Input);
+            const std::string out = dir.File(std::string(c.Name) + "_sox.wav");
+            const TProcess pipe = Shell("cat " + Quoted(file) + " | " + KALVO_DECODE_EXE +
+                                        " -q - -o - | sox -t wav - " + Quoted(out));
+            ASSERT_EQ(pipe.Exit, 0) << pipe.Err;
+            EXPECT_EQ(DataOf(TTempDir::Read(out)), DataOf(ref)) << c.Name;
+        }
     }
 }
 

@@ -70,6 +70,7 @@ TEST(ProvenanceRecord, TellsWhatIsKnownOfEachFile) {
     done.In = {{TContainer::Flac, 1, 24, 96000, 2}, 6 * 96000, true, std::string(32, 'a')};
     done.Out = {{TContainer::Wav, 3, 32, 96000, 2}, 8 * 96000, true, std::string(32, 'b')};
     done.Clipped = 0;
+    done.StoredMd5Mismatch = true;
     done.Started = std::chrono::system_clock::time_point(std::chrono::seconds(1700000000));
     done.ElapsedSeconds = 1.23456;
 
@@ -105,7 +106,7 @@ TEST(ProvenanceRecord, TellsWhatIsKnownOfEachFile) {
     EXPECT_EQ(d["input"], TJson::parse(R"({"path":"in.flac","container":"flac",
         "sample_format":"s24","sample_rate":96000,"channels":2,"frames":96000,"duration_s":1.0,
         "audio_md5":")" + std::string(32, 'a') +
-                                       R"(","read_to_end":true})"));
+                                       R"(","read_to_end":true,"stored_md5_mismatch":true})"));
     EXPECT_EQ(d["output"]["sample_format"], "f32");
     EXPECT_EQ(d["output"]["frames"], 96000);
     EXPECT_EQ(d["output"]["written"], true);

@@ -160,6 +160,7 @@ class TListenPulseTest : public TWindowFixture {
 
 private slots:
     void initTestCase() {
+        FRealSpeaker = true;
         FInput = Write("five.wav", ProgrammeWav({SinkRate, 2, 16, false}, 5.0));
         const QString decoded = FDir.filePath("five_dec.wav");
         QCOMPARE(DecodeWithCli(KALVO_DECODE_EXE, FInput, decoded, "ii", "-6.5"), 0);

@@ -36,8 +36,10 @@ public:
     // Plays the user in a modal dialog: reads it, edits it, presses its buttons.
     std::function<void(QDialog&)> OnModal;
     int Modals = 0;
-    // The window's speaker: a fake that the test plays (see FakeSpeaker.h).
+    // The window's speaker: a fake that the test plays (see FakeSpeaker.h),
+    // or the system's when RealSpeaker is set.
     std::shared_ptr<TSpeakerLog> Speaker = std::make_shared<TSpeakerLog>();
+    bool RealSpeaker = false;
 
     std::optional<QString> RunOpenDialog(QWidget*, const TFileDialogSetup& Setup) override {
         OpenDialogs.push_back(Setup);
@@ -68,6 +70,8 @@ public:
         return HasOpener;
     }
     std::unique_ptr<TWaveOutDevice> NewSoundDevice() override {
+        if (RealSpeaker)
+            return nullptr;
         return std::make_unique<TFakeSpeaker>(Speaker);
     }
     void ProcessMessages() override {
@@ -96,8 +100,11 @@ protected:
     QTemporaryDir FDir;
     TFakePlatform* FPlatform = nullptr;
 
+    bool FRealSpeaker = false; // the windows of this test play through the system's device
+
     std::unique_ptr<TForm1> NewForm() {
         auto platform = std::make_unique<TFakePlatform>();
+        platform->RealSpeaker = FRealSpeaker;
         FPlatform = platform.get();
         return std::make_unique<TForm1>(std::move(platform));
     }

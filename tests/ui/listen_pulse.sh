@@ -75,4 +75,4 @@ if [ "$ready" != 1 ]; then
   exit 1
 fi
 
-KALVO_TEST_SINK=$sink "$program" "$@"
+KALVO_TEST_SINK=$sink KALVO_TEST_SERVER_PID=$server "$program" "$@"

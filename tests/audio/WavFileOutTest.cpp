@@ -5,11 +5,14 @@
 #include <memory>
 #include <numeric>
 #include <ostream>
+#include <string>
 #include <sys/resource.h>
 #include <unistd.h>
+#include <vector>
 
 #include <gtest/gtest.h>
 
+#include "Metadata.h"
 #include "SameFile.h"
 #include "WavBytes.h"
 #include "WavFileIn.h"
@@ -304,6 +307,80 @@ TEST_F(WavFileOutTest, PadByteThatDoesNotFitIsNotCounted) {
     ASSERT_EQ(F.size(), 44u + 3003u);
     EXPECT_EQ(Read32(F, 40), 3003u);
     EXPECT_EQ(Read32(F, 4), 36u + 3003u);
+}
+
+// The run's layout on a full disk: whatever a write could not store, the
+// final header describes only the data and chunks that are whole in the
+// file, so that no reader takes the missing bytes for samples.
+struct TShortCase {
+    const char* Name;
+    uint16_t Bits;     // mono
+    uint32_t Data;     // bytes the run offers
+    uint32_t Room;     // bytes the file may grow to past the header
+    uint32_t Written;  // data bytes that reach it
+    uint32_t RiffData; // what the RIFF size counts past the header
+};
+
+void PrintTo(const TShortCase& C, std::ostream* Os) {
+    *Os << C.Name;
+}
+
+class ShortRunTest : public WavFileOutTest, public testing::WithParamInterface<TShortCase> {};
+
+TEST_P(ShortRunTest, HeaderDescribesWhatIsWhole) {
+    const auto& C = GetParam();
+    // RIFF, JUNK, fmt, a 9-byte LIST with its pad, data: 98 bytes; a 5-byte
+    // iXML behind the data.
+    constexpr uint32_t Header = 98;
+    const TBytes Fmt = FmtBody(1, 1, 44100, static_cast<uint16_t>(C.Bits / 8), C.Bits);
+    std::copy(Fmt.begin(), Fmt.end(), Writer->HeaderImage().begin() + WavHeader::FormatTagOfs);
+    TMetadata M;
+    M.Chunks = {{{'L', 'I', 'S', 'T'}, Pattern(9), false},
+                {{'i', 'X', 'M', 'L'}, Pattern(5), true}};
+    Writer->SetMetadata(M);
+    Writer->SetPlannedDataBytes(C.Data);
+    const std::string Out = Dir.File("out.wav");
+    ASSERT_TRUE(Writer->OpenFile(Out));
+    bool Ended = true;
+    {
+        FileSizeLimit Limit(Header + C.Room);
+        ASSERT_TRUE(Limit.Ok());
+        ASSERT_TRUE(Writer->BeginData());
+        EXPECT_EQ(Writer->HeaderBytes(), Header);
+        for (uint32_t At = 0; At < C.Data; At += 2000) {
+            const auto N = static_cast<int32_t>(std::min<uint32_t>(2000, C.Data - At));
+            std::copy_n(Pattern(static_cast<size_t>(N)).begin(), N, Writer->Buffer());
+            Writer->WriteBlock(N);
+        }
+        Ended = Writer->EndData();
+        Writer->Close();
+    }
+    EXPECT_FALSE(Ended);
+    EXPECT_TRUE(Writer->WriteFailed());
+    EXPECT_EQ(Writer->LastError(), EFBIG);
+    EXPECT_EQ(Writer->DataBytesWritten(), C.Written);
+    const TBytes F = TTempDir::Read(Out);
+    EXPECT_EQ(F.size(), Header + C.Room);
+    EXPECT_EQ(Read32(F, 4), Header - 8 + C.RiffData);
+    EXPECT_EQ(Read32(F, Header - 4), C.Written);
+}
+
+INSTANTIATE_TEST_SUITE_P(Limits, ShortRunTest,
+                         testing::Values(TShortCase{"InsideTheData", 16, 6000, 3000, 3000, 3000},
+                                         TShortCase{"NoRoomForThePad", 24, 5997, 5997, 5997, 5997},
+                                         TShortCase{"InsideTheChunkBehind", 16, 6000, 6005, 6000,
+                                                    6000}),
+                         [](const auto& Info) { return std::string(Info.param.Name); });
+
+// A disk with no room at all: the header cannot be written, and the run says so.
+TEST_F(WavFileOutTest, RunLayoutOnAFullDisk) {
+    if (access("/dev/full", W_OK) != 0)
+        GTEST_SKIP() << "no /dev/full";
+    ASSERT_TRUE(Writer->OpenFile("/dev/full"));
+    EXPECT_FALSE(Writer->BeginData());
+    EXPECT_TRUE(Writer->WriteFailed());
+    EXPECT_EQ(Writer->LastError(), ENOSPC);
+    EXPECT_TRUE(Writer->ErrorText().empty()) << "a write failure, not a refusal";
 }
 
 TEST(WavFileOutLimitTest, CanAppendStopsBeforeTheSizesWrap) {

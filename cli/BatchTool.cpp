@@ -163,6 +163,9 @@ std::string StandardStreamRule(const TOptions& Opt) {
             return "reading standard input (-) needs -o FILE, or -o - for standard output";
         if (Opt.LevelFromTone)
             return "--level tone reads its input twice; standard input (-) can be read once";
+        if (Opt.Calibrate && Opt.Tone.Search)
+            return "--calibrate searches its input before it measures; with standard input (-) "
+                   "give the tone's place with --tone";
         if (IsTerminal(STDIN_FILENO))
             return "standard input is a terminal; pipe a WAV stream into it";
     }
@@ -578,7 +581,7 @@ int Calibrate(const TOptions& Opt, const std::vector<std::string>& Files) {
     });
     size_t found = 0;
     for (size_t i = 0; i < Files.size(); ++i) {
-        std::fputs(ToneLevelReport(Files[i], levels[i]).c_str(), stdout);
+        std::fputs(ToneLevelReport(InputName(Files[i]), levels[i]).c_str(), stdout);
         found += levels[i].Refusal.empty();
     }
     std::fflush(stdout);

@@ -134,6 +134,14 @@ TEST(KalvoDecodeTone, UsageErrors) {
     const TProcess given = Decode({"--calibrate", "--tone", "0:01+1.5", in});
     EXPECT_EQ(given.Exit, 0) << given.Err;
     EXPECT_TRUE(Contains(given.Out, "measured at 0:01.0 for 1.5 s")) << given.Out;
+    // A given stretch is read once, so standard input will do.
+    const TBytes wav = TTempDir::Read(in);
+    const std::string bytes(wav.begin(), wav.end());
+    const TProcess piped =
+        RunProgram(KALVO_DECODE_EXE, {"--calibrate", "--tone", "0:01+1.5", "-"}, {.Stdin = &bytes});
+    EXPECT_EQ(piped.Exit, 0) << piped.Err;
+    ASSERT_EQ(given.Out.rfind(in + ": ", 0), 0u) << given.Out;
+    EXPECT_EQ(piped.Out, "standard input: " + given.Out.substr(in.size() + 2));
 }
 
 } // namespace

@@ -80,6 +80,7 @@ TEST(KalvoDecode, UsageErrorsNameTheRule) {
         {{"-", in, "-d", dir.File("d")}, "- (standard input) must be the only input"},
         {{"-"}, "reading standard input (-) needs -o FILE, or -o - for standard output"},
         {{"--level", "tone", "-o", x, "-"}, "standard input (-) can be read once"},
+        {{"--calibrate", "-"}, "with standard input (-) give the tone's place with --tone"},
         {{"--sidecar", "-o", "-", in}, "--sidecar writes beside the output file"},
         {{"--report", "-", in}, "--report: - is no file name here"},
         {{"--meters", "-", in}, "--meters: - is no file name here"},
@@ -484,6 +485,39 @@ TEST(KalvoDecode, StopSignalsFinishTheOutputAsAbort) {
         ExpectSizesDescribe(result);
         EXPECT_EQ(Listing(dir.File("")), std::vector<std::string>{"long_dec.wav"});
     }
+}
+
+// A stopped batch still records every input: the one stopped midway as
+// aborted, with the sum of what its output holds, and those never started.
+TEST(KalvoDecode, StoppedBatchRecordsEveryInput) {
+    TTempDir dir;
+    const std::string small = dir.Write("small.wav", ProgrammeWav(44100, 1, 16, false, 0.2));
+    const std::string report = dir.File("r.jsonl");
+    auto child = Spawn(
+        {"-j", "1", "-m", "ii", "-d", dir.File("out"), "--report", report, LongInput(), small});
+    WaitForTemporary(dir.File("out"));
+    ::kill(child->Pid, SIGINT);
+    const TProcess p = Finish(std::move(child));
+    EXPECT_EQ(p.Exit, 130);
+    EXPECT_TRUE(Contains(p.Err, "0 decoded, 0 refused, 0 failed, 1 aborted, 1 not started\n"
+                                "Not decoded:\n  " +
+                                    LongInput() + ": aborted; "))
+        << p.Err;
+    EXPECT_TRUE(Contains(p.Err, "  " + small + ": not started\n")) << p.Err;
+    std::istringstream lines(Slurp(report));
+    std::string aborted, notStarted, more;
+    std::getline(lines, aborted);
+    std::getline(lines, notStarted);
+    EXPECT_FALSE(std::getline(lines, more));
+    EXPECT_TRUE(Contains(aborted, "\"outcome\":\"aborted\"")) << aborted;
+    EXPECT_TRUE(Contains(
+        aborted, "\"audio_md5\":\"" +
+                     Md5sum(dir, DataOf(TTempDir::Read(dir.File("out/long_dec.wav")))) + "\""))
+        << aborted;
+    EXPECT_TRUE(Contains(aborted, "\"read_to_end\":false")) << aborted;
+    EXPECT_TRUE(Contains(notStarted, "\"outcome\":\"not_started\"")) << notStarted;
+    EXPECT_TRUE(Contains(notStarted, "\"path\":\"" + small + "\"")) << notStarted;
+    EXPECT_FALSE(std::filesystem::exists(dir.File("out/small_dec.wav")));
 }
 
 // A run killed outright leaves its temporary file under a name that says what

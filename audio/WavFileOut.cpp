@@ -313,8 +313,9 @@ bool TWavFileOut::EndWav() {
             Fail(FFile.LastError());
         Final.After = Ok ? Tail.size() : 0;
     }
-    const std::vector<uint8_t> Header = ComposeHeader(Final);
+    // A pipe's header, container and size records stay as they were sent.
     if (!FStream) {
+        const std::vector<uint8_t> Header = ComposeHeader(Final);
         const bool HeaderOk = FFile.Seek(0) ? WriteRecord(Header.data(), Header.size())
                                             : (Fail(FFile.LastError()), false);
         Ok = HeaderOk && Ok;

@@ -36,6 +36,12 @@ class TFlacOut;
 // exact sizes when the planned data size is known (EndData then fails with
 // SentHeaderWrong() when the data that came differs), otherwise with
 // 0xFFFFFFFF as its RIFF and data sizes, as streaming writers leave them.
+// Behind the data it gets only the chunks its header counted (those known at
+// BeginData), and behind data of unknown length nothing, not even the pad
+// byte: a reader takes everything to the end for samples.
+//
+// A FLAC output (see TFlacOut) holds 16- or 24-bit integer samples; its
+// STREAMINFO is completed at the end when the file can seek.
 //
 // The plain 44-byte layout of the program's test signals stays available
 // through WriteHeader / WriteDataHeader / SetFinalSizes (which also writes

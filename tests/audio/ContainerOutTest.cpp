@@ -477,6 +477,7 @@ struct TPipeCase {
     uint64_t Planned; // 0: the data's size
     size_t DataBytes;
     bool Ok;
+    uint64_t Threshold = TWavFileOut::DefaultRf64Threshold;
 };
 
 void PrintTo(const TPipeCase& C, std::ostream* Os) {
@@ -485,16 +486,18 @@ void PrintTo(const TPipeCase& C, std::ostream* Os) {
 
 class PipeOutTest : public ContainerOutTest, public testing::WithParamInterface<TPipeCase> {};
 
-// A pipe's header goes once. With the planned size it is exact and the pipe
-// gets the very bytes a file gets; data that ends early is an error of that
-// header. Without a planned size the RIFF and data sizes are 0xFFFFFFFF and
-// the data runs to the end: no pad byte, no chunk behind it.
+// A pipe's header goes once. With the planned size it is exact (RF64 when
+// that size passes the threshold) and the pipe gets the very bytes a file
+// gets; data that ends early is an error of that header. Without a planned
+// size the RIFF and data sizes are 0xFFFFFFFF, whatever the length, and the
+// data runs to the end: no pad byte, no chunk behind it.
 TEST_P(PipeOutTest, HeaderGoesOnceWithSizesAsKnown) {
     const auto& C = GetParam();
     TOutSpec S;
     S.Channels = 1;
     S.Bits = 24; // odd sizes are whole frames
     S.Planned = C.Planned;
+    S.Threshold = C.Threshold;
     S.Meta.Chunks = {MakeChunk("LIST", Pattern(9)), MakeChunk("iXML", Pattern(5), true)};
     const TBytes Data = Pattern(C.DataBytes);
     TPipeCapture Pipe;
@@ -505,6 +508,8 @@ TEST_P(PipeOutTest, HeaderGoesOnceWithSizesAsKnown) {
     const TWalk W = Walk(Got);
 
     if (C.Planned == TWavFileOut::UnknownSize) {
+        EXPECT_EQ(W.Riff, "RIFF");
+        EXPECT_EQ(Writer.Container(), TContainer::Wav);
         EXPECT_EQ(W.RiffSize, Unknown32);
         EXPECT_EQ(W.Ids(), (std::vector<std::string>{"JUNK", "fmt ", "LIST", "data"}));
         EXPECT_EQ(W.Find("data")->Size, Unknown32);
@@ -513,14 +518,21 @@ TEST_P(PipeOutTest, HeaderGoesOnceWithSizesAsKnown) {
     }
     // The header states the planned data with its pad byte and the chunk behind it.
     const uint64_t Planned = C.Planned != 0 ? C.Planned : C.DataBytes;
-    EXPECT_EQ(W.RiffSize, 12 + 36 + 24 + 18 + 8 + Planned + (Planned & 1) + 14 - 8);
+    const uint64_t Riff = 12 + 36 + 24 + 18 + 8 + Planned + (Planned & 1) + 14 - 8;
+    const bool Rf64 = Riff > C.Threshold;
+    EXPECT_EQ(W.Riff, Rf64 ? "RF64" : "RIFF");
+    EXPECT_EQ(Writer.Container(), Rf64 ? TContainer::Rf64 : TContainer::Wav);
+    EXPECT_EQ(W.RiffSize, Rf64 ? Unknown32 : Riff);
+    EXPECT_EQ(W.Ds64Riff, Rf64 ? Riff : 0);
+    EXPECT_EQ(W.Ds64Data, Rf64 ? Planned : 0);
     ASSERT_GE(Got.size(), 98u);
-    EXPECT_EQ(Read32(Got, 94), Planned);
+    EXPECT_EQ(Read32(Got, 94), Rf64 ? Unknown32 : Planned);
     if (C.Ok) {
         S.Planned = 0;
         EXPECT_EQ(Got, Write(S, Data)) << "the bytes of a file";
         EXPECT_TRUE(W.Whole);
-        EXPECT_EQ(W.Ids(), (std::vector<std::string>{"JUNK", "fmt ", "LIST", "data", "iXML"}));
+        EXPECT_EQ(W.Ids(), (std::vector<std::string>{Rf64 ? "ds64" : "JUNK", "fmt ", "LIST", "data",
+                                                     "iXML"}));
     }
 }
 
@@ -529,7 +541,10 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(TPipeCase{"Exact", 0, 3003, true}, TPipeCase{"ExactEven", 0, 6000, true},
                     TPipeCase{"EndsEarly", 6000, 3003, false},
                     TPipeCase{"GoesOnTooLong", 3000, 3003, false},
-                    TPipeCase{"UnknownLength", TWavFileOut::UnknownSize, 3003, true}),
+                    TPipeCase{"UnknownLength", TWavFileOut::UnknownSize, 3003, true},
+                    TPipeCase{"ExactPastTheThreshold", 0, 3003, true, 1000},
+                    TPipeCase{"UnknownPastTheThreshold", TWavFileOut::UnknownSize, 3003, true,
+                              1000}),
     [](const auto& Info) { return std::string(Info.param.Name); });
 
 // ---- FLAC ----

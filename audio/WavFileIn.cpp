@@ -253,11 +253,14 @@ void TWavFileIn::SetData(uint64_t Bytes) {
 }
 
 // The size of the chunk whose header the walk stands behind; in RF64 and
-// BW64 a 0xFFFFFFFF is looked up in the ds64 table.
+// BW64 a 0xFFFFFFFF is the data size or looked up in the ds64 table (but
+// ds64's own size is what it says: it was read as such).
 uint64_t TWavFileIn::ChunkSize(const uint8_t* Header) const {
     const uint32_t Size = Get32(Header + 4);
-    if (Size != NoSize32 || !FDs64Seen)
+    if (Size != NoSize32 || !FDs64Seen || IdIs(Header, "ds64"))
         return Size;
+    if (IdIs(Header, "data"))
+        return FDs64Data;
     for (const auto& [Id, Wide] : FDs64Table)
         if (std::memcmp(Id.data(), Header, 4) == 0)
             return Wide;

@@ -145,6 +145,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     const TRunResult result = run.StartProcess(mode);
     if (result.Status == TRunStatus::Done && result.Message != "Done")
         std::abort();
+    // What the input check accepts, the run takes: it fails only on what
+    // the data turned out to be (a damaged FLAC stream).
+    if (refusal.empty() && result.Status == TRunStatus::Failed && in.ReadError().empty())
+        std::abort();
     // Every byte of a WAV input's output was read from its data.
     if (in.Container() != TContainer::Flac && result.DataBytes > static_cast<int64_t>(Size))
         std::abort();

@@ -18,11 +18,14 @@
 
 #include <gtest/gtest.h>
 
+#include "DecodeRun.h"
 #include "FlacBuilder.h"
 #include "FormatCheck.h"
 #include "SignalReader.h"
 #include "WavBytes.h"
 #include "WavFileIn.h"
+#include "WavFileOut.h"
+#include "highcomcalc.h"
 
 namespace {
 
@@ -557,6 +560,19 @@ INSTANTIATE_TEST_SUITE_P(
                 "HugeChunkBeforeData", Riff({Fmt16Stereo, ChunkWithSize("LIST", 0x7FFFFFFF, {}),
                                              Chunk("data", Pattern(8))})},
             TParityCase{"Broadcast", BroadcastWave().File}, TParityCase{"Rf64", Rf64Table().File},
+        // ds64 is read by its own stated size, never by an entry of its table.
+        TParityCase{"Ds64SizedByItsTable",
+                    [] {
+                        TBytes B;
+                        AddId(B, "RF64");
+                        Add32(B, 0xFFFFFFFF);
+                        AddId(B, "WAVE");
+                        const TBytes Ds = Ds64Body(0, 8, 2, {{"ds64", 40}});
+                        for (const TBytes& C : {ChunkWithSize("ds64", 0xFFFFFFFF, Ds), Fmt16Stereo,
+                                                ChunkWithSize("data", 0xFFFFFFFF, Pattern(8))})
+                            B.insert(B.end(), C.begin(), C.end());
+                        return B;
+                    }()},
             TParityCase{"Streaming", Streaming("", 0, 0).File},
             TParityCase{"Flac", FlacStream({}, Ramp(5000))},
             TParityCase{
@@ -1036,6 +1052,88 @@ INSTANTIATE_TEST_SUITE_P(
         const TFlacSpec& S = Info.param.Spec;
         return "Bits" + std::to_string(S.Bits) + "_Ch" + std::to_string(S.Channels) + "_" +
                std::to_string(S.Rate);
+    });
+
+// ---- One decision ----
+
+// Whatever the input check accepts, a run takes to its end: no input is
+// refused only when the run starts.
+struct TAcceptCase {
+    const char* Name;
+    TBytes File;
+    uint64_t Bytes; // the data a complete run writes
+};
+
+void PrintTo(const TAcceptCase& C, std::ostream* Os) {
+    *Os << C.Name;
+}
+
+class AcceptedInputTest : public testing::TestWithParam<std::tuple<TAcceptCase, TSource>> {};
+
+class TRunHostStub : public TRunHost {
+public:
+    explicit TRunHostStub(TRunFlags& Flags) : FFlags(Flags) {}
+    void ProcessMessages() override {}
+    void ShowTime(std::string_view) override {}
+    void ShowStatus(std::string_view) override {}
+    void RunEnded() override { FFlags.Abort(); }
+
+private:
+    TRunFlags& FFlags;
+};
+
+TEST_P(AcceptedInputTest, RunsToItsEnd) {
+    const auto& [C, S] = GetParam();
+    TTempDir Dir;
+    TWavFileIn In;
+    ASSERT_EQ(OpenCheckedInput(
+                  In, std::make_unique<TMemoryByteSource>(C.File, S == TSource::Stream), C.Name),
+              "");
+    TWavFileOut Out;
+    ASSERT_TRUE(Out.OpenFile(Dir.File("out.wav")));
+    THighComCalc Engine;
+    TRunFlags Flags;
+    In.SetOnEOFReached([&Flags] { Flags.EndOfInput = true; });
+    TRunHostStub Host(Flags);
+    TDecodeRun Run(In, Out, Engine, Flags, Host);
+    Flags.Running = true;
+    const TRunResult R = Run.StartProcess(1);
+    EXPECT_EQ(R.Status, TRunStatus::Done) << R.Message;
+    EXPECT_EQ(static_cast<uint64_t>(R.DataBytes), C.Bytes);
+}
+
+TAcceptCase WavCase(const char* Name, TBytes Fmt, uint16_t Align, uint32_t Frames = 5000) {
+    return {Name, Riff({Chunk("fmt ", Fmt), Chunk("data", Pattern(size_t{Align} * Frames))}),
+            uint64_t{Align} * Frames};
+}
+
+TAcceptCase FlacCase(const char* Name, TFlacSpec Spec) {
+    return {Name, FlacStream(Spec, TestSamples(5000, Spec.Channels, Spec.Bits)),
+            uint64_t{5000} * Spec.Channels * Spec.Bits / 8};
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Inputs, AcceptedInputTest,
+    testing::Combine(
+        testing::Values(
+            WavCase("Int12In16Mono", FmtBody(1, 1, 44100, 2, 12), 2),
+            WavCase("Int16Stereo", FmtBody(1, 2, 48000, 4, 16), 4),
+            WavCase("Int20In24Stereo", FmtBody(1, 2, 96000, 6, 20), 6),
+            WavCase("Int24Mono", FmtBody(1, 1, 96000, 3, 24), 3),
+            WavCase("Int32Stereo", FmtBody(1, 2, 44100, 8, 32), 8),
+            WavCase("Float32Mono", FmtBody(3, 1, 48000, 4, 32), 4),
+            WavCase("ExtensibleInt24", ExtensibleBody(2, 48000, 6, 24, 1), 6),
+            WavCase("ExtensibleFloat", ExtensibleBody(2, 96000, 8, 32, 3), 8),
+            TAcceptCase{"Rf64", Rf64({Fmt16Stereo, Chunk("data", Pattern(4000))}), 4000},
+            TAcceptCase{"Bw64", Rf64({Fmt16Stereo, Chunk("data", Pattern(4000))}, "BW64"), 4000},
+            TAcceptCase{"StreamingSizes", Streaming("", 0xFFFFFFFF, 0xFFFFFFFF).File, 4000},
+            TAcceptCase{"Broadcast", BroadcastWave().File, 40},
+            FlacCase("Flac16Mono", {44100, 1, 16}), FlacCase("Flac16Stereo", {48000, 2, 16}),
+            FlacCase("Flac24Mono", {48000, 1, 24}), FlacCase("Flac24Stereo", {96000, 2, 24})),
+        testing::Values(TSource::Memory, TSource::Stream)),
+    [](const auto& Info) {
+        return std::string(std::get<0>(Info.param).Name) + "_" +
+               SourceName(std::get<1>(Info.param));
     });
 
 } // namespace

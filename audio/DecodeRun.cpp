@@ -93,7 +93,7 @@ std::string TDecodeRun::DefaultProvenance(int32_t Mode) const {
     if (!FDecoder)
         return program;
     if (Mode < 0 || Mode >= static_cast<int32_t>(DecodeModes.size()))
-        return program + "; samples copied without decoding";
+        return program + "; " + ProvenanceModeName(static_cast<TDecodeMode>(Mode));
     // The engine keeps its levels as gains; the tenths of a dB they were set in.
     const auto tenths = [](double Gain) {
         return static_cast<int32_t>(std::lround(200.0 * std::log10(Gain)));

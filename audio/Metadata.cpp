@@ -43,6 +43,9 @@ std::string ProgramVersion() {
 }
 
 std::string ProvenanceModeName(TDecodeMode Mode) {
+    // Values beyond the table copy the samples through.
+    if (ModeValue(Mode) < 0 || ModeValue(Mode) >= static_cast<int32_t>(DecodeModes.size()))
+        return "samples copied without decoding";
     const std::string_view Label = DecodeModeInfo(Mode).Label;
     const std::string_view Base = LabelBase(Label);
     // The parenthesis stays where another mode has the same base ("HighCom").

@@ -62,7 +62,8 @@ std::string ProgramVersion();
 
 // A mode's words in a provenance text: its label, without a parenthesis
 // that is not needed to tell it from the other modes ("HighCom II decode",
-// "HighCom (early version) decode").
+// "HighCom (early version) decode"); a value beyond the modes (the engine
+// copies the samples) says so.
 std::string ProvenanceModeName(TDecodeMode Mode);
 
 // "Kalvo Audio Decoder 0.9.2; HighCom II decode; reference level -6.5 dB";

@@ -250,6 +250,7 @@ TEST(DecodeProvenance, ModeWordsTellTheModesApart) {
     EXPECT_EQ(ProvenanceModeName(TDecodeMode::Two), "HighCom II decode");
     EXPECT_EQ(ProvenanceModeName(TDecodeMode::Early), "HighCom (early version) decode");
     EXPECT_EQ(ProvenanceModeName(TDecodeMode::Later), "HighCom (later version) decode");
+    EXPECT_EQ(ProvenanceModeName(static_cast<TDecodeMode>(3)), "samples copied without decoding");
 }
 
 struct TBextCase {

@@ -138,9 +138,11 @@ public:
     const std::string& Provenance() const { return FProvenance; }
     void SetProvenance(std::string V) { FProvenance = std::move(V); }
     // The output's sample format: integer <-> float and width changes go
-    // through the run's conversion (unpacked as the input, packed as the
-    // output; a narrower integer output is quantised as every integer output
-    // is, without dither).
+    // through the run's conversion, unpacked as the input and packed as the
+    // output. An integer output, a narrower one too (16 bits of a 24-bit
+    // input), takes each value rounded to single precision, scaled and
+    // truncated toward zero, clipped at full scale (PackBlock): no dither, the
+    // same bytes on every run.
     TOutputFormat OutputFormat() const { return FOutputFormat; }
     void SetOutputFormat(uint16_t FormatTag, uint16_t BitsPerSample) {
         FOutputFormat = {FormatTag, BitsPerSample};

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "BatchPlan.h"
 #include "FormatCheck.h"
 #include "Md5.h"
 #include "Metadata.h"
@@ -133,14 +134,15 @@ TAudioFormat FormatOf(const THeaderImage& Header, TContainer Container) {
     return f;
 }
 
-// One file through a processor, from the checks of its input to the place of
-// its output; Meters, when set, records the engine's readings.
 // What the output's coding history line says was done: "HighCom II
 // decode" at the levels (the right one only for stereo).
 struct TProvenance {
     std::string Step;
     int32_t LeftTenths = 0, RightTenths = 0;
 };
+
+// One file through a processor, from the checks of its input to the place of
+// its output; Meters, when set, records the engine's readings.
 
 TJobReport RunThrough(const TDecodeJob& Job, const std::atomic<bool>& Interrupt,
                       const TJobProgress& Progress, TBlockProcessor& Processor,
@@ -171,7 +173,7 @@ TJobReport RunThrough(const TDecodeJob& Job, const std::atomic<bool>& Interrupt,
         !refusal.empty())
         return refuse(refusal + ": " + Job.Output);
     // Standard input is told apart from the outputs by the plan.
-    if (Job.Input != "-" && SameFile(Job.Input, Job.Output))
+    if (Job.Input != StandardStream && SameFile(Job.Input, Job.Output))
         return refuse("Output is the input file itself: " + Job.Output);
     TSafeOutput target;
     std::string error;

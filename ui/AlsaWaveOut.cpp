@@ -302,8 +302,10 @@ void TAlsaWaveOut::UpdatePlayed() {
 
 // Stops the sound where it is and hands every buffer back.
 void TAlsaWaveOut::DropAll(std::unique_lock<std::mutex>& Guard) {
+    const bool Sounding = FFramesWritten > FFramesPlayed;
     Guard.unlock();
-    UpdatePlayed();
+    if (Sounding)
+        UpdatePlayed();
     snd_pcm_drop(FPcm);
     snd_pcm_prepare(FPcm);
     Guard.lock();
@@ -348,9 +350,13 @@ void TAlsaWaveOut::Run() {
             continue;
         }
         WriteQueued(Guard);
-        Guard.unlock();
-        UpdatePlayed();
-        Guard.lock();
+        // Only with sound on its way: there is nothing to learn before, and a
+        // sound server's stream answers the delay with an error until then.
+        if (!FWritten.empty()) {
+            Guard.unlock();
+            UpdatePlayed();
+            Guard.lock();
+        }
         std::vector<TWaveHeader*> Heard;
         while (!FWritten.empty() && FWritten.front().End <= FFramesPlayed) {
             Heard.push_back(FWritten.front().Header);

@@ -20,9 +20,10 @@ typedef struct _snd_pcm snd_pcm_t;
 // Done keeps only what it queued ahead between itself and the speaker.
 class TAlsaWaveOut final : public TWaveOutDevice {
 public:
-    // The device's own ring: as much as a player keeps queued ahead, so that
-    // what is written is heard soon and a sound server pulls it smoothly.
-    static constexpr unsigned RingMicroseconds = 100000;
+    // The device's own ring: room for more than a player keeps queued ahead
+    // (it refills only what has been played), so that a write never waits
+    // for room; how soon a sample is heard is the player's queue.
+    static constexpr unsigned RingMicroseconds = 250000;
     static constexpr unsigned PeriodMicroseconds = 25000;
 
     TAlsaWaveOut() = default;

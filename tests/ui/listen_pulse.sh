@@ -23,7 +23,12 @@ fi
 
 dir=$(mktemp -d "${TMPDIR:-/tmp}/kalvo-listen.XXXXXX")
 server=""
+pacer=""
 cleanup() {
+  if [ -n "$pacer" ]; then
+    kill "$pacer" 2>/dev/null
+    wait "$pacer" 2>/dev/null
+  fi
   if [ -n "$server" ]; then
     kill "$server" 2>/dev/null
     wait "$server" 2>/dev/null
@@ -58,7 +63,7 @@ EOF
 
 # As root the server warns that it is meant for a user; it runs all the same.
 pulseaudio -n --daemonize=no --exit-idle-time=-1 --use-pid-file=no --disallow-exit \
-  -F "$dir/server.pa" --log-target=stderr --log-level=error 2>"$dir/server.log" &
+  -F "$dir/server.pa" --log-target=stderr --log-level=${KALVO_PULSE_LOG_LEVEL:-error} 2>"${KALVO_PULSE_LOG:-$dir/server.log}" &
 server=$!
 ready=0
 for _ in $(seq 1 100); do
@@ -72,6 +77,23 @@ done
 if [ "$ready" != 1 ]; then
   echo "the sound server did not start; it said:"
   cat "$dir/server.log"
+  exit 1
+fi
+
+# A null sink renders in steps of up to two seconds while nothing asks it for
+# less: a player's first tenth of a second is swallowed at once and its stream
+# then stalls (sox's as well). A recorder of its own on the sink's monitor
+# makes it render in small steps, as a sound card plays; once the recorder
+# gets its first samples, the sink keeps time.
+parec -d "$sink.monitor" --raw --format=s16le --channels=2 --rate=44100 --latency-msec=10 \
+  >"$dir/pace.raw" 2>/dev/null &
+pacer=$!
+for _ in $(seq 1 100); do
+  [ -s "$dir/pace.raw" ] && break
+  sleep 0.05
+done
+if [ ! -s "$dir/pace.raw" ]; then
+  echo "the sound server's null sink does not run"
   exit 1
 fi
 

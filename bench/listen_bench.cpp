@@ -102,6 +102,39 @@ void BM_Listening(benchmark::State& State) {
         benchmark::Counter(AudioSeconds, benchmark::Counter::kIsIterationInvariantRate);
 }
 
+// The silent run up to a start position: here the end of the file, so the
+// whole 10 s are run through the engine before the (empty) playback.
+void BM_SeekToTheEnd(benchmark::State& State) {
+    const int rate = int(State.range(0));
+    const auto mode = int32_t(State.range(1));
+    const QString& input = InputFile(rate);
+    TWavFileIn in;
+    THighComCalc engine;
+    TSoundOut sound(std::make_unique<TInstantDevice>());
+    TRunFlags flags;
+    TQuietHost host(flags);
+    for (auto _ : State) {
+        if (!OpenCheckedInput(in, input.toStdString()).empty()) {
+            State.SkipWithError("cannot open the input");
+            return;
+        }
+        flags = {};
+        flags.Running = true;
+        TPlaybackRun run(in, engine, sound, flags, host, nullptr);
+        run.Start(mode, uint64_t(AudioSeconds * rate));
+        if (!run.Finished())
+            State.SkipWithError("the run did not end at once");
+    }
+    State.counters["x_realtime"] =
+        benchmark::Counter(AudioSeconds, benchmark::Counter::kIsIterationInvariantRate);
+}
+
+BENCHMARK(BM_SeekToTheEnd)
+    ->ArgNames({"rate", "mode"})
+    ->Args({96000, 2})
+    ->Args({44100, 2})
+    ->Unit(benchmark::kMillisecond);
+
 BENCHMARK(BM_Listening)
     ->ArgNames({"rate", "mode", "ab"})
     ->Args({96000, 2, 0})

@@ -240,7 +240,7 @@ int main(int argc, char** argv) {
     }
 
     QTemporaryDir dir;
-    const QString input = dir.filePath("listen.wav");
+    const QString input = dir.filePath("side_a.wav");
     const TProgramme p = MakeProgramme(uint32_t(rate), seconds, 21);
     if (WriteSignalWav(input.toStdString(), {uint32_t(rate), 2, uint16_t(bits), false}, p.Left,
                        p.Right)
@@ -353,6 +353,11 @@ int main(int argc, char** argv) {
         for (TChange& c : made)
             if (auto when = recorder.ArrivalOf(lag + int64_t(c.Frame)))
                 endToEnd.push_back(Seconds(c.When, *when));
+        // The same path for the first sound: from Start (which opens the
+        // device and queues the first buffers) to its first frame recorded.
+        if (auto when = recorder.ArrivalOf(lag))
+            std::printf("from Start to the first frame recorded: %.0f ms\n",
+                        1000 * Seconds(start, *when));
     }
     Summary("latency from a change to the sound, as the device reports it", reported);
     Summary("latency from a change to the sink's monitor, recorded (upper bound)", endToEnd);

@@ -665,7 +665,7 @@ TEST_F(ContainerOutTest, FlacLastFrameCutShortIsTakenWhole) {
     S.Bits = 24;
     std::vector<int32_t> Samples = TestSamples(2 * 11, 24);
     TBytes Data = LittleEndian(Samples, 24);
-    Data.resize(Data.size() - 2); // the last sample loses its top two bytes
+    Data.erase(Data.end() - 2, Data.end()); // the last sample loses its top two bytes
     ASSERT_TRUE(WriteOutput(Writer, Dir.File("out.flac"), S, Data, 7));
     Samples.back() &= 0xFF;
     TFlacRead R;

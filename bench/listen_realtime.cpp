@@ -323,6 +323,10 @@ int main(int argc, char** argv) {
     tick.stop();
 
     const double wall = Seconds(start, end);
+    if (run->Result().Status != TRunStatus::Done) {
+        std::fprintf(stderr, "the run ended with: %s\n", run->Result().Message.c_str());
+        return 1;
+    }
     std::printf("played %.1f s of %d Hz %d-bit stereo, mode %d, in %.2f s\n", seconds, rate, bits,
                 mode, wall);
     std::printf("CPU share: program %.2f %% of one core, window thread %.2f %%\n", 100 * cpu / wall,

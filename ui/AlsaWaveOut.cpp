@@ -160,6 +160,7 @@ bool TAlsaWaveOut::Open(int DeviceId, const TWaveFormat& Format, TWaveNotify Not
         FOffset = 0;
         FFramesQueued = FFramesWritten = FFramesPlayed = 0;
         FRunning = false;
+        FFailure.clear();
         FStop = false;
     }
     FWorker = std::thread(&TAlsaWaveOut::Run, this);
@@ -209,6 +210,11 @@ bool TAlsaWaveOut::Close() {
     Report(TWaveMessage::Close, nullptr);
     FNotify = nullptr;
     return true;
+}
+
+std::string TAlsaWaveOut::Failure() const {
+    std::lock_guard<std::mutex> Guard(FLock);
+    return FFailure;
 }
 
 uint64_t TAlsaWaveOut::FramesQueued() const {
@@ -261,7 +267,10 @@ void TAlsaWaveOut::WriteQueued(std::unique_lock<std::mutex>& Guard) {
             }
             if (Written < 0) {
                 // The device failed: the rest of this buffer is dropped, so that
-                // the player is never left waiting for it.
+                // the player is never left waiting for it, and learns why.
+                if (FFailure.empty())
+                    FFailure = std::string("it stopped playing (") +
+                               snd_strerror(static_cast<int>(Written)) + ")";
                 Written = static_cast<snd_pcm_sframes_t>(Frames - FOffset);
                 FFramesPlayed = FFramesWritten + static_cast<uint64_t>(Written);
             }
@@ -291,6 +300,16 @@ void TAlsaWaveOut::UpdatePlayed() {
         return;
     }
     std::lock_guard<std::mutex> Guard(FLock);
+    // A started stream whose delay cannot be had has lost its device (a
+    // card unplugged, a sound server gone): everything written counts as
+    // played, so the buffers come back, and the player learns why.
+    if (Error < 0 && Error != -EAGAIN && Error != -ESTRPIPE && State != SND_PCM_STATE_PREPARED) {
+        if (FFailure.empty())
+            FFailure = std::string("it stopped playing (") + snd_strerror(Error) + ")";
+        FFramesPlayed = FFramesWritten;
+        FRunning = false;
+        return;
+    }
     if (Error == 0) {
         const uint64_t Pending =
             std::min<uint64_t>(FFramesWritten, static_cast<uint64_t>(std::max<long>(0, Delay)));

@@ -39,6 +39,7 @@ public:
     bool Close() override;
     std::string Name(int DeviceId) const override;
     std::string LastError() const override { return FLastError; }
+    std::string Failure() const override;
 
     // Frames handed over by Write since Open, and of those the frames played,
     // as last worked out from the device's delay (at a Reset: when it stopped).
@@ -78,6 +79,7 @@ private:
     uint64_t FFramesPlayed = 0;
     std::chrono::steady_clock::time_point FPlayedAt{};
     bool FRunning = false; // the device was playing at the last check
+    std::string FFailure;
     bool FStop = false;
     uint64_t FResetsAsked = 0;
     uint64_t FResetsDone = 0;

@@ -246,6 +246,12 @@ void TPlaybackRun::SetSource(TListenSource Source) {
 
 void TPlaybackRun::BufferPlayed(char* Data, uint32_t Bytes) {
     --FInFlight;
+    // A device that stopped playing ends the run, rather than a run that
+    // races on unheard.
+    if (std::string failure = FSound.PlaybackFailure(); !failure.empty()) {
+        Finish(TRunStatus::Failed, std::move(failure));
+        return;
+    }
     FHeardFrames += Bytes / FFormat.BlockAlign;
     const auto slot = std::find_if(FBufferReadings.begin(), FBufferReadings.end(),
                                    [Data](const auto& S) { return S.first == Data; });

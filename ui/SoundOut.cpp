@@ -161,6 +161,11 @@ std::string TSoundOut::OpenPlayback(const TWaveFormat& Format) {
     return {};
 }
 
+std::string TSoundOut::PlaybackFailure() const {
+    const std::string Why = FOpen ? FDevice->Failure() : std::string();
+    return Why.empty() ? Why : "Error: sound device \"" + DeviceName() + "\": " + Why;
+}
+
 void TSoundOut::StartPlayback() {
     if (!FOpen || FHeaders.empty())
         return;

@@ -65,6 +65,9 @@ public:
     // The format of the open playback.
     const TWaveFormat& PlayFormat() const { return FPlayFormat; }
     std::string DeviceName() const { return FDevice->Name(FDeviceId); }
+    // Why the open device stopped playing, as a message naming it; empty
+    // while it plays.
+    std::string PlaybackFailure() const;
 
     // Hands a header to the device.
     void QueueBuffer(TWaveHeader* Header);

@@ -62,4 +62,7 @@ public:
     // Why the last Open was refused, for a message after the device's name;
     // empty when it was not.
     virtual std::string LastError() const { return {}; }
+    // Why the open device stopped playing (it went away, the server ended);
+    // empty while it plays. It may be set from the device's own thread.
+    virtual std::string Failure() const { return {}; }
 };

@@ -18,6 +18,7 @@
 struct TSpeakerLog {
     bool Refuse = false; // Open refuses ...
     std::string Refusal; // ... giving this reason
+    std::string Failure; // set: the open device has stopped playing, for this reason
     bool Open = false;
     int Opens = 0;
     int Resets = 0;
@@ -68,6 +69,7 @@ public:
         return true;
     }
     std::string LastError() const override { return FLog->Refusal; }
+    std::string Failure() const override { return FLog->Failure; }
 
 private:
     std::shared_ptr<TSpeakerLog> FLog;

@@ -429,6 +429,28 @@ private slots:
         QVERIFY(rig.Log->Heard == whole);
     }
 
+    // A device that stops playing mid-way (unplugged, its server gone) ends
+    // the run with a message naming it, instead of racing on unheard.
+    void deviceStopsPlaying() {
+        const QString in = Write("stops.wav", ProgrammeWav({44100, 2, 16, false}, 1.0, 6));
+        TRig rig(in);
+        QCOMPARE(rig.Start(1), TPlaybackRun::TStart::Playing);
+        Play(*rig.Log, 3);
+        QCoreApplication::processEvents();
+        QVERIFY(rig.Run->Active());
+        rig.Log->Failure = "it stopped playing (No such device)";
+        Play(*rig.Log);
+        QCoreApplication::processEvents();
+        QVERIFY(rig.Run->Finished());
+        QCOMPARE(rig.Run->Result().Status, TRunStatus::Failed);
+        QCOMPARE(
+            rig.Host.Status,
+            std::string("Error: sound device \"default\": it stopped playing (No such device)"));
+        QCOMPARE(rig.Host.Ended, 1);
+        QVERIFY(!rig.Log->Open && !rig.In.IsOpen());
+        QCOMPARE(rig.Log->WritesAfterReset, 0);
+    }
+
     // The meters follow what is heard: one hand-off per heard buffer, the
     // last one the engine's state after the last frame.
     void metersFollowTheSound() {

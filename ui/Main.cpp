@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QButtonGroup>
 #include <QCloseEvent>
+#include <QComboBox>
 #include <QDialog>
 #include <QDoubleSpinBox>
 #include <QDragEnterEvent>
@@ -56,9 +57,31 @@ namespace {
 
 const QString NoFileSelected = QStringLiteral("no file selected");
 const QString OpenTitle = QStringLiteral("Read from file");
-const QString OpenFilter = QStringLiteral("WAV sound files|*.wav|all files (*.*)|*.*");
+const QString OpenFilter = QStringLiteral(
+    "WAV and FLAC sound files|*.wav;*.flac|WAV sound files|*.wav|FLAC sound files|*.flac|"
+    "all files (*.*)|*.*");
 const QString SaveTitle = QStringLiteral("save to file");
-const QString SaveFilter = QStringLiteral("WAV sound files [*.wav]|*.wav|all files [*.*]|*.*");
+const QString SaveFilter = QStringLiteral(
+    "WAV sound files [*.wav]|*.wav|FLAC sound files [*.flac]|*.flac|all files [*.*]|*.*");
+
+// The output's sample formats the window offers: tag 0 keeps the input's.
+struct TSampleFormatItem {
+    const char* Text;
+    TOutputFormat Format;
+};
+constexpr TSampleFormatItem SampleFormatItems[] = {
+    {"same as input", {0, 0}},
+    {"16-bit integer", {WavHeader::FormatPcm, 16}},
+    {"24-bit integer", {WavHeader::FormatPcm, 24}},
+    {"32-bit integer", {WavHeader::FormatPcm, 32}},
+    {"32-bit float", {WavHeader::FormatFloat, 32}},
+};
+
+// A name ending in ".flac" (any case) is written as FLAC, anything else as WAV.
+TContainer ContainerOfName(const QString& Name) {
+    return Name.endsWith(QStringLiteral(".flac"), Qt::CaseInsensitive) ? TContainer::Flac
+                                                                       : TContainer::Wav;
+}
 
 // The desktop's sans-serif font at a character height in pixels.
 QFont TextStyle(int Pixels, bool Bold) {
@@ -308,6 +331,18 @@ void TForm1::BuildControls() {
     OutPutSoundButton->setToolTip(QStringLiteral("Listen to the decode on the speaker or phones"));
     OutPutSoundButton->setEnabled(false);
     Label13 = label("Label13", 72, 136, QStringLiteral("Output to Speaker/Phones"), 13, true);
+    // A float output keeps every decoded value; an integer one clips what the
+    // expander raised past full scale.
+    SampleFormatLabel =
+        label("SampleFormatLabel", 560, 136, QStringLiteral("Sample Format"), 13, true);
+    SampleFormatBox = new QComboBox(Panel1);
+    SampleFormatBox->setObjectName("SampleFormatBox");
+    for (const TSampleFormatItem& item : SampleFormatItems)
+        SampleFormatBox->addItem(QString::fromLatin1(item.Text));
+    SampleFormatBox->setGeometry(680, 130, 190, 28);
+    SampleFormatBox->setToolTip(
+        QStringLiteral("Sample format of the output file; 32-bit float keeps loud passages "
+                       "that an integer output clips (FLAC holds 16 and 24 bits)"));
 
     ModeGroup = new QGroupBox(QStringLiteral("Select Decode Mode"), Panel1);
     ModeGroup->setObjectName("ModeGroup");
@@ -517,6 +552,7 @@ void TForm1::SetFileChoosersEnabled(bool Input, bool Output) {
     Save1->setEnabled(Output);
     OutPutSoundButton->setEnabled(Output);
     Speaker1->setEnabled(Output);
+    SampleFormatBox->setEnabled(Output);
 }
 
 // The tone is measured on the chosen input before a run; a run takes the
@@ -578,29 +614,18 @@ void TForm1::OpenInput(const QString& Name) {
 
     FInputAccepted = false;
     UpdateMeasureTone();
-    auto reject = [this](const QString& Text) {
-        SetMessageText(InputFileLabel, Text + FInputFileName);
+    // The one acceptance decision every front end makes: open, header,
+    // format, sample layout; its message names the file and what it holds.
+    if (const std::string refusal = OpenCheckedInput(*FWavfileIn1, Local(FInputFileName));
+        !refusal.empty()) {
+        FWavfileIn1->Close();
+        SetMessageText(InputFileLabel, FromLocal(refusal));
         StartButton->setEnabled(false);
-    };
-    if (!FWavfileIn1->Open()) {
-        reject(FromLocal(CannotOpenText));
         return;
     }
     SetTextRed(InputFileLabel, false);
     SetLabelText(InputFileLabel, FInputFileName);
     InputFileLabel->setEnabled(true);
-
-    if (const int32_t r = FWavfileIn1->ReadHeader(); r != 0) {
-        FWavfileIn1->Close();
-        reject(FromLocal(HeaderResultText(r)));
-        return;
-    }
-    if (const int32_t r = CheckFormat(); r != 0) {
-        reject(FromLocal(FormatCheckText(r)));
-        SetLabelText(WavParamsLabel, QString());
-        FWavfileIn1->Close();
-        return;
-    }
     ShowWavParams();
     ResetMeters();
     OutPutFileButton->setEnabled(true);
@@ -621,6 +646,13 @@ void TForm1::OpenInput(const QString& Name) {
     BalanceBox->setEnabled(!FMonoInput);
     ApplyLevels();
     UpdateMeasureTone();
+}
+
+TOutputFormat TForm1::ChosenOutputFormat() const {
+    const int i = SampleFormatBox ? SampleFormatBox->currentIndex() : 0;
+    return i >= 0 && i < static_cast<int>(std::size(SampleFormatItems))
+               ? SampleFormatItems[static_cast<size_t>(i)].Format
+               : TOutputFormat{};
 }
 
 int32_t TForm1::CheckFormat() const {
@@ -680,6 +712,7 @@ void TForm1::FileOpenOutExecute() {
     }
     FOutputFileName = name;
     FWavfileOut1->SetFilename(Local(FOutputFileName));
+    FWavfileOut1->SetContainer(ContainerOfName(FOutputFileName));
     if (FWavfileOut1->OpenFile(Local(FOutputFileName))) {
         SetTextRed(OutputFileLabel, false);
         SetLabelText(OutputFileLabel, FOutputFileName);
@@ -701,6 +734,16 @@ void TForm1::StartButtonClick() {
     if (!FFlags.Running && FSoundChosen) {
         StartListening();
     } else if (!FFlags.Running) {
+        // A sample format the output cannot hold (float in FLAC) is told
+        // before the run, which would write nothing.
+        if (const std::string refusal =
+                CheckOutputFormat(*FWavfileIn1, FWavfileOut1->Container(), ChosenOutputFormat());
+            !refusal.empty()) {
+            SetStatusTexts(FromLocal(refusal), QString());
+            SetTextRed(DoneLabel, true);
+            DoneLabel->show();
+            return;
+        }
         FFlags.EndOfInput = false;
         FFlags.Running = true;
         FFlags.AbortRequested = false;
@@ -866,6 +909,8 @@ void TForm1::StartProcess() {
     FInRun = true;
     RunProgress->setValue(0);
     TDecodeRun run(*FWavfileIn1, *FWavfileOut1, *FHighComCalc1, FFlags, *this);
+    const TOutputFormat format = ChosenOutputFormat();
+    run.SetOutputFormat(format.FormatTag, format.BitsPerSample);
     FLastRun = run.StartProcess(FDecodeMode);
     FInRun = false;
     ShowReadings();

@@ -14,6 +14,7 @@
 
 class QAction;
 class QButtonGroup;
+class QComboBox;
 class QDialog;
 class QDoubleSpinBox;
 class QDragEnterEvent;
@@ -114,6 +115,8 @@ public:
     // The levels the engine decodes the channels at, in tenths of a dB.
     TChannelTenths ChannelLevels() const;
     bool InRun() const { return FInRun; }
+    // The output sample format chosen beside the output file (tag 0: the input's).
+    TOutputFormat ChosenOutputFormat() const;
 
     // Controls, with their designer names.
     QWidget* Panel1 = nullptr;
@@ -133,6 +136,9 @@ public:
     QLabel* Label11 = nullptr;
     QLabel* Label12 = nullptr;
     QLabel* Label13 = nullptr;
+    // The output's sample format, beside the output file.
+    QLabel* SampleFormatLabel = nullptr;
+    QComboBox* SampleFormatBox = nullptr;
     QLabel* InputFileLabel = nullptr;
     QLabel* OutputFileLabel = nullptr;
     QLabel* WavParamsLabel = nullptr;

@@ -2,11 +2,13 @@
 #include "ALProgressBar.h"
 #include "About.h"
 #include "Platform.h"
+#include "SignalReader.h"
 #include "WavFileIn.h"
 #include "highcomcalc.h"
 
 #include <QAction>
 #include <QButtonGroup>
+#include <QComboBox>
 #include <QDir>
 #include <QFile>
 #include <QGroupBox>
@@ -30,6 +32,7 @@
 #include <functional>
 #include <numbers>
 
+#include "FlacBuilder.h"
 #include "WavBytes.h"
 #include "WindowFixture.h"
 #include "programme.h"
@@ -78,6 +81,17 @@ TDataAt FindData(const TBytes& B) {
 bool DescribesData(const TBytes& B, uint32_t Data) {
     const TDataAt d = FindData(B);
     return d.Found && d.Size == Data && B.size() >= d.Offset + Data && Read32(B, 4) == B.size() - 8;
+}
+
+// A FLAC stream of a stereo tone whose last frames are missing: it passes the
+// input check and fails only when the run reaches its end.
+TBytes CutFlac() {
+    std::vector<int32_t> samples(2 * 22050);
+    for (size_t i = 0; i < samples.size(); ++i)
+        samples[i] = static_cast<int32_t>(8000 * std::sin(0.06 * static_cast<double>(i / 2)));
+    TBytes flac = FlacStream(TFlacSpec{}, samples);
+    flac.resize(flac.size() * 6 / 10);
+    return flac;
 }
 
 // Where two 16-bit WAV files of the same layout differ, for a failure message.
@@ -210,6 +224,13 @@ private slots:
             << "";
         QTest::newRow("22050 Hz") << wav(1, 1, 22050, 2, 16) << "Not supported sampling rate: "
                                   << "";
+        // Layouts the conversion cannot read are refused here, not when the run starts.
+        QTest::newRow("8-bit") << wav(1, 1, 44100, 1, 8)
+                               << "Error: Samples of 8 bit or less not supported"
+                               << "";
+        QTest::newRow("no channels")
+            << wav(1, 0, 44100, 2, 16) << "Error: Only 1 or 2 channels supported"
+            << "";
         QTest::newRow("16-bit stereo")
             << wav(1, 2, 44100, 4, 16) << ""
             << "fs = 44100  ch = 2   16 bit/sample  total 4 byte/sample  integer";
@@ -237,7 +258,9 @@ private slots:
             QVERIFY(f->WavfileIn1().IsOpen());
             QVERIFY(TextColor(f->InputFileLabel) != QColor(Qt::red));
         } else {
-            QCOMPARE(WholeText(f->InputFileLabel), Message + path);
+            // The refusal names the file, then says what it holds.
+            const QString shown = WholeText(f->InputFileLabel);
+            QVERIFY2(shown.startsWith(Message) && shown.contains(path), qPrintable(shown));
             QCOMPARE(TextColor(f->InputFileLabel), QColor(Qt::red));
             QVERIFY(f->WavParamsLabel->text().isEmpty());
             QVERIFY(!f->OutPutFileButton->isEnabled());
@@ -343,6 +366,52 @@ private slots:
         QCOMPARE(FPlatform->SaveDialogs.back().Title, QString("save to file"));
     }
 
+    // The output's container follows its name and its sample format the
+    // choice beside it; a float output into FLAC is refused before the run.
+    void outputContainerAndSampleFormat_data() {
+        QTest::addColumn<QString>("Name");
+        QTest::addColumn<int>("Choice");
+        QTest::addColumn<QByteArray>("Magic");
+        QTest::addColumn<int>("FormatTag");
+        QTest::addColumn<int>("Bits");
+        QTest::newRow("WAV, same") << "out.wav" << 0 << QByteArray("RIFF") << 1 << 16;
+        QTest::newRow("WAV, 24-bit") << "out.wav" << 2 << QByteArray("RIFF") << 1 << 24;
+        QTest::newRow("WAV, float") << "out.wav" << 4 << QByteArray("RIFF") << 3 << 32;
+        QTest::newRow("FLAC, same") << "out.FLAC" << 0 << QByteArray("fLaC") << 1 << 16;
+        QTest::newRow("FLAC, float") << "out.flac" << 4 << QByteArray() << 0 << 0;
+    }
+
+    void outputContainerAndSampleFormat() {
+        QFETCH(QString, Name);
+        QFETCH(int, Choice);
+        QFETCH(QByteArray, Magic);
+        QFETCH(int, FormatTag);
+        QFETCH(int, Bits);
+        auto f = NewForm();
+        ChooseInput(*f, Write("in.wav", ToneWav(44100, 2, 0.3)));
+        const QString out = FDir.filePath(Name);
+        ChooseOutput(*f, out);
+        f->SampleFormatBox->setCurrentIndex(Choice);
+        f->StartButton->click();
+        if (Magic.isEmpty()) {
+            QVERIFY2(f->DoneLabel->text().contains("FLAC"), qPrintable(f->DoneLabel->text()));
+            QCOMPARE(TextColor(f->DoneLabel), QColor(Qt::red));
+            QCOMPARE(f->StartButton->text(), QString("Start"));
+            QVERIFY(!f->Flags().Running);
+            return;
+        }
+        QCOMPARE(f->DoneLabel->text(), QString("Done"));
+        const TBytes result = Read(out);
+        QVERIFY(result.size() > 44);
+        QCOMPARE(QByteArray(reinterpret_cast<const char*>(result.data()), 4), Magic);
+        // Whatever the container, the reader sees the chosen format.
+        TWavFileIn back;
+        QVERIFY(OpenCheckedInput(back, out.toStdString()).empty());
+        QCOMPARE(int(back.FormatTag()), FormatTag);
+        QCOMPARE(int(back.BitsPerSample()), Bits);
+        QCOMPARE(back.DataBytes(), uint64_t{13230} * 2 * uint64_t(Bits / 8));
+    }
+
     void runToTheEndWritesWhatTheCommandLineWrites() {
         auto f = NewForm();
         const QString in = Write("run.wav", ToneWav(44100, 2, 1.05));
@@ -435,17 +504,18 @@ private slots:
 
     void runErrorLeavesAValidFileAndTheEndedLook() {
         auto f = NewForm();
-        const TBytes eightBit =
-            Riff({Chunk("fmt ", FmtBody(1, 1, 44100, 1, 8)), Chunk("data", Pattern(5000))});
-        ChooseInput(*f, Write("eight.wav", eightBit));
-        const QString out = FDir.filePath("eight_dec.wav");
+        ChooseInput(*f, Write("cut.flac", CutFlac()));
+        const QString out = FDir.filePath("cut_dec.wav");
         ChooseOutput(*f, out);
         f->StartButton->click();
-        QVERIFY(f->DoneLabel->text().startsWith("Error: "));
+        QVERIFY2(f->DoneLabel->text().startsWith("Error: "), qPrintable(f->DoneLabel->text()));
         QVERIFY(f->TimeLabel->text().isEmpty());
         QCOMPARE(f->StartButton->text(), QString("Start"));
         QVERIFY(!f->WavfileIn1().IsOpen());
-        QVERIFY(DescribesData(Read(out), 0));
+        // The header describes the samples that were decoded before the damage.
+        const TBytes result = Read(out);
+        const TDataAt d = FindData(result);
+        QVERIFY(d.Found && d.Size > 0 && DescribesData(result, d.Size));
     }
 
     void levelLabel_data() {
@@ -592,7 +662,8 @@ private slots:
         QDir(FDir.path()).mkpath(QFileInfo(FDir.filePath(Name)).path());
         const QString in = Exists ? Write(Name, ToneWav(44100, 1, 0.1)) : FDir.filePath(Name);
         ChooseInput(*f, in);
-        const QString expected = Exists ? in : "Cannot open: " + in;
+        const QString expected =
+            Exists ? in : "Cannot open: " + in + " (No such file or directory)";
         QCOMPARE(WholeText(f->InputFileLabel), expected);
         if (Exists) {
             const QString out = QFileInfo(in).path() + "/<s>out &lt; co.wav";
@@ -723,14 +794,8 @@ private slots:
                               static_cast<qsizetype>(b.size()));
         };
         const TBytes stereo = ToneWav(44100, 2, 0.2);
-        QTest::newRow("no channels")
-            << bytes(Riff({Chunk("fmt ", FmtBody(1, 0, 44100, 2, 16)), Chunk("data", Pattern(64))}))
-            << "out.wav"
-            << "Error: Only 1 or 2 channels supported";
-        QTest::newRow("8-bit") << bytes(Riff({Chunk("fmt ", FmtBody(1, 1, 44100, 1, 8)),
-                                              Chunk("data", Pattern(5000))}))
-                               << "out.wav"
-                               << "";
+        QTest::newRow("FLAC cut short") << bytes(CutFlac()) << "out.wav"
+                                        << "";
         QTest::newRow("full disk") << bytes(stereo) << "/dev/full"
                                    << "Error: Cannot write output file: No space left on device";
     }

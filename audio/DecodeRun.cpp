@@ -11,6 +11,19 @@
 #include "WavHeader.h"
 #include "highcomcalc.h"
 
+std::string RunStartRefusal(const TWavFileIn& In, uint32_t WorkBufLength) {
+    if (In.Channels() != 1 && In.Channels() != 2)
+        return std::string(ChannelsErrorText);
+    // A layout the conversion would misread stops the run before any sample.
+    if (std::string layout = CheckSampleLayout(In); !layout.empty())
+        return layout;
+    // A rate the format check refuses can give blocks longer than the
+    // engine's work arrays; they must not reach them.
+    if (In.FramesPerBlock() > WorkBufLength)
+        return std::string(RateErrorText);
+    return {};
+}
+
 uint32_t MillisecondClock() {
     const auto now = std::chrono::steady_clock::now().time_since_epoch();
     return static_cast<uint32_t>(
@@ -157,17 +170,10 @@ TRunResult TDecodeRun::StartProcess(int32_t Mode) {
     FEngine.Configure(static_cast<int32_t>(sampleRate), static_cast<int32_t>(FFormat.Channels),
                       Mode);
 
-    if (FFormat.Channels != 1 && FFormat.Channels != 2)
-        return Finish(TRunStatus::Failed, std::string(ChannelsErrorText));
-    // A layout the conversion would misread stops the run before any sample.
-    std::string layout = CheckSampleLayout(FIn);
-    if (!layout.empty())
-        return Finish(TRunStatus::Failed, std::move(layout));
-    // A rate the format check refuses can give blocks longer than the engine's
-    // work arrays (or, converted, than the output's buffer); they must not
-    // reach them.
-    if (FFramesPerBlock > FEngine.WorkBufLength() ||
-        uint64_t{FFramesPerBlock} * FOutFormat.BlockAlign > TWavFileOut::BufferSize)
+    if (std::string refusal = RunStartRefusal(FIn, FEngine.WorkBufLength()); !refusal.empty())
+        return Finish(TRunStatus::Failed, std::move(refusal));
+    // Converted to a wider format, a block must still fit the output's buffer.
+    if (uint64_t{FFramesPerBlock} * FOutFormat.BlockAlign > TWavFileOut::BufferSize)
         return Finish(TRunStatus::Failed, std::string(RateErrorText));
 
     // Value-initialised: frames a short last block leaves unconverted are 0.

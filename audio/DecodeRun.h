@@ -84,6 +84,11 @@ TSampleFormat OutputSampleFormat(const TWavFileIn& In, TOutputFormat Chosen,
 // calls it before creating the output.
 std::string CheckOutputFormat(const TWavFileIn& In, TContainer Container, TOutputFormat Chosen);
 
+// What every run checks before its first sample, in this order: one or two
+// channels, a layout the conversion reads, blocks that fit the engine's work
+// arrays (WorkBufLength frames). Empty, or the run's error text.
+std::string RunStartRefusal(const TWavFileIn& In, uint32_t WorkBufLength);
+
 // What a run passes its blocks through: the decoder engine, or the encoder.
 // One call per block, never per sample.
 class TBlockProcessor {

@@ -53,16 +53,11 @@ TPlaybackRun::TStart TPlaybackRun::Start(int32_t Mode, uint64_t StartFrame, TLis
     FStarted = true;
     FEngine.Configure(static_cast<int32_t>(sampleRate), static_cast<int32_t>(FFormat.Channels),
                       Mode);
-    if (FFormat.Channels != 1 && FFormat.Channels != 2) {
-        Finish(TRunStatus::Failed, std::string(ChannelsErrorText));
-        return TStart::Ended;
-    }
-    if (std::string layout = CheckSampleLayout(FFormat, FIn.BitsPerSample()); !layout.empty()) {
-        Finish(TRunStatus::Failed, std::move(layout));
-        return TStart::Ended;
-    }
-    if (FFramesPerBlock == 0 || FFramesPerBlock > FEngine.WorkBufLength()) {
-        Finish(TRunStatus::Failed, std::string(RateErrorText));
+    std::string refusal = RunStartRefusal(FIn, FEngine.WorkBufLength());
+    if (refusal.empty() && FFramesPerBlock == 0)
+        refusal = std::string(RateErrorText);
+    if (!refusal.empty()) {
+        Finish(TRunStatus::Failed, std::move(refusal));
         return TStart::Ended;
     }
 

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -50,16 +51,24 @@ bool TFileHandle::OpenRead(const std::string& Name, bool AcceptStreams) {
     const bool Stat = ::fstat(Fd, &St) == 0;
     if (Stat && AcceptStreams && S_ISFIFO(St.st_mode)) {
         // Without a writer yet, a read would see the end at once: wait for
-        // one. The first descriptor stays open meanwhile, so that a writer
-        // that came already never sees the FIFO without a reader.
-        int Blocking;
+        // one on this descriptor. A second, blocking open would wait forever
+        // for a writer that has already written everything and gone.
+        struct pollfd Wait {
+            Fd, POLLIN, 0
+        };
+        int Ready;
         do {
-            Blocking = ::open(Name.c_str(), O_RDONLY | O_CLOEXEC);
-        } while (Blocking < 0 && errno == EINTR);
-        FLastError = Blocking < 0 ? errno : 0;
-        ::close(Fd);
-        FFd = Blocking;
-        return Blocking >= 0;
+            Ready = ::poll(&Wait, 1, -1);
+        } while (Ready < 0 && errno == EINTR);
+        if (Ready < 0) {
+            FLastError = errno;
+            ::close(Fd);
+            return false;
+        }
+        ClearNonBlocking(Fd);
+        FFd = Fd;
+        FLastError = 0;
+        return true;
     }
     if (!Stat || !S_ISREG(St.st_mode)) {
         FLastError = S_ISDIR(St.st_mode) ? EISDIR : EINVAL;

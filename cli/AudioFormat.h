@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "Metadata.h"
+#include "OutputChoices.h"
 #include "WavHeader.h"
 
 // How the command line and its records name containers and sample formats.
@@ -32,27 +33,6 @@ struct TOutputContainer {
 };
 inline constexpr TOutputContainer OutputContainers[] = {{"wav", TContainer::Wav},
                                                         {"flac", TContainer::Flac}};
-
-// The output sample formats --sample-format offers; tag 0 keeps the input's.
-struct TSampleFormatChoice {
-    std::string_view Name;
-    uint16_t FormatTag = 0;
-    uint16_t Bits = 0;
-};
-inline constexpr TSampleFormatChoice SampleFormatChoices[] = {
-    {"same", 0, 0},
-    {"s16", WavHeader::FormatPcm, 16},
-    {"s24", WavHeader::FormatPcm, 24},
-    {"s32", WavHeader::FormatPcm, 32},
-    {"f32", WavHeader::FormatFloat, 32},
-};
-
-inline std::optional<TSampleFormatChoice> SampleFormatByName(std::string_view Name) {
-    for (const TSampleFormatChoice& c : SampleFormatChoices)
-        if (c.Name == Name)
-            return c;
-    return std::nullopt;
-}
 
 // "s16", "s24", "s32", "f32"; other layouts as "pcm8", "float64", "tag7/16".
 inline std::string SampleFormatName(uint16_t FormatTag, uint16_t Bits) {

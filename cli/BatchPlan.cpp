@@ -109,10 +109,6 @@ std::string WithExtension(const std::string& Name, std::string_view Extension) {
     return (dot == std::string::npos ? Name : Name.substr(0, dot)) + ext;
 }
 
-TContainer ContainerOfName(const std::string& Name) {
-    return EndsWithNoCase(Name, ".flac") ? TContainer::Flac : TContainer::Wav;
-}
-
 std::string TBatchPlan::Identity(const std::string& Path, bool& Exists, int StreamFd) {
     struct stat st {};
     Exists = Path == StandardStream ? ::fstat(StreamFd, &st) == 0 : ::stat(Path.c_str(), &st) == 0;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Metadata.h"
+#include "OutputChoices.h"
 
 // Which files a command-line run reads and where each result goes, decided
 // before anything is written. Every path is looked up once, so planning
@@ -33,9 +34,6 @@ std::string WithSuffix(const std::string& Name, std::string_view Suffix);
 // kept as it is when it already has that extension in any case:
 // "tape_dec.flac" -> "tape_dec.wav", "take" -> "take.wav", "a.WAV" -> "a.WAV".
 std::string WithExtension(const std::string& Name, std::string_view Extension);
-// The container a file's name stands for: .flac (any case) is FLAC,
-// anything else (standard input too) WAV.
-TContainer ContainerOfName(const std::string& Name);
 
 struct TPlanOptions {
     // --format: every output in this container, its name with its extension.

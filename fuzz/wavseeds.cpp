@@ -283,7 +283,7 @@ int main(int argc, char** argv) {
         id3.insert(id3.end(), tag.begin(), tag.end());
         id3.insert(id3.end(), flac.begin(), flac.end());
         ok &= Save(dir, "flac_id3", id3, ".flac");
-        TFlacSpec pipe{44100, 2, 24, false, 576};
+        TFlacLayout pipe{44100, 2, 24, false, 576};
         ok &= Save(dir, "flac_unknown_length", FlacStream(pipe, Ints(Frames, 2, 24)), ".flac");
         ok &= Save(dir, "flac_i20", FlacStream({44100, 1, 20, true, 576}, Ints(Frames, 1, 20)),
                    ".flac");

@@ -40,6 +40,7 @@
 #include "FormatCheck.h"
 #include "GetExeVersionUnit.h"
 #include "MeasureTone.h"
+#include "OutputChoices.h"
 #include "Platform.h"
 #include "SameFile.h"
 #include "SignalReader.h"
@@ -63,25 +64,6 @@ const QString OpenFilter = QStringLiteral(
 const QString SaveTitle = QStringLiteral("save to file");
 const QString SaveFilter = QStringLiteral(
     "WAV sound files [*.wav]|*.wav|FLAC sound files [*.flac]|*.flac|all files [*.*]|*.*");
-
-// The output's sample formats the window offers: tag 0 keeps the input's.
-struct TSampleFormatItem {
-    const char* Text;
-    TOutputFormat Format;
-};
-constexpr TSampleFormatItem SampleFormatItems[] = {
-    {"same as input", {0, 0}},
-    {"16-bit integer", {WavHeader::FormatPcm, 16}},
-    {"24-bit integer", {WavHeader::FormatPcm, 24}},
-    {"32-bit integer", {WavHeader::FormatPcm, 32}},
-    {"32-bit float", {WavHeader::FormatFloat, 32}},
-};
-
-// A name ending in ".flac" (any case) is written as FLAC, anything else as WAV.
-TContainer ContainerOfName(const QString& Name) {
-    return Name.endsWith(QStringLiteral(".flac"), Qt::CaseInsensitive) ? TContainer::Flac
-                                                                       : TContainer::Wav;
-}
 
 // The desktop's sans-serif font at a character height in pixels.
 QFont TextStyle(int Pixels, bool Bold) {
@@ -337,8 +319,9 @@ void TForm1::BuildControls() {
         label("SampleFormatLabel", 560, 136, QStringLiteral("Sample Format"), 13, true);
     SampleFormatBox = new QComboBox(Panel1);
     SampleFormatBox->setObjectName("SampleFormatBox");
-    for (const TSampleFormatItem& item : SampleFormatItems)
-        SampleFormatBox->addItem(QString::fromLatin1(item.Text));
+    for (const TSampleFormatChoice& choice : SampleFormatChoices)
+        SampleFormatBox->addItem(
+            QString::fromLatin1(choice.Label.data(), static_cast<qsizetype>(choice.Label.size())));
     SampleFormatBox->setGeometry(680, 130, 190, 28);
     SampleFormatBox->setToolTip(
         QStringLiteral("Sample format of the output file; 32-bit float keeps loud passages "
@@ -650,9 +633,10 @@ void TForm1::OpenInput(const QString& Name) {
 
 TOutputFormat TForm1::ChosenOutputFormat() const {
     const int i = SampleFormatBox ? SampleFormatBox->currentIndex() : 0;
-    return i >= 0 && i < static_cast<int>(std::size(SampleFormatItems))
-               ? SampleFormatItems[static_cast<size_t>(i)].Format
-               : TOutputFormat{};
+    if (i < 0 || i >= static_cast<int>(std::size(SampleFormatChoices)))
+        return {};
+    const TSampleFormatChoice& choice = SampleFormatChoices[static_cast<size_t>(i)];
+    return {choice.FormatTag, choice.Bits};
 }
 
 int32_t TForm1::CheckFormat() const {
@@ -712,7 +696,7 @@ void TForm1::FileOpenOutExecute() {
     }
     FOutputFileName = name;
     FWavfileOut1->SetFilename(Local(FOutputFileName));
-    FWavfileOut1->SetContainer(ContainerOfName(FOutputFileName));
+    FWavfileOut1->SetContainer(ContainerOfName(Local(FOutputFileName)));
     if (FWavfileOut1->OpenFile(Local(FOutputFileName))) {
         SetTextRed(OutputFileLabel, false);
         SetLabelText(OutputFileLabel, FOutputFileName);

@@ -3,6 +3,7 @@
 // the WAV bytes of the same audio.
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <csignal>
 #include <cstring>
@@ -657,26 +658,39 @@ TEST_F(StandardInputTest, RedirectedFileSeeksAndDevicesAreRefused) {
     EXPECT_EQ(OpenCheckedInput(Reader, "-"), "Cannot open: standard input (not a regular file)");
 }
 
-TEST(Fifo, ReadByNameAsAStream) {
+// A writer that comes only after the reader waits, and one that has written
+// everything and gone before the reader looked again: both are read whole
+// (the second used to leave the reader waiting for a writer forever).
+class Fifo : public testing::TestWithParam<int> {};
+
+TEST_P(Fifo, ReadByNameAsAStream) {
     TTempDir Dir;
     std::signal(SIGPIPE, SIG_IGN);
-    const std::string Fifo = Dir.File("in.fifo");
-    ASSERT_EQ(::mkfifo(Fifo.c_str(), 0600), 0);
+    const std::string Path = Dir.File("in.fifo");
+    ASSERT_EQ(::mkfifo(Path.c_str(), 0600), 0);
     const TChunkCase C = OddDataThenOddChunks();
-    std::thread Writer([&] {
-        const int Fd = ::open(Fifo.c_str(), O_WRONLY);
-        if (Fd < 0)
-            return;
-        const ssize_t N = ::write(Fd, C.File.data(), C.File.size());
-        (void)N;
-        ::close(Fd);
-    });
-    TWavFileIn Reader;
-    EXPECT_EQ(OpenCheckedInput(Reader, Fifo), "");
-    EXPECT_FALSE(Reader.Seekable());
-    EXPECT_EQ(ReadAll(Reader).Data, C.Data);
-    Writer.join();
+    const int DelayMs = GetParam();
+    for (int Round = 0; Round < (DelayMs == 0 ? 200 : 1); ++Round) {
+        std::thread Writer([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(DelayMs));
+            const int Fd = ::open(Path.c_str(), O_WRONLY);
+            if (Fd < 0)
+                return;
+            const ssize_t N = ::write(Fd, C.File.data(), C.File.size());
+            (void)N;
+            ::close(Fd);
+        });
+        TWavFileIn Reader;
+        EXPECT_EQ(OpenCheckedInput(Reader, Path), "");
+        EXPECT_FALSE(Reader.Seekable());
+        EXPECT_EQ(ReadAll(Reader).Data, C.Data);
+        Writer.join();
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(WriterTimes, Fifo, testing::Values(0, 100), [](const auto& Info) {
+    return Info.param == 0 ? std::string("WriterAtOnce") : std::string("WriterLater");
+});
 
 // ---- FLAC ----
 
@@ -781,11 +795,11 @@ TEST(Flac, SignalReaderSeesTheSameSamples) {
 // Without a stated length (a stream's encoder) the data runs to the end.
 TEST(Flac, UnknownLengthRunsToTheEnd) {
     const std::vector<int32_t> Samples = TestSamples(9000, 1, 16);
-    TFlacSpec Spec{44100, 1, 16};
-    Spec.Seekable = false;
+    TFlacLayout Layout{44100, 1, 16};
+    Layout.Seekable = false;
     TWavFileIn Reader;
     ASSERT_TRUE(
-        Reader.OpenSource(std::make_unique<TMemoryByteSource>(FlacStream(Spec, Samples), true)));
+        Reader.OpenSource(std::make_unique<TMemoryByteSource>(FlacStream(Layout, Samples), true)));
     ASSERT_EQ(Reader.ReadHeader(), HeaderResult::Ok);
     EXPECT_EQ(Reader.DataBytes(), TWavFileIn::UnknownSize);
     EXPECT_EQ(ReadAll(Reader).Data, PcmBytes(Samples, 16));
@@ -1004,20 +1018,20 @@ TEST(Flac, DamagedFrameSaysWhere) {
 // The format check treats FLAC as it treats WAV: the same messages, with
 // FLAC's own bit depths.
 struct TFlacRefusalCase {
-    TFlacSpec Spec;
+    TFlacLayout Layout;
     std::string Refusal;
 };
 
 void PrintTo(const TFlacRefusalCase& C, std::ostream* Os) {
-    *Os << C.Spec.Bits << " bit, " << C.Spec.Channels << " ch, " << C.Spec.Rate << " Hz";
+    *Os << C.Layout.Bits << " bit, " << C.Layout.Channels << " ch, " << C.Layout.Rate << " Hz";
 }
 
 class FlacRefusalTest : public testing::TestWithParam<TFlacRefusalCase> {};
 
 TEST_P(FlacRefusalTest, RefusedBeforeAnyRun) {
     const auto& C = GetParam();
-    const std::vector<int32_t> Samples = TestSamples(2000, C.Spec.Channels, C.Spec.Bits);
-    const TBytes Flac = FlacStream(C.Spec, Samples);
+    const std::vector<int32_t> Samples = TestSamples(2000, C.Layout.Channels, C.Layout.Bits);
+    const TBytes Flac = FlacStream(C.Layout, Samples);
     ASSERT_FALSE(Flac.empty());
     TTempDir Dir;
     const std::string Path = Dir.Write("in.flac", Flac);
@@ -1049,7 +1063,7 @@ INSTANTIATE_TEST_SUITE_P(
                          "Not supported sampling rate: FILE (22050 Hz; 44100, 48000 and 96000 Hz "
                          "are accepted)"}),
     [](const auto& Info) {
-        const TFlacSpec& S = Info.param.Spec;
+        const TFlacLayout& S = Info.param.Layout;
         return "Bits" + std::to_string(S.Bits) + "_Ch" + std::to_string(S.Channels) + "_" +
                std::to_string(S.Rate);
     });
@@ -1107,9 +1121,9 @@ TAcceptCase WavCase(const char* Name, TBytes Fmt, uint16_t Align, uint32_t Frame
             uint64_t{Align} * Frames};
 }
 
-TAcceptCase FlacCase(const char* Name, TFlacSpec Spec) {
-    return {Name, FlacStream(Spec, TestSamples(5000, Spec.Channels, Spec.Bits)),
-            uint64_t{5000} * Spec.Channels * Spec.Bits / 8};
+TAcceptCase FlacCase(const char* Name, TFlacLayout Layout) {
+    return {Name, FlacStream(Layout, TestSamples(5000, Layout.Channels, Layout.Bits)),
+            uint64_t{5000} * Layout.Channels * Layout.Bits / 8};
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -47,7 +47,7 @@ TBytes BextBody(const std::string& History) {
 }
 
 // What an output is made of, and the run's order through a writer.
-struct TOutSpec {
+struct TOutLayout {
     uint16_t Tag = 1;
     uint16_t Channels = 2;
     uint32_t Rate = 48000;
@@ -60,7 +60,7 @@ struct TOutSpec {
     uint16_t Align() const { return static_cast<uint16_t>(Channels * ((Bits + 7) / 8)); }
 };
 
-void SetUp(TWavFileOut& W, const TOutSpec& S, size_t DataBytes) {
+void SetUp(TWavFileOut& W, const TOutLayout& S, size_t DataBytes) {
     const TBytes Fmt = FmtBody(S.Tag, S.Channels, S.Rate, S.Align(), S.Bits);
     std::copy(Fmt.begin(), Fmt.end(), W.HeaderImage().begin() + WavHeader::FormatTagOfs);
     W.SetContainer(S.Container);
@@ -71,7 +71,7 @@ void SetUp(TWavFileOut& W, const TOutSpec& S, size_t DataBytes) {
 }
 
 // Data in blocks of at most Block bytes; returns what EndData returned.
-bool WriteOutput(TWavFileOut& W, const std::string& Path, const TOutSpec& S, const TBytes& Data,
+bool WriteOutput(TWavFileOut& W, const std::string& Path, const TOutLayout& S, const TBytes& Data,
                  size_t Block = 4000) {
     EXPECT_TRUE(W.OpenFile(Path));
     SetUp(W, S, Data.size());
@@ -92,7 +92,7 @@ protected:
     TTempDir Dir;
     TWavFileOut Writer;
 
-    TBytes Write(const TOutSpec& S, const TBytes& Data, const std::string& Name = "out.wav") {
+    TBytes Write(const TOutLayout& S, const TBytes& Data, const std::string& Name = "out.wav") {
         EXPECT_TRUE(WriteOutput(Writer, Dir.File(Name), S, Data));
         return TTempDir::Read(Dir.File(Name));
     }
@@ -117,7 +117,7 @@ class ChunkOrderTest : public ContainerOutTest, public testing::WithParamInterfa
 // size is the file's.
 TEST_P(ChunkOrderTest, KeptChunksStandInTheirPlaceWithTheirPadBytes) {
     const auto& C = GetParam();
-    TOutSpec S;
+    TOutLayout S;
     S.Meta.Chunks = C.Chunks;
     const TBytes Data = Pattern(1001);
     const TBytes F = Write(S, Data);
@@ -174,7 +174,7 @@ INSTANTIATE_TEST_SUITE_P(
 // WAV chunks have no place in a FLAC output nor FLAC blocks in a WAV one:
 // the WAV output of a FLAC input carries only its audio.
 TEST_F(ContainerOutTest, FlacBlocksDoNotGoIntoAWavOutput) {
-    TOutSpec S;
+    TOutLayout S;
     S.Meta.FlacBlocks = {{4, Pattern(40)}, {6, Pattern(50)}};
     S.History = "A=PCM,F=48000,W=16,M=stereo,T=x";
     EXPECT_EQ(Walk(Write(S, Pattern(400))).Ids(),
@@ -271,7 +271,7 @@ class BextLineTest : public ContainerOutTest, public testing::WithParamInterface
 TEST_P(BextLineTest, LineIsAppendedAndSizesFollow) {
     const auto& C = GetParam();
     const std::string Line = "A=PCM,F=48000,W=16,M=stereo,T=Kalvo Audio Decoder; test";
-    TOutSpec S;
+    TOutLayout S;
     S.Meta.Chunks = {MakeChunk("bext", BextBody(C.History), C.AfterData),
                      MakeChunk("LIST", Pattern(9), C.AfterData)};
     S.History = Line;
@@ -306,7 +306,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A file without bext gets none; an empty line adds nothing to one that has it.
 TEST_F(ContainerOutTest, NoBextIsAddedAndNoLineWithoutOne) {
-    TOutSpec S;
+    TOutLayout S;
     S.Meta.Chunks = {MakeChunk("LIST", Pattern(9))};
     S.History = "A=PCM,F=48000,W=16,M=stereo,T=x";
     EXPECT_EQ(Walk(Write(S, Pattern(40))).Ids(),
@@ -336,7 +336,7 @@ class FmtChunkTest : public ContainerOutTest, public testing::WithParamInterface
 // chunk with the frame count.
 TEST_P(FmtChunkTest, FloatHasCbSizeAndFactPcmHasNeither) {
     const auto& C = GetParam();
-    TOutSpec S;
+    TOutLayout S;
     S.Tag = C.Tag;
     S.Channels = C.Channels;
     S.Bits = C.Bits;
@@ -390,7 +390,7 @@ class Rf64OutTest : public ContainerOutTest, public testing::WithParamInterface<
 // the file has the same bytes apart from those fields: the upgrade is in place.
 TEST_P(Rf64OutTest, HeaderBecomesRf64PastTheThreshold) {
     const auto& C = GetParam();
-    TOutSpec S;
+    TOutLayout S;
     S.Tag = 3;
     S.Bits = 32; // float, so that fact is upgraded too
     S.Threshold = C.Threshold;
@@ -494,7 +494,7 @@ class PipeOutTest : public ContainerOutTest, public testing::WithParamInterface<
 // data runs to the end: no pad byte, no chunk behind it.
 TEST_P(PipeOutTest, HeaderGoesOnceWithSizesAsKnown) {
     const auto& C = GetParam();
-    TOutSpec S;
+    TOutLayout S;
     S.Channels = 1;
     S.Bits = 24; // odd sizes are whole frames
     S.Planned = C.Planned;
@@ -620,7 +620,7 @@ class FlacOutTest : public ContainerOutTest, public testing::WithParamInterface<
 // sample bytes the writer reports are those of the WAV layout.
 TEST_P(FlacOutTest, RoundTripsBitExactlyWithMd5Set) {
     const auto& C = GetParam();
-    TOutSpec S;
+    TOutLayout S;
     S.Container = TContainer::Flac;
     S.Rate = C.Rate;
     S.Channels = C.Channels;
@@ -660,7 +660,7 @@ INSTANTIATE_TEST_SUITE_P(Formats, FlacOutTest,
 // Data that ends inside a frame: the frame is taken whole, its missing
 // bytes 0, as the reader hands out such a frame.
 TEST_F(ContainerOutTest, FlacLastFrameCutShortIsTakenWhole) {
-    TOutSpec S;
+    TOutLayout S;
     S.Container = TContainer::Flac;
     S.Bits = 24;
     std::vector<int32_t> Samples = TestSamples(2 * 11, 24);
@@ -679,7 +679,7 @@ TEST_F(ContainerOutTest, FlacLastFrameCutShortIsTakenWhole) {
 // field after the input's own. The same input gives the same bytes.
 TEST_F(ContainerOutTest, FlacBlocksAreKeptAndTheDecodeRecorded) {
     const std::string Line = "A=PCM,F=48000,W=16,M=stereo,T=Kalvo Audio Decoder; test";
-    TOutSpec S;
+    TOutLayout S;
     S.Container = TContainer::Flac;
     S.History = Line;
     const uint32_t Frames = 5000;
@@ -710,7 +710,7 @@ TEST_F(ContainerOutTest, FlacBlocksAreKeptAndTheDecodeRecorded) {
 // Vorbis comment with the decode only. Without a line it has no field
 // (libFLAC always writes the comment block, with its vendor string).
 TEST_F(ContainerOutTest, WavChunksDoNotGoIntoAFlacOutput) {
-    TOutSpec S;
+    TOutLayout S;
     S.Container = TContainer::Flac;
     S.Meta.Chunks = {MakeChunk("bext", BextBody("A=ANALOGUE\r\n")), MakeChunk("LIST", Pattern(9))};
     S.History = "A=PCM,F=48000,W=16,M=stereo,T=x";
@@ -746,7 +746,7 @@ class FlacOutRefusalTest : public ContainerOutTest,
 // is written, with a text that says what to choose.
 TEST_P(FlacOutRefusalTest, RefusedBeforeAnythingIsWritten) {
     const auto& C = GetParam();
-    TOutSpec S;
+    TOutLayout S;
     S.Container = TContainer::Flac;
     S.Tag = C.Tag;
     S.Bits = C.Bits;
@@ -783,7 +783,7 @@ class FlacOutPipeTest : public ContainerOutTest,
 // known) and no MD5; data that ends early is an error of that header.
 TEST_P(FlacOutPipeTest, FirstStreamInfoStands) {
     const auto& C = GetParam();
-    TOutSpec S;
+    TOutLayout S;
     S.Container = TContainer::Flac;
     S.Planned = C.Planned != 0 ? C.Planned * S.Align() : TWavFileOut::UnknownSize;
     const std::vector<int32_t> Samples = TestSamples(size_t{C.Frames} * 2, 16);
@@ -824,21 +824,21 @@ std::pair<std::string, int> RunTool(const std::string& Command) {
 }
 
 // A second of a 440 Hz tone at half scale, stereo, 48 kHz, in the bytes of
-// Spec's format.
-TBytes ToneData(const TOutSpec& Spec) {
+// Layout's format.
+TBytes ToneData(const TOutLayout& Layout) {
     TBytes B;
-    for (uint32_t k = 0; k < Spec.Rate; ++k) {
-        const double V = 0.5 * std::sin(2.0 * 3.141592653589793 * 440.0 * k / Spec.Rate);
-        for (uint16_t c = 0; c < Spec.Channels; ++c) {
+    for (uint32_t k = 0; k < Layout.Rate; ++k) {
+        const double V = 0.5 * std::sin(2.0 * 3.141592653589793 * 440.0 * k / Layout.Rate);
+        for (uint16_t c = 0; c < Layout.Channels; ++c) {
             uint32_t U;
-            if (Spec.Tag == WavHeader::FormatFloat) {
+            if (Layout.Tag == WavHeader::FormatFloat) {
                 const auto F = static_cast<float>(V);
                 std::memcpy(&U, &F, 4);
             } else {
                 U = static_cast<uint32_t>(
-                    static_cast<int32_t>(V * static_cast<double>((1 << (Spec.Bits - 1)) - 1)));
+                    static_cast<int32_t>(V * static_cast<double>((1 << (Layout.Bits - 1)) - 1)));
             }
-            for (int i = 0; i < Spec.Bits / 8; ++i)
+            for (int i = 0; i < Layout.Bits / 8; ++i)
                 B.push_back(static_cast<uint8_t>(U >> (8 * i)));
         }
     }
@@ -891,7 +891,7 @@ class ToolReadTest : public ContainerOutTest, public testing::WithParamInterface
 // its line always is.)
 TEST_P(ToolReadTest, ReadWithoutWarnings) {
     const auto& C = GetParam();
-    TOutSpec S;
+    TOutLayout S;
     S.Container = C.Container;
     S.Tag = C.Tag;
     S.Bits = C.Bits;

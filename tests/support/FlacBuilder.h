@@ -13,7 +13,7 @@
 
 #include "WavBuilder.h"
 
-struct TFlacSpec {
+struct TFlacLayout {
     uint32_t Rate = 44100;
     uint32_t Channels = 2;
     uint32_t Bits = 16;
@@ -23,8 +23,8 @@ struct TFlacSpec {
     uint32_t BlockSize = 0; // 0: the encoder's default
 };
 
-// Interleaved integer samples of Spec.Bits bits as a FLAC stream.
-inline TBytes FlacStream(const TFlacSpec& Spec, const std::vector<int32_t>& Interleaved) {
+// Interleaved integer samples of Layout.Bits bits as a FLAC stream.
+inline TBytes FlacStream(const TFlacLayout& Layout, const std::vector<int32_t>& Interleaved) {
     class TEncoder : public FLAC::Encoder::Stream {
     public:
         TBytes Out;
@@ -54,17 +54,17 @@ inline TBytes FlacStream(const TFlacSpec& Spec, const std::vector<int32_t>& Inte
         }
     };
     TEncoder E;
-    E.CanSeek = Spec.Seekable;
-    E.set_channels(Spec.Channels);
-    E.set_bits_per_sample(Spec.Bits);
-    E.set_sample_rate(Spec.Rate);
+    E.CanSeek = Layout.Seekable;
+    E.set_channels(Layout.Channels);
+    E.set_bits_per_sample(Layout.Bits);
+    E.set_sample_rate(Layout.Rate);
     E.set_compression_level(5);
-    if (Spec.BlockSize != 0)
-        E.set_blocksize(Spec.BlockSize);
+    if (Layout.BlockSize != 0)
+        E.set_blocksize(Layout.BlockSize);
     E.set_verify(true);
     if (E.init() != FLAC__STREAM_ENCODER_INIT_STATUS_OK)
         return {};
-    const auto Frames = static_cast<uint32_t>(Interleaved.size() / Spec.Channels);
+    const auto Frames = static_cast<uint32_t>(Interleaved.size() / Layout.Channels);
     if (Frames > 0 && !E.process_interleaved(Interleaved.data(), Frames))
         return {};
     if (!E.finish())

@@ -89,7 +89,7 @@ TBytes CutFlac() {
     std::vector<int32_t> samples(2 * 22050);
     for (size_t i = 0; i < samples.size(); ++i)
         samples[i] = static_cast<int32_t>(8000 * std::sin(0.06 * static_cast<double>(i / 2)));
-    TBytes flac = FlacStream(TFlacSpec{}, samples);
+    TBytes flac = FlacStream(TFlacLayout{}, samples);
     flac.resize(flac.size() * 6 / 10);
     return flac;
 }

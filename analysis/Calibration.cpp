@@ -9,11 +9,7 @@
 
 namespace {
 
-// Lengths of the pieces between two readings, in turn.
-constexpr uint32_t ReadingSteps[] = {53, 59, 61, 67, 71, 73, 79, 83};
 constexpr int MaxEngineRuns = 40;
-// The first guess of a search, the middle of the slider.
-constexpr double FirstGuessDb = -10.0;
 // A first look at the level runs on the stretch's first ProbeSeconds.
 constexpr double ProbeSeconds = SettleSeconds + 1.0;
 
@@ -26,56 +22,65 @@ size_t SettleFrames(size_t Frames, uint32_t Rate) {
     return std::min(SecondsToFrames(SettleSeconds, Rate), Frames / 2);
 }
 
-// One engine, configured afresh for every run over a channel.
-class TReadingRun {
-public:
-    TReadingRun(uint32_t Rate, TDecodeMode Mode)
-        : FRate(Rate), FMode(Mode), FOut(THighComCalc::BlockLength(static_cast<int32_t>(Rate))) {}
+double SinePeakDbfs(std::span<const double> X) {
+    TPeriodPower p;
+    p.Add(X.data(), X.size());
+    return p.SinePeakDbfs();
+}
 
-    double Reading(std::span<const double> X, double LevelDb) {
+// One engine, configured afresh for every decode of a channel.
+class TDecodeRuns {
+public:
+    TDecodeRuns(uint32_t Rate, TDecodeMode Mode, const std::atomic<bool>* Stop)
+        : FRate(Rate), FMode(Mode), FStop(Stop),
+          FOut(THighComCalc::BlockLength(static_cast<int32_t>(Rate))) {}
+
+    // The settled peak of X decoded at LevelDb; NaN when stopped.
+    double Peak(std::span<const double> X, double LevelDb) {
         FEngine.Configure(static_cast<int32_t>(FRate), 1, ModeValue(FMode));
         FEngine.SetLevel(LevelDb);
         const size_t settle = SettleFrames(X.size(), FRate);
-        double sum = 0.0;
-        size_t readings = 0, pos = 0, step = 0;
-        while (pos < X.size()) {
-            const auto n =
-                static_cast<uint32_t>(std::min<size_t>(ReadingSteps[step], X.size() - pos));
-            step = (step + 1) % std::size(ReadingSteps);
+        TPeriodPower power;
+        for (size_t pos = 0; pos < X.size();) {
+            if (Stopped())
+                return NAN;
+            const auto n = static_cast<uint32_t>(std::min<size_t>(FOut.size(), X.size() - pos));
             FEngine.Process(X.data() + pos, nullptr, FOut.data(), nullptr, n);
+            const size_t from = pos < settle ? std::min<size_t>(settle - pos, n) : 0;
+            power.Add(FOut.data() + from, n - from);
             pos += n;
-            if (pos > settle) {
-                sum += FEngine.Rectifier(0).GainDb();
-                ++readings;
-            }
         }
         ++FRuns;
-        return sum / static_cast<double>(readings) - BandOneOffsetDb(FMode);
+        return power.SinePeakDbfs();
     }
 
+    bool Stopped() const { return FStop && FStop->load(std::memory_order_relaxed); }
     int Runs() const { return FRuns; }
 
 private:
     uint32_t FRate;
     TDecodeMode FMode;
+    const std::atomic<bool>* FStop;
     THighComCalc FEngine;
     std::vector<double> FOut;
     int FRuns = 0;
 };
 
-// The level at which the settled reading of X meets Target, from Guess.
-TChannelLevel SolveLevel(TReadingRun& Run, std::span<const double> X, double Target, double Guess) {
+// The level at which X decodes to a peak of the level plus Offset, from Guess.
+TChannelLevel SolveLevel(TDecodeRuns& Run, std::span<const double> X, double Offset, double Guess) {
     TChannelLevel r;
-    // The reading is above the target at Below and under it at Above.
+    // The peak is above its aim at Below and under it at Above.
     double below = NAN, fBelow = 0.0, above = NAN, fAbove = 0.0;
     int lastMoved = 0; // +1 Below, -1 Above: Illinois halves the end that stays twice
     double level = std::clamp(Guess, SearchMinDb, SearchMaxDb);
     for (int i = 0; i < MaxEngineRuns; ++i) {
-        const double reading = Run.Reading(X, level);
-        const double f = reading - Target;
+        const double peak = Run.Peak(X, level);
+        if (std::isnan(peak))
+            return r;
+        const double f = peak - level - Offset;
         r.ExactDb = level;
-        r.ReadingDb = reading;
-        if (std::fabs(f) <= ReadingToleranceDb) {
+        r.PeakDb = peak;
+        if (std::fabs(f) <= PeakToleranceDb) {
             r.Found = true;
             break;
         }
@@ -95,7 +100,7 @@ TChannelLevel SolveLevel(TReadingRun& Run, std::span<const double> X, double Tar
         double next;
         if (!std::isnan(below) && !std::isnan(above)) {
             if (above - below <= 1e-6) {
-                // The reading jumps over the target here: as near as it gets.
+                // The peak jumps over its aim here: as near as it gets.
                 r.Found = true;
                 break;
             }
@@ -103,7 +108,8 @@ TChannelLevel SolveLevel(TReadingRun& Run, std::span<const double> X, double Tar
             if (!(next > below && next < above))
                 next = 0.5 * (below + above);
         } else {
-            // Only one side known yet: the reading falls by about 1 dB per dB.
+            // One side known: the difference falls by 1 to 2 dB per dB, so a
+            // step of f lands on the aim or past it, which brackets it.
             next = std::clamp(level + f, SearchMinDb, SearchMaxDb);
             if (next == level) {
                 r.Range = f > 0.0 ? TLevelRange::Above : TLevelRange::Below;
@@ -119,22 +125,29 @@ TChannelLevel SolveLevel(TReadingRun& Run, std::span<const double> X, double Tar
     return r;
 }
 
-double MeanSquareDb(std::span<const double> X) {
-    double s = 0.0;
-    for (const double x : X)
-        s += x * x;
-    return X.empty() || s == 0.0 ? -200.0 : 10.0 * std::log10(s / static_cast<double>(X.size()));
-}
-
 std::string Subject(uint32_t Channels, int Channel) {
     return Channels < 2 ? "The tone" : "The " + std::string(ChannelName(Channel)) + " channel";
 }
 
+uint64_t ClippedSamples(std::span<const double> X) {
+    return static_cast<uint64_t>(
+        std::count_if(X.begin(), X.end(), [](double x) { return std::fabs(x) >= ClipLevel; }));
+}
+
 } // namespace
 
-double BandOneOffsetDb(TDecodeMode Mode) {
-    return Mode == TDecodeMode::Two ? THighComCalc::BandOneMeterOffsetDb
-                                    : THighComCalc::SingleBandMeterOffsetDb;
+const TToneRecordingInfo& ToneRecordingInfo(TToneRecording Recording) {
+    for (const TToneRecordingInfo& r : ToneRecordings)
+        if (r.Recording == Recording)
+            return r;
+    return ToneRecordings[0];
+}
+
+std::optional<TToneRecording> ToneRecordingByName(std::string_view Name) {
+    for (const TToneRecordingInfo& r : ToneRecordings)
+        if (r.Name == Name)
+            return r.Recording;
+    return std::nullopt;
 }
 
 double SliderGrid(double Db) {
@@ -151,18 +164,19 @@ TLevelRange SliderRange(double GridDb) {
     return TLevelRange::Inside;
 }
 
-double SettledReading(std::span<const double> Channel, uint32_t Rate, TDecodeMode Mode,
-                      double LevelDb) {
+double DecodedPeakDb(std::span<const double> Channel, uint32_t Rate, TDecodeMode Mode,
+                     double LevelDb) {
     if (Channel.empty())
         return NAN;
-    TReadingRun run(Rate, Mode);
-    return run.Reading(Channel, LevelDb);
+    TDecodeRuns run(Rate, Mode, nullptr);
+    return run.Peak(Channel, LevelDb);
 }
 
-TCalibration Calibrate(const TSignalView& Stretch, TDecodeMode Mode, double TargetDb) {
+TCalibration Calibrate(const TSignalView& Stretch, TDecodeMode Mode, const TToneRule& Rule,
+                       const std::atomic<bool>* Stop) {
     TCalibration c;
     c.Mode = Mode;
-    c.TargetDb = TargetDb;
+    c.Rule = Rule;
     c.Channels = Stretch.Channels;
     if (Stretch.Channels != 1 && Stretch.Channels != 2) {
         c.Error = "Only 1 or 2 channels can be calibrated";
@@ -179,27 +193,57 @@ TCalibration Calibrate(const TSignalView& Stretch, TDecodeMode Mode, double Targ
                               : "The channels of the stretch differ in length";
         return c;
     }
-    if (static_cast<double>(frames) < MinStretchSeconds * Stretch.Rate)
+    const bool encoded = Rule.Recording == TToneRecording::Encoded;
+    if (encoded && static_cast<double>(frames) < MinStretchSeconds * Stretch.Rate)
         c.Warnings.push_back(
             {TWarningKind::StretchTooShort, -1,
              "The stretch is " + Decimal1(static_cast<double>(frames) / Stretch.Rate) +
-                 " s long; the detector needs " + Decimal1(SettleSeconds) + " s to settle and " +
+                 " s long; the decoder needs " + Decimal1(SettleSeconds) + " s to settle and " +
                  Decimal1(MinReadSeconds) + " s more to be read"});
 
-    TReadingRun run(Stretch.Rate, Mode);
+    TDecodeRuns run(Stretch.Rate, Mode, Stop);
+    double recordedPeak[2] = {-200.0, -200.0};
     for (int ch = 0; ch < static_cast<int>(Stretch.Channels); ++ch) {
         const std::span<const double> x = Stretch.Samples[ch];
+        recordedPeak[ch] = SinePeakDbfs(x);
+        TChannelLevel& l = c.Channel[ch];
+        // Under the floor there is no tone to read: no level, and no decodes.
+        if (recordedPeak[ch] < ToneFloorDbfs) {
+            l.Range = TLevelRange::Below;
+            continue;
+        }
+        if (!encoded) {
+            l.Found = true;
+            l.PeakDb = recordedPeak[ch];
+            l.ExactDb = recordedPeak[ch] - Rule.ToneLevelDb;
+            l.GridDb = SliderGrid(l.ExactDb);
+            l.Range = SliderRange(l.GridDb);
+            continue;
+        }
         const int runsBefore = run.Runs();
-        double guess = FirstGuessDb;
+        // The flat reading is the first guess; the right channel's is the
+        // left one's level, moved by their difference.
+        double guess = recordedPeak[ch] - Rule.ToneLevelDb;
         if (ch == 1 && c.Channel[0].Found) {
-            // The right channel's level is the left one's, moved by their difference.
-            guess = c.Channel[0].ExactDb + MeanSquareDb(x) - MeanSquareDb(Stretch.Samples[0]);
+            guess = c.Channel[0].ExactDb + recordedPeak[1] - recordedPeak[0];
         } else if (const size_t probe = SecondsToFrames(ProbeSeconds, Stretch.Rate);
                    2 * probe < frames) {
-            guess += run.Reading(x.first(probe), guess) - TargetDb;
+            // The step SolveLevel would take from there.
+            const double peak = run.Peak(x.first(probe), guess);
+            if (!std::isnan(peak))
+                guess = peak - Rule.ToneLevelDb;
         }
-        c.Channel[ch] = SolveLevel(run, x, TargetDb, guess);
-        c.Channel[ch].EngineRuns = run.Runs() - runsBefore;
+        l = SolveLevel(run, x, Rule.ToneLevelDb, guess);
+        l.EngineRuns = run.Runs() - runsBefore;
+    }
+    if (run.Stopped()) {
+        TCalibration stopped;
+        stopped.Mode = Mode;
+        stopped.Rule = Rule;
+        stopped.Channels = Stretch.Channels;
+        stopped.Stopped = true;
+        stopped.Error = "Stopped before the level was found";
+        return stopped;
     }
 
     double sum = 0.0;
@@ -207,6 +251,19 @@ TCalibration Calibrate(const TSignalView& Stretch, TDecodeMode Mode, double Targ
     for (int ch = 0; ch < static_cast<int>(Stretch.Channels); ++ch) {
         const TChannelLevel& l = c.Channel[ch];
         const std::string who = Subject(Stretch.Channels, ch);
+        if (encoded) {
+            // Clipping while the detector settles (an encoded tone's onset
+            // overshoots) is not in the part that is read.
+            const size_t settle = SettleFrames(frames, Stretch.Rate);
+            if (const uint64_t clipped = ClippedSamples(Stretch.Samples[ch].subspan(settle));
+                clipped > 0)
+                c.Warnings.push_back(
+                    {TWarningKind::EncodedToneClips, ch,
+                     who + " clips (" + std::to_string(clipped) +
+                         (clipped == 1 ? " sample" : " samples") +
+                         " at full scale): a clipped encoded tone does not decode back to its "
+                         "level, so this level is not to be trusted"});
+        }
         if (l.Found) {
             sum += l.ExactDb;
             ++found;
@@ -216,13 +273,17 @@ TCalibration Calibrate(const TSignalView& Stretch, TDecodeMode Mode, double Targ
                      who + " needs a level of " + SignedDb(l.GridDb) + " dB, " +
                          (l.Range == TLevelRange::Above ? "above the slider's highest, 0.0 dB"
                                                         : "below the slider's lowest, -20.0 dB")});
+        } else if (recordedPeak[ch] < ToneFloorDbfs) {
+            c.Warnings.push_back({TWarningKind::LevelUnreachable, ch,
+                                  who + " holds no tone (below " + SignedDb(ToneFloorDbfs) +
+                                      " dBFS): it gives no level"});
         } else {
-            c.Warnings.push_back({TWarningKind::TargetUnreachable, ch,
-                                  who + "'s reading cannot reach " + SignedDb(TargetDb) +
-                                      " dB at any level from " + SignedDb(SearchMinDb) + " to " +
-                                      SignedDb(SearchMaxDb) + " dB: the tone is " +
+            c.Warnings.push_back({TWarningKind::LevelUnreachable, ch,
+                                  who + " does not decode back to its level at any level from " +
+                                      SignedDb(SearchMinDb) + " to " + SignedDb(SearchMaxDb) +
+                                      " dB: the tone is " +
                                       (l.Range == TLevelRange::Above ? "too loud" : "too quiet") +
-                                      " for the detector"});
+                                      " for the decoder"});
         }
     }
     if (found > 0) {

@@ -19,8 +19,12 @@ std::string_view WarningName(TWarningKind Kind) {
         return "stretch-too-short";
     case TWarningKind::LevelOutOfRange:
         return "level-out-of-range";
-    case TWarningKind::TargetUnreachable:
-        return "target-unreachable";
+    case TWarningKind::LevelUnreachable:
+        return "level-unreachable";
+    case TWarningKind::EncodedToneClips:
+        return "encoded-tone-clips";
+    case TWarningKind::FrequencyOutside:
+        return "frequency-outside";
     }
     return "?";
 }

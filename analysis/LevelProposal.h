@@ -16,7 +16,7 @@ enum class TNoLevel {
     NoTone,          // the search found no steady tone
     NoToneInStretch, // the given stretch holds no tone
     CalibrationError,
-    Unreachable,      // no level gives the target reading
+    Unreachable,      // no channel gives a level
     ChannelOffSlider, // Channel's own level (Db) lies outside -20 .. 0 dB
     SharedOffSlider,  // the shared level (Db) lies outside -20 .. 0 dB
 };

@@ -12,9 +12,14 @@
 
 namespace {
 
-// Frames [Start, Start + Frames) of an open file, or fewer where it ends;
-// Seen is how far it read.
-void ReadStretch(TSignalReader& In, size_t Start, size_t Frames, TSignal& Out, size_t& Seen) {
+bool Stopped(const std::atomic<bool>* Stop) {
+    return Stop && Stop->load(std::memory_order_relaxed);
+}
+
+// Frames [Start, Start + Frames) of an open file, or fewer where it ends or
+// a stop request came; Seen is how far it read.
+void ReadStretch(TSignalReader& In, size_t Start, size_t Frames, TSignal& Out, size_t& Seen,
+                 const std::atomic<bool>* Stop) {
     Out.Rate = In.Rate();
     Out.Channels = In.Channels();
     const size_t reserve =
@@ -25,7 +30,7 @@ void ReadStretch(TSignalReader& In, size_t Start, size_t Frames, TSignal& Out, s
     }
     const size_t end = Start + Frames;
     size_t pos = 0;
-    while (pos < end) {
+    while (pos < end && !Stopped(Stop)) {
         const uint32_t n = In.Next();
         if (n == 0)
             break;
@@ -40,8 +45,14 @@ void ReadStretch(TSignalReader& In, size_t Start, size_t Frames, TSignal& Out, s
 
 } // namespace
 
-TToneFile MeasureToneFile(const std::string& Path, const TToneRequest& Request) {
+TToneFile MeasureToneFile(const std::string& Path, const TToneRequest& Request,
+                          const std::atomic<bool>* Stop) {
     TToneFile result;
+    auto stopped = [&] {
+        result.Stopped = true;
+        result.Error = "Stopped before the tone was measured: " + Path;
+        return result;
+    };
     TSignalReader in;
     if (!(result.Error = in.Open(Path)).empty())
         return result;
@@ -52,6 +63,8 @@ TToneFile MeasureToneFile(const std::string& Path, const TToneRequest& Request) 
         TToneScan scan(in.Rate(), in.Channels());
         size_t pos = 0;
         while (pos < limit) {
+            if (Stopped(Stop))
+                return stopped();
             const uint32_t n = in.Next();
             if (n == 0)
                 break;
@@ -80,7 +93,9 @@ TToneFile MeasureToneFile(const std::string& Path, const TToneRequest& Request) 
     }
 
     size_t seen = 0;
-    ReadStretch(in, start, frames, result.Stretch, seen);
+    ReadStretch(in, start, frames, result.Stretch, seen, Stop);
+    if (Stopped(Stop))
+        return stopped();
     const size_t got = result.Stretch.Samples[0].size();
     TToneMeasurement m = MeasureFrames(result.Stretch.View(), 0, got);
     // As MeasureStretch: a stretch past the end starts where the data ends.

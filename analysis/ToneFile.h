@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <string>
 
 #include "ToneMeasure.h"
@@ -23,6 +24,8 @@ struct TToneRequest {
 struct TToneFile {
     // Empty when the file was read; otherwise a message that names it.
     std::string Error;
+    // A stop request ended the reading (Error says so).
+    bool Stopped = false;
     TToneMeasurement Measurement;
     // The samples of the measured stretch, for Calibrate.
     TSignal Stretch;
@@ -32,4 +35,6 @@ struct TToneFile {
 // cannot parse, a format it does not take) with the decoder's own messages.
 // A search reads the file twice, up to SearchSeconds and then up to the
 // end of the stretch it found, and never holds more than the stretch.
-TToneFile MeasureToneFile(const std::string& Path, const TToneRequest& Request);
+// Stop, when set, is looked at after every block read.
+TToneFile MeasureToneFile(const std::string& Path, const TToneRequest& Request,
+                          const std::atomic<bool>* Stop = nullptr);

@@ -68,6 +68,11 @@ std::string OnChannel(const TToneMeasurement& M, int Channel) {
 
 } // namespace
 
+bool TwoTones(const TToneMeasurement& M) {
+    return M.Channels == 2 && M.Channel[0].Tone && M.Channel[1].Tone &&
+           !SameFrequency(M.Channel[1].FrequencyHz, M.Channel[0].FrequencyHz);
+}
+
 TToneMeasurement MeasureFrames(const TSignalView& Signal, size_t StartFrame, size_t Frames) {
     TToneMeasurement m;
     m.Rate = Signal.Rate;
@@ -83,7 +88,7 @@ TToneMeasurement MeasureFrames(const TSignalView& Signal, size_t StartFrame, siz
             ++tones;
         }
     }
-    m.Found = tones > 0;
+    m.Found = tones > 0 && !TwoTones(m);
     m.FrequencyHz = tones > 0 ? sumHz / tones : 0.0;
     m.Warnings = MeasurementWarnings(m, 0.0);
     return m;
@@ -150,6 +155,11 @@ std::vector<TCalibrationWarning> MeasurementWarnings(const TToneMeasurement& M,
                          "No steady tone in the stretch of " + Decimal1(M.LengthSeconds()) +
                              " s from " + Decimal1(M.StartSeconds()) + " s"});
     }
+    if (TwoTones(M))
+        w.push_back({TWarningKind::NoSteadyTone, -1,
+                     "The channels hold different tones (" + Decimal1(M.Channel[0].FrequencyHz) +
+                         " Hz left, " + Decimal1(M.Channel[1].FrequencyHz) +
+                         " Hz right): a line-up tone has one frequency"});
     for (int c = 0; c < static_cast<int>(M.Channels) && c < 2; ++c) {
         const TChannelTone& t = M.Channel[c];
         if (M.Found && !t.Tone)
@@ -174,6 +184,17 @@ std::vector<TCalibrationWarning> MeasurementWarnings(const TToneMeasurement& M,
                              SignedDb(M.Channel[0].RmsDbfs) + " dBFS, right " +
                              SignedDb(M.Channel[1].RmsDbfs) + " dBFS RMS)"});
     }
+    if (M.Found && M.FrequencyHz > 0.0 &&
+        (M.FrequencyHz < SureBandLowHz || M.FrequencyHz > SureBandHighHz))
+        w.push_back({TWarningKind::FrequencyOutside, -1,
+                     "The tone is at " + Decimal1(M.FrequencyHz) +
+                         " Hz, outside 200 Hz to 5 kHz: a tape's response there is commonly "
+                         "within " +
+                         Decimal1(OutsideSpreadDb) +
+                         " dB of its response at the usual tones, "
+                         "against " +
+                         Decimal1(SureBandSpreadDb) +
+                         " dB inside, and the level follows it dB for dB"});
     if (M.Found && M.FrequencyHz > 0.0 && FrequencyIsFar(M.FrequencyHz))
         w.push_back(
             {TWarningKind::FrequencyFar, -1,

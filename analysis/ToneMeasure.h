@@ -51,7 +51,7 @@ struct TChannelTone {
 
 struct TToneMeasurement {
     // The search found a steady tone of at least MinToneSeconds, or the
-    // given stretch holds a tone on some channel.
+    // given stretch holds a tone on some channel (one frequency on both).
     bool Found = false;
     bool Searched = false;
     uint32_t Rate = 0;
@@ -61,7 +61,7 @@ struct TToneMeasurement {
     TChannelTone Channel[2];
     // Mean frequency of the channels with a tone, 0 without one.
     double FrequencyHz = 0.0;
-    // NoSteadyTone, ToneClips, ChannelsDiffer, FrequencyFar, Unsteady.
+    // NoSteadyTone, ToneClips, ChannelsDiffer, FrequencyFar, FrequencyOutside, Unsteady.
     std::vector<TCalibrationWarning> Warnings;
 
     double StartSeconds() const { return Rate ? static_cast<double>(StartFrame) / Rate : 0.0; }
@@ -90,6 +90,9 @@ TToneMeasurement MeasureFrames(const TSignalView& Signal, size_t StartFrame, siz
 // length in frames, or false without a tone of MinToneSeconds.
 class TToneScan;
 bool SearchStretch(const TToneScan& Scan, uint32_t Rate, size_t& StartFrame, size_t& Frames);
+
+// Both channels hold a tone, at frequencies apart: programme, not a line-up tone.
+bool TwoTones(const TToneMeasurement& M);
 
 // The warnings of a measurement whose other fields are set (a search
 // that found nothing says how far it looked: SearchedSeconds).

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 
 uint32_t WindowFrames(uint32_t Rate) {
     return std::max<uint32_t>(Rate / 10, 1);
@@ -12,6 +13,10 @@ size_t SecondsToFrames(double Seconds, uint32_t Rate) {
         return 0;
     const double n = std::round(Seconds * Rate);
     return n >= 1e15 ? static_cast<size_t>(1e15) : static_cast<size_t>(n);
+}
+
+bool SameFrequency(double A, double B) {
+    return std::fabs(A - B) <= TToneScan::FrequencyTolerance * B;
 }
 
 double Dbfs(double Magnitude) {
@@ -44,8 +49,39 @@ double TWindowTone::PeriodJitter() const {
 }
 
 bool TWindowTone::Tonal() const {
-    return RmsDbfs() >= ToneFloorDbfs && Crossings >= 5 && PeriodJitter() <= MaxPeriodJitter;
+    return RmsDbfs() >= ToneFloorDbfs && Crossings >= 5 && PeriodJitter() <= MaxPeriodJitter &&
+           ToneShare >= MinToneShare;
 }
+
+namespace {
+
+// The energy of the least-squares sine of Omega radians per sample in X:
+// over whole periods the cosine and sine terms are orthogonal, so it is
+// N (a^2 + b^2) / 2 with a and b the projections 2/N sum x cos, 2/N sum x sin.
+// The oscillator turns by a rotation, renormalised now and then.
+double SineEnergy(const double* X, size_t N, double Omega) {
+    if (N == 0)
+        return 0.0;
+    const double cs = std::cos(Omega), sn = std::sin(Omega);
+    double c = 1.0, s = 0.0, sumC = 0.0, sumS = 0.0;
+    for (size_t i = 0; i < N; ++i) {
+        sumC += X[i] * c;
+        sumS += X[i] * s;
+        const double c2 = c * cs - s * sn;
+        s = s * cs + c * sn;
+        c = c2;
+        if ((i & 1023) == 1023) {
+            const double r = 1.0 / std::sqrt(c * c + s * s);
+            c *= r;
+            s *= r;
+        }
+    }
+    const double n = static_cast<double>(N);
+    const double a = 2.0 * sumC / n, b = 2.0 * sumS / n;
+    return n * (a * a + b * b) / 2.0;
+}
+
+} // namespace
 
 TWindowTone MeasureWindow(const double* X, size_t Frames) {
     TWindowTone w;
@@ -86,7 +122,42 @@ TWindowTone MeasureWindow(const double* X, size_t Frames) {
         if (w.Crossings > 0)
             cycleSum += x * x;
     }
+    if (w.Crossings >= 5 && w.CycleSumSquares > 0.0 && w.PeriodJitter() <= MaxPeriodJitter) {
+        const double omega =
+            2.0 * std::numbers::pi * (w.Crossings - 1) / (w.LastCrossing - w.FirstCrossing);
+        w.ToneShare =
+            std::min(SineEnergy(X + firstAfter, w.CycleFrames, omega) / w.CycleSumSquares, 1.0);
+    }
     return w;
+}
+
+void TPeriodPower::Add(const double* X, size_t Frames) {
+    for (size_t i = 0; i < Frames; ++i) {
+        const double x = X[i];
+        if (FAllCount > 0 && FPrev < 0.0 && x >= 0.0) {
+            if (FCrossed) {
+                FWholeSum = FSum;
+                FWholeCount = FCount;
+            } else {
+                FCrossed = true;
+            }
+        }
+        if (FCrossed) {
+            FSum += x * x;
+            ++FCount;
+        }
+        FAllSum += x * x;
+        ++FAllCount;
+        FPrev = x;
+    }
+}
+
+double TPeriodPower::SinePeakDbfs() const {
+    const double sum = FWholeCount > 0 ? FWholeSum : FAllSum;
+    const size_t n = FWholeCount > 0 ? FWholeCount : FAllCount;
+    if (n == 0 || !(sum > 0.0))
+        return -200.0;
+    return Dbfs(std::sqrt(2.0 * sum / static_cast<double>(n)));
 }
 
 TToneScan::TToneScan(uint32_t Rate, uint32_t Channels)
@@ -113,9 +184,9 @@ void TToneScan::Add(const double* Left, const double* Right, size_t Frames) {
 
 namespace {
 
-// A window a run can hold: a tone on some channel, and no channel with
-// anything else than a tone or silence.
-bool RunCapable(const TWindowTone (&W)[2], uint32_t Channels) {
+// A window a run can hold: a tone on some channel, no channel with anything
+// else than a tone or silence, and one frequency where both have a tone.
+bool RunCapable(const TWindowTone (&W)[2], uint32_t Channels, uint32_t Rate) {
     bool tone = false;
     for (uint32_t c = 0; c < Channels; ++c) {
         if (W[c].Tonal())
@@ -123,13 +194,16 @@ bool RunCapable(const TWindowTone (&W)[2], uint32_t Channels) {
         else if (W[c].RmsDbfs() >= ToneFloorDbfs)
             return false;
     }
+    if (Channels == 2 && W[0].Tonal() && W[1].Tonal() &&
+        !SameFrequency(W[0].FrequencyHz(Rate), W[1].FrequencyHz(Rate)))
+        return false;
     return tone;
 }
 
 } // namespace
 
 bool TToneScan::Continues(const TWindowTone (&W)[2]) const {
-    if (!FInRun || !RunCapable(W, FChannels))
+    if (!FInRun || !RunCapable(W, FChannels, FRate))
         return false;
     for (uint32_t c = 0; c < FChannels; ++c) {
         const TWindowTone& s = FRunStart[c];
@@ -137,8 +211,7 @@ bool TToneScan::Continues(const TWindowTone (&W)[2]) const {
             return false;
         if (!s.Tonal())
             continue;
-        const double f0 = s.FrequencyHz(FRate);
-        if (std::fabs(W[c].FrequencyHz(FRate) - f0) > FrequencyTolerance * f0)
+        if (!SameFrequency(W[c].FrequencyHz(FRate), s.FrequencyHz(FRate)))
             return false;
         if (std::fabs(W[c].ToneRmsDbfs() - s.ToneRmsDbfs()) > LevelToleranceDb)
             return false;
@@ -152,7 +225,7 @@ void TToneScan::EndWindow() {
         w[c] = MeasureWindow(FBuffer[c].data(), FWindowFrames);
     if (Continues(w)) {
         ++FRunCount;
-    } else if (RunCapable(w, FChannels)) {
+    } else if (RunCapable(w, FChannels, FRate)) {
         FInRun = true;
         FRunStart[0] = w[0];
         FRunStart[1] = w[1];

@@ -15,6 +15,9 @@ inline constexpr double ToneFloorDbfs = -60.0;
 // A tone's periods vary by less than this (standard deviation over mean);
 // noise and programme vary by tens of percent.
 inline constexpr double MaxPeriodJitter = 0.05;
+// A tone holds at least this share of a window's energy over its whole
+// periods; a held note of programme has its harmonics beside it.
+inline constexpr double MinToneShare = 0.9;
 
 // Frames of one window at Rate: 0.1 s.
 uint32_t WindowFrames(uint32_t Rate);
@@ -22,6 +25,9 @@ uint32_t WindowFrames(uint32_t Rate);
 // Seconds to the nearest whole frame; 0 for negative values and NaN, and
 // no more than 10^15 (beyond any file) for huge ones.
 size_t SecondsToFrames(double Seconds, uint32_t Rate);
+
+// Frequencies of one tone: within TToneScan::FrequencyTolerance of B.
+bool SameFrequency(double A, double B);
 
 // RMS or peak magnitude in dBFS; -200 for 0.
 double Dbfs(double Magnitude);
@@ -44,6 +50,9 @@ struct TWindowTone {
     // a window's level does not depend on where the window cuts the tone.
     double CycleSumSquares = 0.0;
     size_t CycleFrames = 0;
+    // The share of CycleSumSquares in the sine at the crossings' frequency
+    // (its least-squares fit over the whole periods); 0 without a tone to fit.
+    double ToneShare = 0.0;
 
     double RmsDbfs() const;
     // RMS over the whole periods, or over the window without two crossings.
@@ -52,17 +61,40 @@ struct TWindowTone {
     double FrequencyHz(uint32_t Rate) const;
     // Standard deviation of the periods over their mean.
     double PeriodJitter() const;
-    // Loud enough, at least four periods, and periods that keep their length.
+    // Loud enough, at least four periods, periods that keep their length,
+    // and little beside the one sine.
     bool Tonal() const;
 };
 
 TWindowTone MeasureWindow(const double* X, size_t Frames);
 
+// The level of a tone fed in pieces, over its whole periods: from the first
+// upward zero crossing to the last, so that where a stretch cuts the tone
+// does not move the level. Crossings have no hysteresis: one that noise adds
+// lies where the tone is near zero and its square adds next to nothing.
+class TPeriodPower {
+public:
+    void Add(const double* X, size_t Frames);
+    // The peak of the sine with this mean square (RMS + 3.01 dB), in dBFS;
+    // over all samples without two crossings, -200 for silence.
+    double SinePeakDbfs() const;
+
+private:
+    double FPrev = 0.0;
+    bool FCrossed = false;
+    double FSum = 0.0; // since the first crossing
+    size_t FCount = 0;
+    double FWholeSum = 0.0; // up to the last crossing
+    size_t FWholeCount = 0;
+    double FAllSum = 0.0;
+    size_t FAllCount = 0;
+};
+
 // The search: windows go in one after another, and the longest run of tonal
 // windows that keep their frequency (within 2 %) and level (within 1 dB of
 // the run's first window, per channel) is kept. A channel that is silent in
 // the run's first window must stay without a tone; a channel with a tone
-// must keep it.
+// must keep it; two channels with a tone must have one frequency.
 class TToneScan {
 public:
     static constexpr double FrequencyTolerance = 0.02;

@@ -103,7 +103,7 @@ struct TOptions {
     int32_t LevelTenths = -100, LevelRightTenths = -100;
     bool LevelFromTone = false, Calibrate = false;
     TToneRequest Tone;
-    double TargetDb = 0.0;
+    TToneRule ToneRule;
     std::string Output, OutputDir, MetersCsv, Report;
     bool Force = false, Quiet = false, Sidecars = false, StripMetadata = false;
     std::optional<TContainer> Container;
@@ -195,7 +195,7 @@ int Parse(int argc, char** argv, const TBatchTool& Tool, TOptions& Opt) {
     }
     for (const TDecodeModeInfo& m : DecodeModes)
         modeValues.push_back(std::to_string(ModeValue(m.Mode)));
-    std::string levelText = "-10", toneText, formatName, sampleFormatName = "same";
+    std::string levelText = "-10", toneText, formatName, sampleFormatName = "same", retiredTarget;
     Opt.Jobs = std::max(1u, std::thread::hardware_concurrency());
     app.add_option("INPUT", Opt.Inputs,
                    "WAV or FLAC files, or folders of them, to " + Tool.Verb +
@@ -229,7 +229,11 @@ int Parse(int argc, char** argv, const TBatchTool& Tool, TOptions& Opt) {
             ->excludes(outOpt);
     CLI::Option* calibrateOpt = nullptr;
     CLI::Option* toneOpt = nullptr;
-    CLI::Option* targetOpt = nullptr;
+    CLI::Option* recordedOpt = nullptr;
+    CLI::Option* toneLevelOpt = nullptr;
+    std::string recordedName(ToneRecordingInfo(Opt.ToneRule.Recording).Name), recordedNames;
+    for (const TToneRecordingInfo& r : ToneRecordings)
+        recordedNames += (recordedNames.empty() ? "" : "|") + std::string(r.Name);
     if (Tool.ToneLevel) {
         calibrateOpt = app.add_flag("--calibrate", Opt.Calibrate,
                                     "measure each file's line-up tone and print the reference "
@@ -243,16 +247,39 @@ int Parse(int argc, char** argv, const TBatchTool& Tool, TOptions& Opt) {
                           return ParseToneStretch(Text, Opt.Tone);
                       }))
                       ->type_name("START[+LENGTH]");
-        targetOpt = app.add_option("--target", Opt.TargetDb,
-                                   "the band-1 meter reading the tone should give (default 0.0)")
-                        ->check(Check([](const std::string& Text) -> std::string {
-                            char* end = nullptr;
-                            const double db = std::strtod(Text.c_str(), &end);
-                            if (Text.empty() || *end != '\0' || !(db >= -30.0 && db <= 30.0))
-                                return Text + " dB is not between -30 and 30";
-                            return {};
-                        }))
-                        ->type_name("DB");
+        recordedOpt =
+            app.add_option("--tone-recorded", recordedName,
+                           "how the line-up tone was recorded: encoded (through the compander, "
+                           "the deck's noise reduction on) or flat (off)")
+                ->check(Check([](const std::string& Text) -> std::string {
+                    if (!ToneRecordingByName(Text))
+                        return Text + " is neither encoded nor flat";
+                    return {};
+                }))
+                ->type_name(recordedNames)
+                ->default_str(recordedName);
+        toneLevelOpt =
+            app.add_option("--tone-level", Opt.ToneRule.ToneLevelDb,
+                           "the tone's level relative to the reference level (default 0; -6 for "
+                           "a tone recorded 6 dB below it)")
+                ->check(Check([](const std::string& Text) -> std::string {
+                    char* end = nullptr;
+                    const double db = std::strtod(Text.c_str(), &end);
+                    if (Text.empty() || *end != '\0' ||
+                        !(db >= -MaxToneLevelDb && db <= MaxToneLevelDb))
+                        return Text + " dB is not between -30 and 30";
+                    return {};
+                }))
+                ->type_name("DB");
+        // The meter-reading target of earlier versions measured the wrong
+        // quantity; a script that still gives it is told what took its place.
+        app.add_option("--target", retiredTarget)
+            ->check(Check([](const std::string&) -> std::string {
+                return "--target is no longer taken: the level is now the one at which the decode "
+                       "returns the tone at the reference level; --tone-level gives a tone's "
+                       "offset from the reference";
+            }))
+            ->group("");
     }
     app.add_flag("-f,--force", Opt.Force, "replace existing outputs");
     app.add_option("-j,--jobs", Opt.Jobs,
@@ -311,12 +338,15 @@ int Parse(int argc, char** argv, const TBatchTool& Tool, TOptions& Opt) {
             if (c.Name == formatName)
                 Opt.Container = c.Container;
     Opt.SampleFormat = *SampleFormatByName(sampleFormatName);
+    if (recordedOpt)
+        Opt.ToneRule.Recording = *ToneRecordingByName(recordedName);
 
-    const bool toneGiven =
-        (toneOpt && toneOpt->count() > 0) || (targetOpt && targetOpt->count() > 0);
+    bool toneGiven = false;
+    for (const CLI::Option* o : {toneOpt, recordedOpt, toneLevelOpt})
+        toneGiven = toneGiven || (o && o->count() > 0);
     std::string rule;
     if (toneGiven && !Opt.Calibrate && !Opt.LevelFromTone)
-        rule = "--tone and --target go with --calibrate or --level tone";
+        rule = "--tone, --tone-recorded and --tone-level go with --calibrate or --level tone";
     else
         rule = StandardStreamRule(Opt);
     if (!rule.empty()) {
@@ -457,7 +487,7 @@ void RunAll(const TBatchTool& Tool, const TOptions& Opt, TRun& Run, std::FILE* R
         job.LevelRightTenths = Opt.LevelRightTenths;
         job.LevelFromTone = Opt.LevelFromTone;
         job.Tone = Opt.Tone;
-        job.TargetDb = Opt.TargetDb;
+        job.ToneRule = Opt.ToneRule;
         job.Force = Opt.Force;
         job.RecordMeters = !Opt.MetersCsv.empty();
         job.Container = f.Container;
@@ -576,8 +606,8 @@ int Report(const TBatchTool& Tool, const TOptions& Opt, const TRun& Run, bool Si
 int Calibrate(const TOptions& Opt, const std::vector<std::string>& Files) {
     std::vector<TToneLevel> levels(Files.size());
     ForEachFile(Files.size(), Opt.Jobs, [&](size_t i) {
-        levels[i] =
-            MeasureToneLevel(Files[i], Opt.Tone, static_cast<TDecodeMode>(Opt.Mode), Opt.TargetDb);
+        levels[i] = MeasureToneLevel(Files[i], Opt.Tone, static_cast<TDecodeMode>(Opt.Mode),
+                                     Opt.ToneRule, &StopRequested());
     });
     size_t found = 0;
     for (size_t i = 0; i < Files.size(); ++i) {

@@ -15,7 +15,8 @@ struct TBatchTool {
     std::string Past;        // "decoded"
     bool MeterFile = false;  // offers --meters
     TJobRunner Run;
-    bool ToneLevel = false; // offers --calibrate, --tone, --target and --level tone
+    bool ToneLevel =
+        false; // offers --calibrate, --tone, --tone-recorded, --tone-level and --level tone
 };
 
 // The whole command: parse, plan, run, report. Returns the exit status.

@@ -287,9 +287,12 @@ TJobReport RunDecodeJob(const TDecodeJob& Job, const std::atomic<bool>& Interrup
         if (Job.LevelFromTone) {
             // Never a guessed level: a file without a usable tone is refused.
             const TToneLevel tone = MeasureToneLevel(
-                Job.Input, Job.Tone, static_cast<TDecodeMode>(Job.Mode), Job.TargetDb);
+                Job.Input, Job.Tone, static_cast<TDecodeMode>(Job.Mode), Job.ToneRule, &Interrupt);
             if (!tone.Refusal.empty()) {
                 TJobReport refused = Refuse(tone.Refusal);
+                // Stopped while measuring: nothing was decoded, and nothing will be.
+                if (tone.Tone.Stopped || tone.Calibration.Stopped)
+                    refused.Outcome = TJobOutcome::Aborted;
                 refused.LevelFromTone = true;
                 return refused;
             }
@@ -301,7 +304,7 @@ TJobReport RunDecodeJob(const TDecodeJob& Job, const std::atomic<bool>& Interrup
             toneSummary.StartSeconds = m.StartSeconds();
             toneSummary.LengthSeconds = m.LengthSeconds();
             toneSummary.FrequencyHz = m.FrequencyHz;
-            toneSummary.TargetDb = Job.TargetDb;
+            toneSummary.Rule = Job.ToneRule;
             toneSummary.Channels = tone.Calibration.Channels;
             for (uint32_t c = 0; c < 2; ++c)
                 toneSummary.ExactDb[c] = tone.Calibration.Channel[c].ExactDb;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "AudioFormat.h"
+#include "Calibration.h"
 #include "DecodeRun.h"
 #include "ToneFile.h"
 
@@ -21,7 +22,7 @@ struct TDecodeJob {
     // Measure the level from the file's own line-up tone instead.
     bool LevelFromTone = false;
     TToneRequest Tone;
-    double TargetDb = 0.0;
+    TToneRule ToneRule;
     bool Force = false;
     bool RecordMeters = false;
     // The output's container (planned from the names, see TBatchPlan).
@@ -58,7 +59,7 @@ struct TToneSummary {
     bool Searched = false; // found by the search, not a given stretch
     double StartSeconds = 0.0, LengthSeconds = 0.0;
     double FrequencyHz = 0.0;
-    double TargetDb = 0.0;
+    TToneRule Rule;
     uint32_t Channels = 0;
     double ExactDb[2] = {}; // each channel's level before the 0.1 dB grid
 };

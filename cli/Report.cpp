@@ -65,7 +65,8 @@ TJson Level(const TJobReport& R) {
         t["start_s"] = Millis(R.Tone.StartSeconds);
         t["length_s"] = Millis(R.Tone.LengthSeconds);
         t["frequency_hz"] = std::round(R.Tone.FrequencyHz * 10.0) / 10.0;
-        t["target_db"] = R.Tone.TargetDb;
+        t["recorded"] = ToneRecordingInfo(R.Tone.Rule.Recording).Name;
+        t["tone_level_db"] = R.Tone.Rule.ToneLevelDb;
         TJson exact = TJson::array();
         for (uint32_t c = 0; c < R.Tone.Channels && c < 2; ++c)
             exact.push_back(std::round(R.Tone.ExactDb[c] * 100.0) / 100.0);

@@ -111,15 +111,15 @@ std::string ParseChannelLevels(const std::string& Text, int32_t& LeftTenths, int
 }
 
 TToneLevel MeasureToneLevel(const std::string& Path, const TToneRequest& Request, TDecodeMode Mode,
-                            double TargetDb) {
+                            const TToneRule& Rule, const std::atomic<bool>* Stop) {
     TToneLevel l;
-    l.Tone = MeasureToneFile(Path, Request);
+    l.Tone = MeasureToneFile(Path, Request, Stop);
     if (!l.Tone.Error.empty()) {
         l.Refusal = l.Tone.Error;
         return l;
     }
     if (l.Tone.Measurement.Found)
-        l.Calibration = Calibrate(l.Tone.Stretch.View(), Mode, TargetDb);
+        l.Calibration = Calibrate(l.Tone.Stretch.View(), Mode, Rule, Stop);
     l.Proposal = ProposeToneLevels(l.Tone, l.Calibration);
     if (const std::string why = Unusable(l); !why.empty())
         l.Refusal = "No usable line-up tone (" + why + "): " + Path;
@@ -155,14 +155,17 @@ std::string ToneLevelReport(const std::string& Path, const TToneLevel& L) {
         }
     }
     if (m.Found) {
-        out += "  mode \"" + std::string(DecodeModeInfo(c.Mode).Label) + "\", target reading " +
-               Decimal1(c.TargetDb) + " dB on band 1\n";
+        const bool encoded = c.Rule.Recording == TToneRecording::Encoded;
+        out += "  mode \"" + std::string(DecodeModeInfo(c.Mode).Label) + "\", tone " +
+               std::string(ToneRecordingInfo(c.Rule.Recording).Words) + " at " +
+               SignedDb(c.Rule.ToneLevelDb) + " dB from the reference level\n";
         for (int ch = 0; ch < static_cast<int>(c.Channels) && ch < 2; ++ch) {
             const TChannelLevel& cl = c.Channel[ch];
             if (cl.Found)
                 out += "  " + std::string(c.Channels == 1 ? "mono" : ChannelName(ch)) +
                        " level: " + Db2(cl.ExactDb) + " dB exactly, " + Decimal1(cl.GridDb) +
-                       " dB on the slider\n";
+                       " dB on the slider (tone peak " + Db2(cl.PeakDb) + " dBFS" +
+                       (encoded ? " decoded" : "") + ")\n";
         }
         if (c.PerChannel && why.empty())
             out += "  the channels want levels " + Decimal1(c.Channel[0].GridDb) + " and " +

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <optional>
 #include <string>
 
@@ -21,9 +22,10 @@ struct TToneLevel {
 };
 
 // Measures the tone of Path (the stretch of Request, or a search) and finds
-// the level at which the decoder in Mode reads TargetDb on band 1.
+// its reference level for a decode in Mode by Rule. Stop, when set, ends the
+// measurement early, without a level.
 TToneLevel MeasureToneLevel(const std::string& Path, const TToneRequest& Request, TDecodeMode Mode,
-                            double TargetDb);
+                            const TToneRule& Rule, const std::atomic<bool>* Stop = nullptr);
 
 // The report of --calibrate. Its first line is "FILE: reference level -6.4 dB",
 // or "FILE: no reference level (WHY)"; the details follow, indented.

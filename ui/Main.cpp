@@ -964,9 +964,13 @@ void TForm1::ApplyLevels() {
 void TForm1::MeasureToneClick() {
     if (!FInputAccepted || FInRun || FFlags.Running)
         return;
-    TMeasureToneDialog dialog(FInputFileName, static_cast<TDecodeMode>(FDecodeMode), this);
+    TMeasureToneDialog dialog(FInputFileName, static_cast<TDecodeMode>(FDecodeMode), FToneRule,
+                              this);
     dialog.Search();
-    if (!FPlatform->RunModal(dialog) || !dialog.Proposal().Usable)
+    const bool accepted = FPlatform->RunModal(dialog);
+    // The next tape of a collection was most likely lined up the same way.
+    FToneRule = dialog.Rule();
+    if (!accepted || !dialog.Proposal().Usable)
         return;
     // The calibration's balance, 0.0 where both channels take one level.
     const TSliderBalance& s = dialog.Proposal().Setting;

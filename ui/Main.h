@@ -6,6 +6,7 @@
 #include <chrono>
 #include <memory>
 
+#include "Calibration.h"
 #include "ChannelLevels.h"
 #include "DecodeRun.h"
 #include "Platform.h"
@@ -214,6 +215,8 @@ private:
     TAboutBox* FAboutBox = nullptr;
 
     QString FInputFileName;
+    // How the last measured line-up tone was recorded, for the next one.
+    TToneRule FToneRule;
     QString FOutputFileName;
     QString FOpenDialogFileName;
     int32_t FDecodeMode = 0;

@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QLocale>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -105,8 +106,7 @@ TToneProposal ProposeLevels(const TToneFile& Tone, const TCalibration& Calibrati
         p.Why = QStringLiteral("the stretch holds no tone.");
         return p;
     case TNoLevel::Unreachable:
-        p.Why = QStringLiteral("no level makes the meter read %1 dB on this tone.")
-                    .arg(Number(Calibration.TargetDb, 1));
+        p.Why = QStringLiteral("no level gives this tone back at its level.");
         return p;
     case TNoLevel::ChannelOffSlider: {
         const QString who = std::min<uint32_t>(Calibration.Channels, 2) == 1
@@ -134,7 +134,8 @@ TToneProposal ProposeLevels(const TToneFile& Tone, const TCalibration& Calibrati
     return p;
 }
 
-TMeasureToneDialog::TMeasureToneDialog(const QString& FileName, TDecodeMode Mode, QWidget* Parent)
+TMeasureToneDialog::TMeasureToneDialog(const QString& FileName, TDecodeMode Mode,
+                                       const TToneRule& Rule, QWidget* Parent)
     : QDialog(Parent), FFileName(FileName), FMode(Mode) {
     setObjectName("MeasureToneDialog");
     setWindowTitle(QStringLiteral("Measure Tone"));
@@ -205,6 +206,43 @@ TMeasureToneDialog::TMeasureToneDialog(const QString& FileName, TDecodeMode Mode
     StretchLabel->setWordWrap(true);
     layout->addWidget(StretchLabel);
 
+    // How the tone went onto the tape, and its level against the reference.
+    auto* rule = new QGroupBox(QStringLiteral("The tone was recorded"), this);
+    auto* ruleRow = new QHBoxLayout(rule);
+    for (size_t i = 0; i < std::size(ToneRecordings); ++i) {
+        const TToneRecordingInfo& info = ToneRecordings[i];
+        auto* b = new QRadioButton(
+            QString::fromUtf8(info.Label.data(), static_cast<qsizetype>(info.Label.size())), rule);
+        b->setObjectName(
+            QStringLiteral("Recorded_") +
+            QString::fromUtf8(info.Name.data(), static_cast<qsizetype>(info.Name.size())));
+        b->setChecked(info.Recording == Rule.Recording);
+        ruleRow->addWidget(b);
+        RecordedButton[i] = b;
+    }
+    RecordedButton[0]->setToolTip(
+        QStringLiteral("The deck's noise reduction was on when the tone was recorded "
+                       "(if unsure: it was on for the whole tape)"));
+    RecordedButton[1]->setToolTip(
+        QStringLiteral("The deck's noise reduction was off when the tone was recorded"));
+    ToneLevelBox = new QDoubleSpinBox(rule);
+    ToneLevelBox->setObjectName("ToneLevelBox");
+    ToneLevelBox->setDecimals(1);
+    ToneLevelBox->setRange(-MaxToneLevelDb, MaxToneLevelDb);
+    ToneLevelBox->setSingleStep(0.1);
+    ToneLevelBox->setValue(Rule.ToneLevelDb);
+    ToneLevelBox->setSuffix(QStringLiteral(" dB"));
+    ToneLevelBox->setKeyboardTracking(false);
+    ToneLevelBox->setToolTip(QStringLiteral(
+        "The tone's level against the reference level: -6 for a tone recorded 6 dB below it"));
+    auto* toneLevelLabel = new QLabel(QStringLiteral("&Level against the reference"), rule);
+    toneLevelLabel->setBuddy(ToneLevelBox);
+    ruleRow->addSpacing(8);
+    ruleRow->addWidget(toneLevelLabel);
+    ruleRow->addWidget(ToneLevelBox);
+    ruleRow->addStretch(1);
+    layout->addWidget(rule);
+
     // The figures, one column per channel.
     auto* figures = new QGroupBox(QStringLiteral("Measured tone"), this);
     auto* grid = new QGridLayout(figures);
@@ -270,6 +308,12 @@ TMeasureToneDialog::TMeasureToneDialog(const QString& FileName, TDecodeMode Mode
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     connect(MeasureButton, &QPushButton::clicked, this, [this] { Measure(); });
     connect(SearchButton, &QPushButton::clicked, this, [this] { Search(); });
+    for (QRadioButton* b : RecordedButton)
+        connect(b, &QRadioButton::toggled, this, [this](bool On) {
+            if (On)
+                Recalibrate();
+        });
+    connect(ToneLevelBox, &QDoubleSpinBox::valueChanged, this, [this] { Recalibrate(); });
 
     setMinimumWidth(NameWidth + 40);
     ShowResult();
@@ -292,12 +336,26 @@ void TMeasureToneDialog::Measure() {
     Run(request);
 }
 
+TToneRule TMeasureToneDialog::Rule() const {
+    TToneRule r;
+    for (size_t i = 0; i < std::size(ToneRecordings); ++i)
+        if (RecordedButton[i]->isChecked())
+            r.Recording = ToneRecordings[i].Recording;
+    r.ToneLevelDb = ToneLevelBox->value();
+    return r;
+}
+
 void TMeasureToneDialog::Run(const TToneRequest& Request) {
     const TWaitCursor wait;
     FTone = MeasureToneFile(FFileName.toStdString(), Request);
+    Recalibrate();
+}
+
+void TMeasureToneDialog::Recalibrate() {
+    const TWaitCursor wait;
     FCalibration = TCalibration{};
     if (FTone.Error.empty() && FTone.Measurement.Found)
-        FCalibration = Calibrate(FTone.Stretch.View(), FMode, 0.0);
+        FCalibration = Calibrate(FTone.Stretch.View(), FMode, Rule());
     FProposal = ProposeLevels(FTone, FCalibration);
     ShowResult();
 }

@@ -11,6 +11,7 @@
 class QDoubleSpinBox;
 class QLabel;
 class QPushButton;
+class QRadioButton;
 
 // What the window may set from a measured tone: the slider and the balance
 // that give each channel its level, or why there is nothing to set.
@@ -29,14 +30,17 @@ struct TToneProposal {
 TToneProposal ProposeLevels(const TToneFile& Tone, const TCalibration& Calibration);
 
 // Measures the line-up tone of a file for a decode mode and proposes the
-// reference level. It searches the file's first minutes when asked to
-// (Search) and measures a given stretch on Measure; both run here, on the
-// window's thread, under a wait cursor.
+// reference level by the rule the user chooses (how the tone was recorded,
+// its level against the reference). It searches the file's first minutes
+// when asked to (Search) and measures a given stretch on Measure; both run
+// here, on the window's thread, under a wait cursor. A change of the rule
+// works on the stretch already read.
 class TMeasureToneDialog : public QDialog {
     Q_OBJECT
 
 public:
-    TMeasureToneDialog(const QString& FileName, TDecodeMode Mode, QWidget* Parent = nullptr);
+    TMeasureToneDialog(const QString& FileName, TDecodeMode Mode, const TToneRule& Rule = {},
+                       QWidget* Parent = nullptr);
 
     // The search for the longest steady tone, as at the start.
     void Search();
@@ -46,6 +50,8 @@ public:
     const TToneFile& Tone() const { return FTone; }
     const TCalibration& Calibration() const { return FCalibration; }
     const TToneProposal& Proposal() const { return FProposal; }
+    // The rule as the controls set it.
+    TToneRule Rule() const;
 
     // The rows of the figures, one column per channel.
     enum TFigureRow {
@@ -66,14 +72,17 @@ public:
     QDoubleSpinBox* LengthBox = nullptr; // seconds
     QPushButton* MeasureButton = nullptr;
     QPushButton* SearchButton = nullptr;
-    QLabel* StretchLabel = nullptr;  // what was measured, or that nothing was found
-    QLabel* ProposalLabel = nullptr; // the proposed level, or why there is none
+    QRadioButton* RecordedButton[std::size(ToneRecordings)] = {};
+    QDoubleSpinBox* ToneLevelBox = nullptr; // dB against the reference level
+    QLabel* StretchLabel = nullptr;         // what was measured, or that nothing was found
+    QLabel* ProposalLabel = nullptr;        // the proposed level, or why there is none
     QLabel* WarningsLabel = nullptr;
     QPushButton* OkButton = nullptr;
     QPushButton* CancelButton = nullptr;
 
 private:
     void Run(const TToneRequest& Request);
+    void Recalibrate();
     void ShowResult();
     void ShowFigures();
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <map>
 #include <ostream>
@@ -29,97 +30,111 @@ TStereoSignal StereoTone(uint32_t Rate, double FrequencyHz, double LeftDbfs, dou
     return s;
 }
 
-// --- the proposed level settles on the target ---
+// --- the level a tape was made at, from its line-up tone ---
 
-struct TSettleCase {
-    TDecodeMode Mode;
-    uint32_t Rate;
-    double FrequencyHz;
-    double LeftDbfs, RightDbfs;
-    double TargetDb;
-};
+constexpr double ToneSeconds = 2.0;
 
-void PrintTo(const TSettleCase& C, std::ostream* Os) {
-    *Os << ModeName(C.Mode) << " " << C.Rate << " Hz, " << C.FrequencyHz << " Hz at " << C.LeftDbfs
-        << "/" << C.RightDbfs << " dBFS, target " << C.TargetDb;
+std::vector<double> Encode(const std::vector<double>& X, uint32_t Rate, TDecodeMode Mode,
+                           double LevelDb) {
+    THighComEncoder enc;
+    enc.Configure(static_cast<int32_t>(Rate), 1, ModeValue(Mode));
+    enc.SetLevel(LevelDb);
+    std::vector<double> e(X.size());
+    enc.Process(X.data(), nullptr, e.data(), nullptr, static_cast<uint32_t>(X.size()));
+    return e;
 }
 
-class SettleTest : public testing::TestWithParam<TSettleCase> {};
+// A tape made at reference level LevelDb: a line-up tone ToneLevelDb from the
+// reference (its peak at LevelDb + ToneLevelDb dBFS), through the compander
+// or flat.
+std::vector<double> LineUpTape(uint32_t Rate, double FrequencyHz, TDecodeMode Mode,
+                               const TToneRule& Rule, double LevelDb,
+                               double Seconds = ToneSeconds) {
+    const std::vector<double> tone =
+        SineTone(Rate, FrequencyHz, LevelDb + Rule.ToneLevelDb, Seconds);
+    return Rule.Recording == TToneRecording::Encoded ? Encode(tone, Rate, Mode, LevelDb) : tone;
+}
 
-// The decoder, run as the decode run runs it at the exact level proposed for
-// a channel, settles on the target reading: the mean of every sample's
-// reading after the settling time, through the engine's right-hand meter
-// for the right channel.
-TEST_P(SettleTest, ExactLevelSettlesOnTheTarget) {
-    const TSettleCase& c = GetParam();
-    const TStereoSignal s = StereoTone(c.Rate, c.FrequencyHz, c.LeftDbfs, c.RightDbfs, 2.5);
-    const TCalibration cal = Calibrate(s.View(), c.Mode, c.TargetDb);
+using TRuleCase = std::tuple<TDecodeMode, uint32_t, double, TToneRecording, double>;
+
+class RuleTest : public testing::TestWithParam<TRuleCase> {};
+
+// Every mode, rate, common line-up frequency (and one at each edge), either
+// way of recording and with an offset: the level the tape was made at comes
+// back within 0.05 dB, on a level off the grid's tenths.
+TEST_P(RuleTest, GivesBackTheLevelTheTapeWasMadeAt) {
+    const auto [mode, rate, hz, recording, offset] = GetParam();
+    // Off the grid's tenths, and low enough that no encoded tone clips.
+    const double level = -16.37;
+    const TToneRule rule{recording, offset};
+    const std::vector<double> tape = LineUpTape(rate, hz, mode, rule, level);
+    const TSignalView v{rate, 1, {tape}};
+    const TCalibration cal = Calibrate(v, mode, rule);
     ASSERT_EQ(cal.Error, "");
     EXPECT_TRUE(cal.Warnings.empty()) << cal.Warnings[0].Text;
-    for (int ch = 0; ch < 2; ++ch) {
-        const TChannelLevel& l = cal.Channel[ch];
-        ASSERT_TRUE(l.Found) << ch;
-        EXPECT_EQ(l.Range, TLevelRange::Inside);
-        const TReadings r = ReferenceReadings(s.Left, s.Right, c.Rate, c.Mode, l.ExactDb);
-        EXPECT_NEAR(ch == 0 ? r.Left : r.Right, c.TargetDb, 0.05) << ch << " at " << l.ExactDb;
-        EXPECT_NEAR(l.ReadingDb, c.TargetDb, ReadingToleranceDb) << ch;
-        EXPECT_DOUBLE_EQ(l.GridDb, std::round(l.ExactDb * 10.0) / 10.0) << ch;
-        EXPECT_LE(l.EngineRuns, 8) << ch;
-    }
-    // The shared level is the channels' mean on the grid.
-    EXPECT_TRUE(cal.SharedFound);
-    EXPECT_DOUBLE_EQ(cal.SharedDb,
-                     std::round((cal.Channel[0].ExactDb + cal.Channel[1].ExactDb) * 5.0) / 10.0);
+    const TChannelLevel& l = cal.Channel[0];
+    ASSERT_TRUE(l.Found);
+    EXPECT_NEAR(l.ExactDb, level, 0.05);
+    EXPECT_DOUBLE_EQ(l.GridDb, -16.4);
+    EXPECT_LE(l.EngineRuns, recording == TToneRecording::Encoded ? 8 : 0);
+    // The peak the rule read: the tone's own, decoded or as recorded.
+    EXPECT_NEAR(l.PeakDb, level + offset, 0.05);
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Tones, SettleTest,
-    testing::Values(TSettleCase{TDecodeMode::Early, 44100, 1000, -12, -12, 0.0},
-                    TSettleCase{TDecodeMode::Later, 44100, 400, -15, -15.2, 0.0},
-                    TSettleCase{TDecodeMode::Two, 44100, 315, -10, -10.1, 0.0},
-                    TSettleCase{TDecodeMode::Early, 48000, 333, -18, -17.9, 0.0},
-                    TSettleCase{TDecodeMode::Later, 48000, 1000, -8, -8, 2.0},
-                    TSettleCase{TDecodeMode::Two, 48000, 1000, -14, -14.1, -1.5},
-                    TSettleCase{TDecodeMode::Later, 96000, 315, -12, -12.2, 0.0},
-                    TSettleCase{TDecodeMode::Two, 96000, 400, -9, -9, 0.0}));
-
-// --- a louder tone, a higher level ---
-
-struct TLouderCase {
-    TDecodeMode Mode;
-    double LouderDb;
-};
-
-class LouderToneTest : public testing::TestWithParam<TLouderCase> {};
-
-// The engine sees the samples divided by the level, so a tone k dB louder
-// wants a level k dB higher.
-TEST_P(LouderToneTest, LevelFollowsTheTone) {
-    const auto [mode, k] = GetParam();
-    const uint32_t rate = 48000;
-    const double base = -16.0;
-    TStereoSignal a, b;
-    a.Rate = b.Rate = rate;
-    a.Channels = b.Channels = 1;
-    a.Left = SineTone(rate, 1000, base, 2.0);
-    b.Left = SineTone(rate, 1000, base + k, 2.0);
-    const TCalibration ca = Calibrate(a.View(), mode), cb = Calibrate(b.View(), mode);
-    ASSERT_TRUE(ca.Channel[0].Found && cb.Channel[0].Found);
-    ASSERT_EQ(ca.Channel[0].Range, TLevelRange::Inside);
-    ASSERT_EQ(cb.Channel[0].Range, TLevelRange::Inside);
-    EXPECT_NEAR(cb.Channel[0].ExactDb - ca.Channel[0].ExactDb, k, 0.01);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Steps, LouderToneTest,
-    testing::Values(TLouderCase{TDecodeMode::Early, 3.0}, TLouderCase{TDecodeMode::Later, -2.5},
-                    TLouderCase{TDecodeMode::Two, 6.0}, TLouderCase{TDecodeMode::Two, 0.7},
-                    TLouderCase{TDecodeMode::Early, -0.3}),
+    Tapes, RuleTest,
+    testing::Combine(testing::Values(TDecodeMode::Early, TDecodeMode::Later, TDecodeMode::Two),
+                     testing::Values(44100u, 48000u, 96000u),
+                     testing::Values(100.0, 315.0, 400.0, 1000.0, 3150.0, 8000.0),
+                     testing::Values(TToneRecording::Encoded, TToneRecording::Flat),
+                     testing::Values(0.0, -6.0)),
     [](const auto& I) {
-        return std::string(ModeName(I.param.Mode)) + "_" + NameText(I.param.LouderDb);
+        return std::string(ModeName(std::get<0>(I.param))) + "_" +
+               std::to_string(std::get<1>(I.param)) + "_" + NameText(std::get<2>(I.param)) + "Hz_" +
+               std::string(ToneRecordingInfo(std::get<3>(I.param)).Name) + "_" +
+               NameText(std::get<4>(I.param));
     });
 
-// --- through the encoder and a file: the level a tone was encoded at ---
+// The engine's convention, which the rule rests on: the compander leaves a
+// low tone with its peak at L dBFS as it is when its level is L (encoded and
+// flat are the same there), and at 315 Hz the band-1 meters read 0 dB on it.
+// (Lower tones read less on the meters, higher ones more: the detector is
+// weighted, which is why a meter reading is no rule for a level.)
+TEST(RuleTest, ToneAtTheLevelPassesTheCompanderUnchanged) {
+    const uint32_t rate = 48000;
+    const double level = -8.0;
+    for (const TDecodeMode mode : {TDecodeMode::Early, TDecodeMode::Later, TDecodeMode::Two}) {
+        for (const double hz : {50.0, 100.0, 200.0, 315.0, 400.0}) {
+            const std::vector<double> x = SineTone(rate, hz, level, 2.0);
+            const std::vector<double> e = Encode(x, rate, mode, level);
+            EXPECT_NEAR(MaxAbsDb(e, rate, 1.0, 2.0), level, 0.25) << ModeName(mode) << " " << hz;
+        }
+        const std::vector<double> x = SineTone(rate, 315.0, level, 1.5);
+        EXPECT_NEAR(ReferenceReadings(x, x, rate, mode, level).Left, 0.0, 0.15) << ModeName(mode);
+    }
+}
+
+// The decoder scales: a tape k dB louder in the file was made at a level k
+// dB higher, whichever way its tone was recorded.
+TEST(RuleTest, LevelFollowsTheToneDbForDb) {
+    const uint32_t rate = 48000;
+    for (const TDecodeMode mode : {TDecodeMode::Early, TDecodeMode::Two})
+        for (const auto& info : ToneRecordings)
+            for (const double k : {3.0, -2.5, 0.7}) {
+                const TToneRule rule{info.Recording, 0.0};
+                std::vector<double> a = LineUpTape(rate, 1000, mode, rule, -14.0);
+                std::vector<double> b = a;
+                for (double& x : b)
+                    x *= std::pow(10.0, k / 20.0);
+                const TCalibration ca = Calibrate({rate, 1, {a}}, mode, rule);
+                const TCalibration cb = Calibrate({rate, 1, {b}}, mode, rule);
+                ASSERT_TRUE(ca.Channel[0].Found && cb.Channel[0].Found);
+                EXPECT_NEAR(cb.Channel[0].ExactDb - ca.Channel[0].ExactDb, k, 0.005)
+                    << ModeName(mode) << " " << info.Name << " " << k;
+            }
+}
+
+// --- through a file: the level a tone was encoded at ---
 
 enum class TStorage { Int16, Int24, Float };
 
@@ -147,78 +162,35 @@ const char* StorageName(TStorage S) {
     return "?";
 }
 
-constexpr double EncodedSeconds = 1.6;
-
-std::vector<double> Encode(const std::vector<double>& X, uint32_t Rate, TDecodeMode Mode,
-                           double LevelDb) {
-    THighComEncoder enc;
-    enc.Configure(static_cast<int32_t>(Rate), 1, ModeValue(Mode));
-    enc.SetLevel(LevelDb);
-    std::vector<double> e(X.size());
-    enc.Process(X.data(), nullptr, e.data(), nullptr, static_cast<uint32_t>(X.size()));
-    return e;
-}
-
-// The encoded tone whose decode at LevelDb reads TargetDb: the clean tone's
-// peak level found by the secant method on the reference reading.
-std::vector<double> EncodedAtTarget(uint32_t Rate, TDecodeMode Mode, double LevelDb,
-                                    double TargetDb) {
-    auto reading = [&](double Dbfs, std::vector<double>& E) {
-        E = Encode(SineTone(Rate, 1000, Dbfs, EncodedSeconds), Rate, Mode, LevelDb);
-        return ReferenceReadings(E, E, Rate, Mode, LevelDb).Left - TargetDb;
-    };
-    std::vector<double> e;
-    double a0 = LevelDb - 6.0, a1 = LevelDb - 3.0;
-    double f0 = reading(a0, e), f1 = reading(a1, e);
-    for (int i = 0; i < 12 && std::fabs(f1) > 0.002; ++i) {
-        const double a2 = a1 - f1 * (a1 - a0) / (f1 - f0);
-        a0 = a1;
-        f0 = f1;
-        a1 = a2;
-        f1 = reading(a1, e);
-    }
-    EXPECT_LT(std::fabs(f1), 0.002) << "no tone reads the target";
-    return e;
-}
-
 using TEncodedCase = std::tuple<TDecodeMode, uint32_t, TStorage>;
 
-class EncodedToneTest : public testing::TestWithParam<TEncodedCase> {
-protected:
-    // One search per mode and rate, shared by the three storage formats.
-    static const std::vector<double>& Encoded(TDecodeMode Mode, uint32_t Rate, double LevelDb) {
-        static std::map<std::tuple<TDecodeMode, uint32_t>, std::vector<double>> cache;
-        auto& e = cache[{Mode, Rate}];
-        if (e.empty())
-            e = EncodedAtTarget(Rate, Mode, LevelDb, 0.0);
-        return e;
-    }
-};
+class EncodedToneTest : public testing::TestWithParam<TEncodedCase> {};
 
-// A clean tone encoded at level L, at the amplitude whose encoded form the
-// decoder at L reads as the target, and stored as a file, calibrates back to L.
+// A 1 kHz tone encoded at level L, stored as a file and read back through
+// the program's reader, calibrates back to L: the quantisation of a 16-bit
+// file moves it by far less than the grid's step.
 TEST_P(EncodedToneTest, GivesBackTheEncodingLevel) {
     const auto [mode, rate, storage] = GetParam();
     // A level per mode, away from the grid's tenths.
     const double level = mode == TDecodeMode::Early   ? -6.27
                          : mode == TDecodeMode::Later ? -12.04
                                                       : -15.55;
-    const std::vector<double>& e = Encoded(mode, rate, level);
+    const std::vector<double> e = LineUpTape(rate, 1000, mode, {}, level, 1.6);
     TTempDir dir;
     const std::string path = dir.Write("enc.wav", SignalWavBytes(FormatFor(rate, storage), e, e));
 
     TToneRequest whole;
     whole.Search = false;
-    whole.LengthSeconds = EncodedSeconds;
+    whole.LengthSeconds = 1.6;
     const TToneFile file = MeasureToneFile(path, whole);
     ASSERT_EQ(file.Error, "");
     const TCalibration cal = Calibrate(file.Stretch.View(), mode);
     ASSERT_EQ(cal.Error, "");
     for (int ch = 0; ch < 2; ++ch) {
         ASSERT_TRUE(cal.Channel[ch].Found);
-        EXPECT_NEAR(cal.Channel[ch].ExactDb, level, 0.1) << ch;
+        EXPECT_NEAR(cal.Channel[ch].ExactDb, level, 0.02) << ch;
     }
-    EXPECT_NEAR(cal.SharedDb, level, 0.1);
+    EXPECT_NEAR(cal.SharedDb, level, 0.051);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -231,12 +203,12 @@ INSTANTIATE_TEST_SUITE_P(
                std::to_string(std::get<1>(I.param)) + "_" + StorageName(std::get<2>(I.param));
     });
 
-// --- levels off the slider, channels apart, and what cannot be calibrated ---
+// --- levels off the slider, channels apart, and what gives no level ---
 
 struct TRangeCase {
     const char* Name;
-    double LeftDbfs, RightDbfs;
-    double TargetDb;
+    TToneRule Rule;
+    double LeftLevelDb, RightLevelDb; // the tape's levels; NaN: the channel is silent
     TLevelRange Left, Right;
     bool LeftFound, RightFound;
     std::multiset<TWarningKind> Warnings;
@@ -250,12 +222,20 @@ void PrintTo(const TRangeCase& C, std::ostream* Os) {
 class RangeTest : public testing::TestWithParam<TRangeCase> {};
 
 // A level off the slider is found and flagged with its side, never clamped;
-// a reading no level reaches is said so; channels apart by more than 0.3 dB
-// are worth setting one by one.
+// a channel that gives no level says why; channels apart by more than 0.3 dB
+// are worth setting one by one. A found level decodes the tone to its peak.
 TEST_P(RangeTest, FlagsWhatTheSliderCannotTake) {
     const TRangeCase& c = GetParam();
-    const TStereoSignal s = StereoTone(48000, 1000, c.LeftDbfs, c.RightDbfs, 2.0);
-    const TCalibration cal = Calibrate(s.View(), TDecodeMode::Early, c.TargetDb);
+    const uint32_t rate = 48000;
+    const TDecodeMode mode = TDecodeMode::Early;
+    auto channel = [&](double Level) {
+        return std::isnan(Level) ? Silence(rate, ToneSeconds)
+                                 : LineUpTape(rate, 1000, mode, c.Rule, Level);
+    };
+    TStereoSignal s;
+    s.Rate = rate;
+    s.Append(channel(c.LeftLevelDb), channel(c.RightLevelDb));
+    const TCalibration cal = Calibrate(s.View(), mode, c.Rule);
     ASSERT_EQ(cal.Error, "");
     EXPECT_EQ(cal.Channel[0].Found, c.LeftFound);
     EXPECT_EQ(cal.Channel[1].Found, c.RightFound);
@@ -270,26 +250,31 @@ TEST_P(RangeTest, FlagsWhatTheSliderCannotTake) {
         const TChannelLevel& l = cal.Channel[ch];
         if (!l.Found)
             continue;
+        EXPECT_NEAR(l.ExactDb, ch == 0 ? c.LeftLevelDb : c.RightLevelDb, 0.05) << ch;
         if (l.Range == TLevelRange::Above) {
             EXPECT_GT(l.GridDb, SliderMaxDb);
         } else if (l.Range == TLevelRange::Below) {
             EXPECT_LT(l.GridDb, SliderMinDb);
         }
-        // On the slider or off it, the level is the one that reads the target.
-        const TReadings r =
-            ReferenceReadings(s.Left, s.Right, 48000, TDecodeMode::Early, l.ExactDb);
-        EXPECT_NEAR(ch == 0 ? r.Left : r.Right, c.TargetDb, 0.05) << ch;
+        if (c.Rule.Recording == TToneRecording::Encoded) {
+            // Decoded at the level found, the tone's settled peak is where the rule puts it.
+            const std::vector<double> y =
+                DecodeChannel(ch == 0 ? s.Left : s.Right, rate, mode, l.ExactDb);
+            EXPECT_NEAR(MaxAbsDb(y, rate, 1.0, ToneSeconds), l.ExactDb + c.Rule.ToneLevelDb, 0.05)
+                << ch;
+        }
     }
 }
 
-// At 1000 Hz in the early mode the level for 0 dB is about 2.4 dB above the
-// tone's peak level.
+constexpr TToneRule Encoded{TToneRecording::Encoded, 0.0};
+constexpr TToneRule Flat{TToneRecording::Flat, 0.0};
+
 INSTANTIATE_TEST_SUITE_P(
     Ranges, RangeTest,
     testing::Values(TRangeCase{"Inside",
+                               Encoded,
                                -12,
                                -12.2,
-                               0,
                                TLevelRange::Inside,
                                TLevelRange::Inside,
                                true,
@@ -297,103 +282,146 @@ INSTANTIATE_TEST_SUITE_P(
                                {},
                                false},
                     TRangeCase{"ApartBy0p5",
+                               Encoded,
                                -12,
                                -12.5,
-                               0,
                                TLevelRange::Inside,
                                TLevelRange::Inside,
                                true,
                                true,
                                {},
                                true},
-                    TRangeCase{"LoudRightAbove",
+                    TRangeCase{"FlatApartBy0p5",
+                               Flat,
                                -12,
-                               -0.5,
-                               0,
+                               -12.5,
+                               TLevelRange::Inside,
+                               TLevelRange::Inside,
+                               true,
+                               true,
+                               {},
+                               true},
+                    // Encoded above full scale, so it clips as well.
+                    TRangeCase{"RightAbove",
+                               Encoded,
+                               -12,
+                               1.5,
                                TLevelRange::Inside,
                                TLevelRange::Above,
                                true,
                                true,
-                               {TWarningKind::LevelOutOfRange},
+                               {TWarningKind::LevelOutOfRange, TWarningKind::EncodedToneClips},
                                true},
-                    TRangeCase{"QuietBothBelow",
+                    TRangeCase{"BothBelow",
+                               Encoded,
                                -30,
                                -30,
-                               0,
                                TLevelRange::Below,
                                TLevelRange::Below,
                                true,
                                true,
                                {TWarningKind::LevelOutOfRange, TWarningKind::LevelOutOfRange},
                                false},
-                    TRangeCase{"LowTargetAbove",
-                               -6,
-                               -6,
-                               -6,
+                    TRangeCase{"FlatOffsetAbove",
+                               {TToneRecording::Flat, -6.0},
+                               2.0,
+                               2.0,
                                TLevelRange::Above,
                                TLevelRange::Above,
                                true,
                                true,
                                {TWarningKind::LevelOutOfRange, TWarningKind::LevelOutOfRange},
                                false},
-                    TRangeCase{"TargetBeyondTheMeter",
-                               -12,
-                               -12,
-                               20,
+                    // A tone 30 dB above a reference beyond the search's reach.
+                    TRangeCase{"BeyondTheSearch",
+                               {TToneRecording::Encoded, 30.0},
+                               -70,
+                               -70,
                                TLevelRange::Below,
                                TLevelRange::Below,
                                false,
                                false,
-                               {TWarningKind::TargetUnreachable, TWarningKind::TargetUnreachable},
+                               {TWarningKind::LevelUnreachable, TWarningKind::LevelUnreachable},
                                false},
                     TRangeCase{"SilentRight",
+                               Encoded,
                                -12,
-                               -300,
-                               0,
+                               NAN,
                                TLevelRange::Inside,
                                TLevelRange::Below,
                                true,
                                false,
-                               {TWarningKind::TargetUnreachable},
+                               {TWarningKind::LevelUnreachable},
                                false}),
     [](const auto& I) { return std::string(I.param.Name); });
 
-// The one-slider level with a channel that cannot be calibrated is the other's.
+// The one-slider level with a channel that gives none is the other's.
 TEST(CalibrateTest, SharedLevelWithOneChannel) {
     const TStereoSignal s = StereoTone(48000, 1000, -12, -300, 2.0);
     const TCalibration cal = Calibrate(s.View(), TDecodeMode::Early);
     ASSERT_TRUE(cal.Channel[0].Found);
+    EXPECT_EQ(cal.Channel[1].EngineRuns, 0) << "silence is not searched";
     EXPECT_TRUE(cal.SharedFound);
     EXPECT_EQ(cal.SharedDb, cal.Channel[0].GridDb);
     EXPECT_FALSE(cal.PerChannel);
+    ASSERT_EQ(cal.Warnings.size(), 1u);
+    EXPECT_EQ(cal.Warnings[0].Text,
+              "The right channel holds no tone (below -60.0 dBFS): it gives no level");
 }
 
 // A mono stretch gives one channel.
 TEST(CalibrateTest, Mono) {
     TStereoSignal s;
     s.Channels = 1;
-    s.Left = SineTone(s.Rate, 400, -14, 2.0);
+    s.Left = LineUpTape(s.Rate, 400, TDecodeMode::Later, {}, -14.0);
     const TCalibration cal = Calibrate(s.View(), TDecodeMode::Later);
     EXPECT_EQ(cal.Channels, 1u);
     ASSERT_TRUE(cal.Channel[0].Found);
     EXPECT_FALSE(cal.Channel[1].Found);
-    EXPECT_EQ(cal.SharedDb, cal.Channel[0].GridDb);
-    EXPECT_NEAR(
-        ReferenceReadings(s.Left, s.Left, s.Rate, TDecodeMode::Later, cal.Channel[0].ExactDb).Left,
-        0.0, 0.05);
+    EXPECT_EQ(cal.SharedDb, -14.0);
+    EXPECT_NEAR(cal.Channel[0].ExactDb, -14.0, 0.01);
 }
 
-// A stretch shorter than the detector needs is still read, over its second
-// half, and says so.
+// A stretch shorter than the decoder needs is still read, over its second
+// half, and says so; a flat tone needs no decode and no settling.
 TEST(CalibrateTest, ShortStretchWarns) {
     const TStereoSignal s = StereoTone(44100, 1000, -12, -12, 0.8);
     const TCalibration cal = Calibrate(s.View(), TDecodeMode::Two);
     EXPECT_EQ(Kinds(cal.Warnings), std::multiset{TWarningKind::StretchTooShort});
     ASSERT_EQ(cal.Warnings.size(), 1u);
     EXPECT_EQ(cal.Warnings[0].Text,
-              "The stretch is 0.8 s long; the detector needs 0.5 s to settle and 0.5 s more to be "
+              "The stretch is 0.8 s long; the decoder needs 0.5 s to settle and 0.5 s more to be "
               "read");
     EXPECT_TRUE(cal.Channel[0].Found);
+    const TCalibration flat = Calibrate(s.View(), TDecodeMode::Two, Flat);
+    EXPECT_TRUE(flat.Warnings.empty());
+    EXPECT_NEAR(flat.Channel[0].ExactDb, -12.0, 0.001);
+}
+
+// An encoded tone that clips in the file does not decode back to its level:
+// the level comes with a warning that says so.
+TEST(CalibrateTest, ClippedEncodedToneWarns) {
+    const uint32_t rate = 48000;
+    std::vector<double> e = LineUpTape(rate, 1000, TDecodeMode::Later, {}, 2.0);
+    ASSERT_GT(*std::max_element(e.begin(), e.end()), 1.0);
+    e = HardClip(e, 1.0);
+    const TCalibration cal = Calibrate({rate, 1, {e}}, TDecodeMode::Later);
+    EXPECT_EQ(Kinds(cal.Warnings),
+              (std::multiset{TWarningKind::EncodedToneClips, TWarningKind::LevelOutOfRange}));
+    // Flat, the same samples are only a loud tone.
+    EXPECT_EQ(Kinds(Calibrate({rate, 1, {e}}, TDecodeMode::Later, Flat).Warnings),
+              std::multiset{TWarningKind::LevelOutOfRange});
+}
+
+// A stop request ends the search at the next block and gives no level.
+TEST(CalibrateTest, StopsWhenAsked) {
+    const TStereoSignal s = StereoTone(48000, 1000, -12, -12, 2.0);
+    const std::atomic<bool> stop{true};
+    const TCalibration cal = Calibrate(s.View(), TDecodeMode::Two, {}, &stop);
+    EXPECT_TRUE(cal.Stopped);
+    EXPECT_FALSE(cal.Error.empty());
+    EXPECT_FALSE(cal.SharedFound);
+    EXPECT_FALSE(cal.Channel[0].Found);
 }
 
 struct TRefusedCase {
@@ -429,7 +457,7 @@ INSTANTIATE_TEST_SUITE_P(
                      "The channels of the stretch differ in length"}),
     [](const auto& I) { return std::string(I.param.Name); });
 
-// --- the reading itself ---
+// --- the decode the search runs ---
 
 // The right channel is read through a mono engine's left chain: the same
 // filters and rectifier as the right chain of a stereo engine, so every
@@ -463,33 +491,31 @@ struct TSettlingCase {
     TDecodeMode Mode;
     uint32_t Rate;
     double FrequencyHz;
-    double OffTargetDb; // the level's distance from the one that reads 0 dB
+    double OffLevelDb; // the decode's distance from the level found
 };
 
 void PrintTo(const TSettlingCase& C, std::ostream* Os) {
-    *Os << ModeName(C.Mode) << " " << C.Rate << " Hz, " << C.FrequencyHz << " Hz, " << C.OffTargetDb
+    *Os << ModeName(C.Mode) << " " << C.Rate << " Hz, " << C.FrequencyHz << " Hz, " << C.OffLevelDb
         << " dB off";
 }
 
 class SettlingTest : public testing::TestWithParam<TSettlingCase> {};
 
-// Half a second is enough: a tone that starts abruptly at its peak, at the
-// level that reads the target and 6 dB to either side, reads the same
-// between 0.5 s and 1 s as between 2 s and 3 s.
+// Half a second is enough: an encoded tone that starts abruptly at its
+// peak, decoded at the level found and 6 dB to either side, has the same
+// peak between 0.5 s and 1 s as between 2 s and 3 s.
 TEST_P(SettlingTest, SettledAfterHalfASecond) {
     const TSettlingCase& c = GetParam();
     // A cosine: the first sample is the peak, the hardest start.
     const size_t quarter = static_cast<size_t>(std::llround(c.Rate / c.FrequencyHz / 4.0));
     std::vector<double> x = SineTone(c.Rate, c.FrequencyHz, -12, 3.0 + 1.0 / c.FrequencyHz);
     x.erase(x.begin(), x.begin() + static_cast<std::ptrdiff_t>(quarter));
-    const TSignalView v{c.Rate, 1, {x}};
-    const TCalibration cal = Calibrate(v, c.Mode);
+    x = Encode(x, c.Rate, c.Mode, -12.0);
+    const TCalibration cal = Calibrate({c.Rate, 1, {x}}, c.Mode);
     ASSERT_TRUE(cal.Channel[0].Found);
-    const TReadingTrace t =
-        ReadingTrace(x, x, c.Rate, c.Mode, cal.Channel[0].ExactDb + c.OffTargetDb);
-    const double early = MeanReading(t.Left, c.Rate, SettleSeconds, 1.0);
-    const double late = MeanReading(t.Left, c.Rate, 2.0, 3.0);
-    EXPECT_NEAR(early, late, 0.01);
+    const std::vector<double> y =
+        DecodeChannel(x, c.Rate, c.Mode, cal.Channel[0].ExactDb + c.OffLevelDb);
+    EXPECT_NEAR(MaxAbsDb(y, c.Rate, SettleSeconds, 1.0), MaxAbsDb(y, c.Rate, 2.0, 3.0), 0.01);
 }
 
 INSTANTIATE_TEST_SUITE_P(Starts, SettlingTest,
@@ -502,19 +528,20 @@ INSTANTIATE_TEST_SUITE_P(Starts, SettlingTest,
                                          TSettlingCase{TDecodeMode::Two, 44100, 315, 6},
                                          TSettlingCase{TDecodeMode::Two, 96000, 400, -6}));
 
-// The settled reading falls as the level rises, about 1 dB per dB.
-TEST(ReadingTest, FallsAsTheLevelRises) {
+// The decoded peak less the level falls as the level rises, by 1 dB per dB
+// where the expander is linear and 2 where it expands: one level meets any aim.
+TEST(ReadingTest, DecodedPeakLessLevelFalls) {
     const uint32_t rate = 44100;
     const std::vector<double> x = SineTone(rate, 400, -12, 1.5);
     for (const TDecodeMode mode : {TDecodeMode::Early, TDecodeMode::Later, TDecodeMode::Two}) {
         double last = INFINITY;
-        for (double level = -17.5; level <= -2.5; level += 2.5) {
-            const double r = SettledReading(x, rate, mode, level);
-            EXPECT_LT(r, last) << ModeName(mode) << " " << level;
+        for (double level = -40.0; level <= 10.0; level += 2.5) {
+            const double d = DecodedPeakDb(x, rate, mode, level) - level;
             if (std::isfinite(last)) {
-                EXPECT_NEAR(last - r, 2.5, 0.1) << ModeName(mode) << " " << level;
+                EXPECT_GT(last - d, 2.5 * 0.9) << ModeName(mode) << " " << level;
+                EXPECT_LT(last - d, 2.5 * 2.1) << ModeName(mode) << " " << level;
             }
-            last = r;
+            last = d;
         }
     }
 }

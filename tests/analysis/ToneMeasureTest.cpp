@@ -163,7 +163,58 @@ TStereoSignal ToneWithDropout() {
     return Stereo(tone, tone);
 }
 
+// A held note of programme: periodic, steady, and tonal by its zero
+// crossings, but with its harmonics beside the fundamental.
+std::vector<double> HeldNote(double FrequencyHz, double Seconds) {
+    std::vector<double> x = SineTone(Rate, FrequencyHz, -14, Seconds);
+    x = Mix(x, SineTone(Rate, 2 * FrequencyHz, -20, Seconds));
+    return Mix(x, SineTone(Rate, 3 * FrequencyHz, -24, Seconds));
+}
+
+// Programme, then a steady tone of a different frequency on each channel.
+TStereoSignal TwoTones() {
+    const TProgramme p = MakeProgramme(Rate, 1.0, 5);
+    return Stereo(Concat({p.Left, SineTone(Rate, 3744.9, -18, 4)}),
+                  Concat({p.Right, SineTone(Rate, 2377.6, -18, 4)}));
+}
+
 const std::vector<TScenario> Scenarios = {
+    {"HeldNote",
+     [] { return Stereo(HeldNote(440, 4), HeldNote(440, 4)); },
+     true,
+     0,
+     0,
+     {TWarningKind::NoSteadyTone},
+     false},
+    {"HeldNoteInStretch",
+     [] { return Stereo(HeldNote(440, 4), HeldNote(440, 4)); },
+     false,
+     0.5,
+     3.0,
+     {TWarningKind::NoSteadyTone},
+     false},
+    {"TwoTonesSearched", TwoTones, true, 0, 0, {TWarningKind::NoSteadyTone}, false},
+    {"TwoTonesInStretch",
+     TwoTones,
+     false,
+     1.5,
+     3.0,
+     {TWarningKind::NoSteadyTone, TWarningKind::NoSteadyTone},
+     false},
+    {"LowEdgeTone",
+     [] { return Stereo(SineTone(Rate, 100, -10, 4), SineTone(Rate, 100, -10, 4)); },
+     true,
+     0.1,
+     3.8,
+     {TWarningKind::FrequencyOutside, TWarningKind::FrequencyFar},
+     true},
+    {"HighEdgeTone",
+     [] { return Stereo(SineTone(Rate, 8000, -10, 4), SineTone(Rate, 8000, -10, 4)); },
+     true,
+     0.1,
+     3.8,
+     {TWarningKind::FrequencyOutside, TWarningKind::FrequencyFar},
+     true},
     {"ToneBetweenProgramme", ProgrammeToneProgramme, true, 2.1, 5.8, {}, true},
     {"ToneWithNoise", ToneWithNoise, true, 1.1, 4.8, {}, true},
     // The search keeps to the longer side of the dropout...
@@ -235,7 +286,8 @@ const std::vector<TScenario> Scenarios = {
      3.8,
      {TWarningKind::ToneClips, TWarningKind::ToneClips},
      true,
-     {TWarningKind::LevelOutOfRange, TWarningKind::LevelOutOfRange}},
+     {TWarningKind::LevelOutOfRange, TWarningKind::LevelOutOfRange, TWarningKind::EncodedToneClips,
+      TWarningKind::EncodedToneClips}},
     {"FarFromLineUpTones",
      [] { return Stereo(SineTone(Rate, 523, -10, 4), SineTone(Rate, 523, -10, 4)); },
      true,
@@ -257,7 +309,7 @@ const std::vector<TScenario> Scenarios = {
      3.8,
      {TWarningKind::NoSteadyTone},
      true,
-     {TWarningKind::TargetUnreachable}},
+     {TWarningKind::LevelUnreachable}},
     {"Mono",
      [] {
          TStereoSignal s = Stereo(Concat({Silence(Rate, 0.5), SineTone(Rate, 333, -16, 4)}), {});
@@ -368,10 +420,11 @@ INSTANTIATE_TEST_SUITE_P(Bounds, StretchBoundsTest,
 
 // Every warning kind has its own name for scripts.
 TEST(WarningTest, NamesAreDistinct) {
-    const TWarningKind all[] = {TWarningKind::NoSteadyTone,    TWarningKind::ToneClips,
-                                TWarningKind::ChannelsDiffer,  TWarningKind::FrequencyFar,
-                                TWarningKind::Unsteady,        TWarningKind::StretchTooShort,
-                                TWarningKind::LevelOutOfRange, TWarningKind::TargetUnreachable};
+    const TWarningKind all[] = {TWarningKind::NoSteadyTone,     TWarningKind::ToneClips,
+                                TWarningKind::ChannelsDiffer,   TWarningKind::FrequencyFar,
+                                TWarningKind::Unsteady,         TWarningKind::StretchTooShort,
+                                TWarningKind::LevelOutOfRange,  TWarningKind::LevelUnreachable,
+                                TWarningKind::EncodedToneClips, TWarningKind::FrequencyOutside};
     std::set<std::string_view> names;
     for (const TWarningKind k : all)
         names.insert(WarningName(k));

@@ -127,3 +127,32 @@ inline TReadings ReferenceReadings(const std::vector<double>& Left,
     const TReadingTrace t = ReadingTrace(Left, Right, Rate, Mode, LevelDb);
     return {MeanReading(t.Left, Rate, SettleSeconds), MeanReading(t.Right, Rate, SettleSeconds)};
 }
+
+// One channel decoded as the decode run decodes it: a fresh engine, one
+// level, 0.1 s blocks.
+inline std::vector<double> DecodeChannel(const std::vector<double>& X, uint32_t Rate,
+                                         TDecodeMode Mode, double LevelDb) {
+    THighComCalc engine;
+    engine.Configure(static_cast<int32_t>(Rate), 1, ModeValue(Mode));
+    engine.SetLevel(LevelDb);
+    const uint32_t block = THighComCalc::BlockLength(static_cast<int32_t>(Rate));
+    std::vector<double> y(X.size());
+    for (size_t pos = 0; pos < X.size(); pos += block) {
+        const auto count = static_cast<uint32_t>(std::min<size_t>(block, X.size() - pos));
+        engine.Process(&X[pos], nullptr, &y[pos], nullptr, count);
+    }
+    return y;
+}
+
+// The largest magnitude from FromSeconds to ToSeconds, in dBFS: over many
+// periods of a tone that the rate does not divide, the samples come close
+// to its peak.
+inline double MaxAbsDb(const std::vector<double>& X, uint32_t Rate, double FromSeconds,
+                       double ToSeconds) {
+    const auto from = static_cast<size_t>(std::llround(FromSeconds * Rate));
+    const auto to = std::min(X.size(), static_cast<size_t>(std::llround(ToSeconds * Rate)));
+    double peak = 0.0;
+    for (size_t i = from; i < to; ++i)
+        peak = std::max(peak, std::fabs(X[i]));
+    return 20.0 * std::log10(peak);
+}

@@ -82,6 +82,19 @@ inline TBytes DataOf(const TBytes& Wav) {
                   Wav.begin() + static_cast<std::ptrdiff_t>(end));
 }
 
+// The samples of a float WAV file (as SignalWavBytes or the run writes
+// them), interleaved.
+inline std::vector<double> FloatSamples(const TBytes& Wav) {
+    const TBytes data = DataOf(Wav);
+    std::vector<double> out(data.size() / 4);
+    for (size_t i = 0; i < out.size(); ++i) {
+        float f;
+        std::memcpy(&f, data.data() + 4 * i, 4);
+        out[i] = f;
+    }
+    return out;
+}
+
 // The 16 bytes of format fields.
 inline TBytes FormatFieldsOf(const TBytes& Wav) {
     const TWavLayout l = WavLayout(Wav);

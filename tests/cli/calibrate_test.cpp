@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <sstream>
 
 #include "Process.h"
+#include "RunFixtures.h"
 #include "SignalWav.h"
 #include "TestSignal.h"
 #include "programme.h"
@@ -14,22 +16,6 @@ TProcess Decode(const std::vector<std::string>& Args) {
     return RunProgram(KALVO_DECODE_EXE, Args);
 }
 
-// The rows of a meter CSV after the header, split into cells.
-std::vector<std::vector<std::string>> CsvRows(const std::string& Path) {
-    std::istringstream lines(Slurp(Path));
-    std::string line;
-    std::getline(lines, line);
-    std::vector<std::vector<std::string>> rows;
-    while (std::getline(lines, line)) {
-        std::vector<std::string> cells;
-        std::stringstream ss(line);
-        for (std::string cell; std::getline(ss, cell, ',');)
-            cells.push_back(cell);
-        rows.push_back(cells);
-    }
-    return rows;
-}
-
 // "FILE: reference level -9.6 dB" -> -9.6; NaN when the line is not there.
 double ReportedLevel(const std::string& Out, const std::string& File) {
     const std::string head = File + ": reference level ";
@@ -38,54 +24,87 @@ double ReportedLevel(const std::string& Out, const std::string& File) {
                                    : std::strtod(Out.c_str() + at + head.size(), nullptr);
 }
 
-// The level from a file's tone, printed for scripts, is the one --level tone
-// decodes at, and the meter then reads the target once the detector has
-// settled; with unequal channels each gets its own level.
-TEST(KalvoDecodeTone, CalibratesAndDecodesAtTheToneLevel) {
+// Tapes as an archive gets them: a 1 kHz line-up tone, then programme, all
+// through the compander (made by kalvo-encode), or the tone recorded flat 6 dB
+// under the reference before the encoded programme; one tape made with its
+// channels 1.5 dB apart. --calibrate finds the level each tape was made at,
+// the report says by which rule, and --level tone then decodes the tape back
+// into what was recorded (a level 2 dB off leaves a difference near -30 dBFS).
+TEST(KalvoDecodeTone, FindsTheLevelTheTapeWasMadeAt) {
     TTempDir dir;
-    const std::vector<double> left = SineTone(48000, 1000.0, -12.0, 6.0);
-    const std::vector<double> right = SineTone(48000, 1000.0, -13.5, 6.0);
-    struct {
+    const uint32_t rate = 48000;
+    const TProgramme p = MakeProgramme(rate, 3.0, 11);
+    const struct {
         const char* Name;
-        std::vector<double> Right;
         const char* Mode;
-        const char* Target;
-    } cases[] = {{"equal.wav", left, "later", "0"},
-                 {"apart.wav", right, "ii", "0"},
-                 {"target.wav", left, "early", "2.5"}};
+        double Left, Right;   // the levels the tape was made at
+        const char* Recorded; // how the tone went onto the tape
+        double ToneLevel;     // the tone against the reference
+        std::string Says;     // in the report
+    } cases[] = {
+        {"later", "later", -7.3, -7.3, "encoded", 0.0, "reference level -7.3 dB"},
+        {"apart", "ii", -12.0, -13.5, "encoded", 0.0, "--level -12.0,-13.5 sets each"},
+        {"flat", "early", -9.4, -9.4, "flat", -6.0, "tone recorded flat at -6.0 dB"},
+    };
     for (const auto& c : cases) {
-        const std::string in =
-            dir.Write(c.Name, SignalWavBytes({48000, 2, 24, false}, left, c.Right));
-        const TProcess cal = Decode({"--calibrate", "-m", c.Mode, "--target", c.Target, in});
+        const std::string name = c.Name;
+        const bool flat = std::string(c.Recorded) == "flat";
+        std::vector<double> toneL = SineTone(rate, 1000.0, c.Left + c.ToneLevel, 6.0);
+        std::vector<double> toneR = SineTone(rate, 1000.0, c.Right + c.ToneLevel, 6.0);
+        // A pause after the tone, as on a tape, lets the decoder's state after
+        // a flat tone meet the encoder's before the programme starts.
+        const std::vector<double> pause = Silence(rate, 1.0);
+        std::vector<double> left = toneL, right = toneR;
+        for (const auto* part : {&pause, &p.Left})
+            left.insert(left.end(), part->begin(), part->end());
+        for (const auto* part : {&pause, &p.Right})
+            right.insert(right.end(), part->begin(), part->end());
+        const std::string original =
+            dir.Write(name + ".wav", SignalWavBytes({rate, 2, 32, true}, left, right));
+        char levels[32];
+        std::snprintf(levels, sizeof levels, "%.1f,%.1f", c.Left, c.Right);
+        const std::string tape = dir.File(name + "_tape.wav");
+        const TProcess enc =
+            RunProgram(KALVO_ENCODE_EXE, {"-m", c.Mode, "-l", levels, "-o", tape, original});
+        ASSERT_EQ(enc.Exit, 0) << enc.Err;
+        if (flat) {
+            // The tone as it was, then the encoded programme.
+            std::vector<double> e = FloatSamples(TTempDir::Read(tape));
+            for (size_t i = 0; i < toneL.size(); ++i) {
+                e[2 * i] = toneL[i];
+                e[2 * i + 1] = toneR[i];
+            }
+            std::vector<double> el(e.size() / 2), er(e.size() / 2);
+            for (size_t i = 0; i < el.size(); ++i) {
+                el[i] = e[2 * i];
+                er[i] = e[2 * i + 1];
+            }
+            dir.Write(name + "_tape.wav", SignalWavBytes({rate, 2, 32, true}, el, er));
+        }
+        const std::vector<std::string> rule = {"-m",       c.Mode,         "--tone-recorded",
+                                               c.Recorded, "--tone-level", flat ? "-6" : "0"};
+        std::vector<std::string> args = rule;
+        args.insert(args.begin(), "--calibrate");
+        args.push_back(tape);
+        const TProcess cal = Decode(args);
         ASSERT_EQ(cal.Exit, 0) << cal.Err;
-        const double shared = ReportedLevel(cal.Out, in);
-        ASSERT_FALSE(std::isnan(shared)) << cal.Out;
-        EXPECT_FALSE(std::filesystem::exists(dir.File(std::string(c.Name, 5) + "_dec.wav")));
+        EXPECT_TRUE(Contains(cal.Out, c.Says)) << cal.Out;
+        EXPECT_NEAR(ReportedLevel(cal.Out, tape), (c.Left + c.Right) / 2, 0.051) << cal.Out;
 
-        const std::string csv = dir.File("m.csv");
-        const TProcess dec = Decode(
-            {"-f", "--level", "tone", "-m", c.Mode, "--target", c.Target, "--meters", csv, in});
+        const std::string decoded = dir.File(name + "_dec.wav");
+        args = rule;
+        args.insert(args.end(), {"--level", "tone", "-o", decoded, tape});
+        const TProcess dec = Decode(args);
         ASSERT_EQ(dec.Exit, 0) << dec.Err;
         EXPECT_TRUE(Contains(dec.Out, "from the tone")) << dec.Out;
-        const auto rows = CsvRows(csv);
-        ASSERT_EQ(rows.size(), 60u);
-        const double levelLeft = std::stod(rows[0][6]), levelRight = std::stod(rows[0][7]);
-        const double target = std::stod(c.Target);
-        if (&c.Right == &cases[1].Right) {
-            // 1.5 dB quieter on the right: a level of its own, about 1.5 dB lower.
-            EXPECT_TRUE(Contains(cal.Out, "--level ")) << cal.Out;
-            EXPECT_NEAR(levelLeft - levelRight, 1.5, 0.15);
-            EXPECT_NEAR(shared, (levelLeft + levelRight) / 2, 0.11);
-        } else {
-            EXPECT_EQ(levelLeft, shared);
-            EXPECT_EQ(levelRight, shared);
-        }
-        // Band 1 of each channel reads the target after the first second,
-        // within the 0.1 dB grid's reach and the meter's rounding.
-        for (size_t r = 10; r < rows.size(); ++r) {
-            EXPECT_NEAR(std::stod(rows[r][2]), target, 0.25) << c.Name << " row " << r;
-            EXPECT_NEAR(std::stod(rows[r][4]), target, 0.25) << c.Name << " row " << r;
-        }
+        // The programme comes back as it was recorded, to float storage.
+        const std::vector<double> x = FloatSamples(TTempDir::Read(original));
+        const std::vector<double> y = FloatSamples(TTempDir::Read(decoded));
+        ASSERT_EQ(x.size(), y.size());
+        double worst = 0.0;
+        for (size_t i = 2 * (toneL.size() + pause.size()); i < x.size(); ++i)
+            worst = std::max(worst, std::fabs(y[i] - x[i]));
+        EXPECT_LT(worst, 1e-3) << c.Name;
     }
 }
 
@@ -108,7 +127,8 @@ TEST(KalvoDecodeTone, NoToneIsNoLevel) {
     // A tone so loud that its level lies above the slider is not clamped.
     const std::vector<double> loud = SineTone(44100, 1000.0, -0.5, 4.0);
     const std::string hot = dir.Write("hot.wav", SignalWavBytes({44100, 1, 16, false}, loud));
-    const TProcess high = Decode({"--calibrate", "--target", "-10", hot});
+    const TProcess high =
+        Decode({"--calibrate", "--tone-recorded", "flat", "--tone-level", "-12", hot});
     EXPECT_EQ(high.Exit, 1);
     EXPECT_TRUE(Contains(high.Out, "outside -20.0 .. 0.0 dB")) << high.Out;
 }
@@ -124,7 +144,9 @@ TEST(KalvoDecodeTone, UsageErrors) {
                                                  {"--level", "-5,", in},
                                                  {"--level", "-5,-25", in},
                                                  {"--level", "-5,-6,-7", in},
-                                                 {"--calibrate", "--target", "99", in}}) {
+                                                 {"--calibrate", "--tone-level", "99", in},
+                                                 {"--calibrate", "--tone-level", "nan", in},
+                                                 {"--calibrate", "--target", "0", in}}) {
         const TProcess p = Decode(args);
         EXPECT_EQ(p.Exit, 2) << args[1];
         EXPECT_FALSE(p.Err.empty());

@@ -71,7 +71,11 @@ TEST(KalvoDecode, UsageErrorsNameTheRule) {
     } cases[] = {
         {{"-m", "3", in}, "--mode: 3 not in {early,later,ii,0,1,2}"},
         {{"-l", "-3.25", in}, "--level: level -3.25 dB is not between -20 and 0 in steps of 0.1"},
-        {{"--target", "31", "--calibrate", in}, "--target: 31 dB is not between -30 and 30"},
+        {{"--tone-level", "31", "--calibrate", in},
+         "--tone-level: 31 dB is not between -30 and 30"},
+        {{"--tone-recorded", "hot", "--calibrate", in},
+         "--tone-recorded: hot is neither encoded nor flat"},
+        {{"--target", "0", "--calibrate", in}, "--target is no longer taken"},
         {{"--tone", "x", "--calibrate", in}, "--tone: x is not START[+LENGTH]"},
         {{"-d", in, in}, "--output-dir: " + in + " is not a folder"},
         {{"--format", "ogg", in}, "--format: ogg not in {wav,flac}"},
@@ -88,7 +92,8 @@ TEST(KalvoDecode, UsageErrorsNameTheRule) {
         {{"--calibrate", "--sidecar", in}, "--calibrate excludes --sidecar"},
         {{"--calibrate", "--format", "flac", in}, "--calibrate excludes --format"},
         {{"--calibrate", "--strip-metadata", in}, "--calibrate excludes --strip-metadata"},
-        {{"--tone", "1", in}, "--tone and --target go with --calibrate or --level tone"},
+        {{"--tone", "1", in}, "--tone, --tone-recorded and --tone-level go with --calibrate"},
+        {{"--tone-recorded", "flat", in}, "go with --calibrate or --level tone"},
     };
     for (const auto& c : cases) {
         const TProcess p = RunDecoder(dir, c.Args);

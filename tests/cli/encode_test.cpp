@@ -12,18 +12,6 @@
 
 namespace {
 
-// The samples of a float WAV file written by SignalWavBytes or the run.
-std::vector<double> FloatSamples(const TBytes& Wav) {
-    const TBytes data = DataOf(Wav);
-    std::vector<double> out(data.size() / 4);
-    for (size_t i = 0; i < out.size(); ++i) {
-        float f;
-        std::memcpy(&f, data.data() + 4 * i, 4);
-        out[i] = f;
-    }
-    return out;
-}
-
 // kalvo-encode writes what the encoder makes, and kalvo-decode with the same
 // mode and level gives the input back.
 TEST(KalvoEncode, DecodeGivesTheInputBack) {

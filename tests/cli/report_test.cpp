@@ -77,7 +77,7 @@ TEST(ProvenanceRecord, TellsWhatIsKnownOfEachFile) {
     TJobReport tone = done;
     tone.LevelFromTone = true;
     tone.LevelTenths = tone.LevelRightTenths = -64;
-    tone.Tone = {true, true, 2.5, 20.0, 1000.04, 0.0, 2, {-6.43, -6.41}};
+    tone.Tone = {true, true, 2.5, 20.0, 1000.04, {TToneRecording::Flat, -6.0}, 2, {-6.43, -6.41}};
 
     TJobReport aborted = done;
     aborted.Outcome = TJobOutcome::Aborted;
@@ -118,7 +118,8 @@ TEST(ProvenanceRecord, TellsWhatIsKnownOfEachFile) {
     EXPECT_EQ(t["level"]["source"], "tone");
     EXPECT_EQ(t["level"]["left_db"], -6.4);
     EXPECT_EQ(t["level"]["tone"], TJson::parse(R"({"found_by":"search","start_s":2.5,
-        "length_s":20.0,"frequency_hz":1000.0,"target_db":0.0,"exact_db":[-6.43,-6.41]})"));
+        "length_s":20.0,"frequency_hz":1000.0,"recorded":"flat","tone_level_db":-6.0,
+        "exact_db":[-6.43,-6.41]})"));
 
     const TJson a = record(aborted, "aborted");
     EXPECT_TRUE(a["input"]["audio_md5"].is_null());
@@ -349,7 +350,11 @@ TEST(KalvoDecodeReport, ToneLevelIsRecordedWithItsTone) {
     EXPECT_EQ(level["tone"]["start_s"], 1.0);
     EXPECT_EQ(level["tone"]["length_s"], 2.0);
     EXPECT_NEAR(level["tone"]["frequency_hz"].get<double>(), 1000.0, 1.0);
-    EXPECT_NEAR(level["tone"]["exact_db"][0].get<double>(), level["left_db"].get<double>(), 0.05);
+    // Half the grid's step, and the record's rounding to hundredths.
+    EXPECT_NEAR(level["tone"]["exact_db"][0].get<double>(), level["left_db"].get<double>(),
+                0.05 + 0.005);
+    EXPECT_EQ(level["tone"]["recorded"], "encoded");
+    EXPECT_EQ(level["tone"]["tone_level_db"], 0.0);
 }
 
 // A batch goes on past files that fail and ends with the list of them, in

@@ -3,6 +3,7 @@
 #include "ChannelLevels.h"
 #include "Main.h"
 #include "highcomcalc.h"
+#include "highcomencoder.h"
 
 #include <QAction>
 #include <QDoubleSpinBox>
@@ -31,17 +32,33 @@ std::vector<double> Join(std::initializer_list<std::vector<double>> Pieces) {
     return all;
 }
 
+// A 1 kHz line-up tone with its peak at Dbfs, recorded flat or, with a mode,
+// through the compander on a tape made at the reference level Dbfs.
+std::vector<double> LineUpTone(uint32_t Rate, double Dbfs, double Seconds,
+                               std::optional<int> EncodeMode) {
+    std::vector<double> x = SineTone(Rate, 1000.0, Dbfs, Seconds);
+    if (!EncodeMode)
+        return x;
+    THighComEncoder enc;
+    enc.Configure(static_cast<int32_t>(Rate), 1, *EncodeMode);
+    enc.SetLevel(Dbfs);
+    std::vector<double> e(x.size());
+    enc.Process(x.data(), nullptr, e.data(), nullptr, static_cast<uint32_t>(x.size()));
+    return e;
+}
+
 // Programme, then a 1 kHz line-up tone at a peak level per channel (no
 // right level: mono), then programme again; 16-bit.
 TBytes LineUpWav(uint32_t Rate, double LeftDbfs, std::optional<double> RightDbfs,
-                 double Before = 1.5, double ToneSeconds = 6.0, double After = 0.0) {
+                 double Before = 1.5, double ToneSeconds = 6.0, double After = 0.0,
+                 std::optional<int> EncodeMode = std::nullopt) {
     const TProgramme a = MakeProgramme(Rate, Before, 7), b = MakeProgramme(Rate, After, 8);
     const std::vector<double> left =
-        Join({a.Left, SineTone(Rate, 1000.0, LeftDbfs, ToneSeconds), b.Left});
+        Join({a.Left, LineUpTone(Rate, LeftDbfs, ToneSeconds, EncodeMode), b.Left});
     if (!RightDbfs)
         return SignalWavBytes({Rate, 1, 16, false}, left);
     const std::vector<double> right =
-        Join({a.Right, SineTone(Rate, 1000.0, *RightDbfs, ToneSeconds), b.Right});
+        Join({a.Right, LineUpTone(Rate, *RightDbfs, ToneSeconds, EncodeMode), b.Right});
     return SignalWavBytes({Rate, 2, 16, false}, left, right);
 }
 
@@ -56,13 +73,6 @@ QString Db(int Tenths) {
 
 double Gain(int Tenths) {
     return std::pow(10.0, Tenths / 10.0 / 20.0);
-}
-
-// The band-1 meter reading of a channel after the last block.
-double BandOneReading(TForm1& F, int Channel, int Mode) {
-    const int rectifier = Channel == 0 ? 0 : (Mode == 2 ? 2 : 1);
-    return F.HighComCalc1().Rectifier(rectifier).GainDb() -
-           BandOneOffsetDb(static_cast<TDecodeMode>(Mode));
 }
 
 } // namespace
@@ -188,30 +198,34 @@ private slots:
         QCOMPARE(FPlatform->Modals, 1);
     }
 
-    // A tone found by the search: its figures, the proposed level, and on
-    // OK the slider at that level, the engine too; decoding then gives what
-    // `kalvo-decode --level tone` gives, and the meter reads 0.0 dB on the
-    // tone. Cancel leaves slider and balance as they were.
+    // A tone found by the search on a tape made at -12.0 dB: its figures, the
+    // level the tape was made at, whether the tone was recorded through the
+    // compander or flat (and chosen so), and on OK the slider at that level,
+    // the engine too; decoding then gives what `kalvo-decode --level tone`
+    // gives. Cancel leaves slider and balance as they were.
     void toneFound_data() {
         QTest::addColumn<int>("Mode");
         QTest::addColumn<int>("Channels");
         QTest::addColumn<uint32_t>("Rate");
+        QTest::addColumn<bool>("Flat");
         QTest::addColumn<bool>("Ok");
-        QTest::newRow("later, stereo, OK") << 1 << 2 << 44100u << true;
-        QTest::newRow("early, mono, OK") << 0 << 1 << 48000u << true;
-        QTest::newRow("II, stereo, OK") << 2 << 2 << 48000u << true;
-        QTest::newRow("II, stereo, Cancel") << 2 << 2 << 44100u << false;
+        QTest::newRow("later, stereo, OK") << 1 << 2 << 44100u << false << true;
+        QTest::newRow("early, mono, flat, OK") << 0 << 1 << 48000u << true << true;
+        QTest::newRow("II, stereo, OK") << 2 << 2 << 48000u << false << true;
+        QTest::newRow("II, stereo, flat, OK") << 2 << 2 << 44100u << true << true;
+        QTest::newRow("II, stereo, Cancel") << 2 << 2 << 44100u << false << false;
     }
 
     void toneFound() {
         QFETCH(int, Mode);
         QFETCH(int, Channels);
         QFETCH(uint32_t, Rate);
+        QFETCH(bool, Flat);
         QFETCH(bool, Ok);
         auto f = NewForm();
-        const QString in =
-            Write("found.wav",
-                  LineUpWav(Rate, -12.0, Channels == 2 ? std::optional(-12.0) : std::nullopt));
+        const QString in = Write(
+            "found.wav", LineUpWav(Rate, -12.0, Channels == 2 ? std::optional(-12.0) : std::nullopt,
+                                   1.5, 6.0, 0.0, Flat ? std::nullopt : std::optional(Mode)));
         ChooseInput(*f, in);
         f->ModeItems[Mode]->click();
         f->BalanceBox->setValue(0.7);
@@ -224,15 +238,22 @@ private slots:
             QCOMPARE(d.ChannelHeading(0)->text(),
                      Channels == 1 ? QString("Mono") : QString("Left"));
             QCOMPARE(d.Figure(TMeasureToneDialog::LevelRow, 1)->isHidden(), Channels == 1);
+            QVERIFY(d.findChild<QRadioButton*>("Recorded_encoded")->isChecked());
+            if (Flat)
+                d.findChild<QRadioButton*>("Recorded_flat")->click();
             for (int c = 0; c < Channels; ++c) {
                 QCOMPARE(d.Figure(TMeasureToneDialog::FrequencyRow, c)->text(),
                          QString("1000.0 Hz"));
-                QCOMPARE(d.Figure(TMeasureToneDialog::RmsRow, c)->text(), QString("-15.0 dBFS"));
-                QCOMPARE(d.Figure(TMeasureToneDialog::PeakRow, c)->text(), QString("-12.0 dBFS"));
+                if (Flat) {
+                    QCOMPARE(d.Figure(TMeasureToneDialog::RmsRow, c)->text(),
+                             QString("-15.0 dBFS"));
+                    QCOMPARE(d.Figure(TMeasureToneDialog::PeakRow, c)->text(),
+                             QString("-12.0 dBFS"));
+                }
                 QCOMPARE(d.Figure(TMeasureToneDialog::ClippingRow, c)->text(), QString("none"));
             }
             proposed = Tenths(d.Figure(TMeasureToneDialog::LevelRow, 0)->text());
-            QVERIFY2(proposed > -120 && proposed < -80, qPrintable(QString::number(proposed)));
+            QCOMPARE(proposed, -120);
             QCOMPARE(d.ProposalLabel->text(),
                      QString("Proposed reference level: %1 dB").arg(Db(proposed)));
             QCOMPARE(Warnings(d), QString("None."));
@@ -255,10 +276,8 @@ private slots:
         ChooseOutput(*f, out);
         Run(*f);
         QCOMPARE(f->DoneLabel->text(), QString("Done"));
-        for (int c = 0; c < Channels; ++c)
-            QVERIFY2(std::fabs(BandOneReading(*f, c, Mode)) < 0.25,
-                     qPrintable(QString::number(BandOneReading(*f, c, Mode))));
-        const TBytes cli = Decode({"-m", QString::number(Mode), "--level", "tone", in},
+        const TBytes cli = Decode({"-m", QString::number(Mode), "--level", "tone",
+                                   "--tone-recorded", Flat ? "flat" : "encoded", in},
                                   FDir.filePath("found_cli.wav"));
         QVERIFY(!cli.empty());
         QVERIFY(Read(out) == cli);
@@ -271,21 +290,22 @@ private slots:
         QTest::addColumn<QByteArray>("Kind");
         QTest::addColumn<QString>("Why");
         QTest::addColumn<QString>("Warning");
-        QTest::addColumn<int>("LevelSide"); // -1 below the slider, +1 above, 0 none shown
+        QTest::addColumn<int>("LevelSide");    // -1 below the slider, +1 above, 0 none shown
+        QTest::addColumn<double>("ToneLevel"); // set in the dialog
         QTest::newRow("programme only")
             << QByteArray("programme") << "No level to propose: no steady tone was found."
-            << "No steady tone of at least 2.0 s" << 0;
+            << "No steady tone of at least 2.0 s" << 0 << 0.0;
         QTest::newRow("tone too quiet")
             << QByteArray("quiet") << "outside the slider's -20.0 \u2026 0.0 dB."
-            << "below the slider's lowest, -20.0 dB" << -1;
-        QTest::newRow("tone too loud")
+            << "below the slider's lowest, -20.0 dB" << -1 << 0.0;
+        QTest::newRow("tone too loud for 6 dB under the reference")
             << QByteArray("loud") << "outside the slider's -20.0 \u2026 0.0 dB."
-            << "above the slider's highest, 0.0 dB" << 1;
+            << "above the slider's highest, 0.0 dB" << 1 << -6.0;
         QTest::newRow("channels 7.5 dB apart")
             << QByteArray("apart") << "7.5 dB apart, more than the balance's 6.0 dB."
-            << "The channels differ by 7.5 dB" << 0;
+            << "The channels differ by 7.5 dB" << 0 << 0.0;
         QTest::newRow("file gone") << QByteArray("gone") << "No level to propose."
-                                   << "" << 0;
+                                   << "" << 0 << 0.0;
     }
 
     void noUsableLevel() {
@@ -293,6 +313,7 @@ private slots:
         QFETCH(QString, Why);
         QFETCH(QString, Warning);
         QFETCH(int, LevelSide);
+        QFETCH(double, ToneLevel);
         TBytes wav;
         if (Kind == "programme") {
             const TProgramme p = MakeProgramme(44100, 4.0, 3);
@@ -310,6 +331,7 @@ private slots:
         if (Kind == "gone")
             QVERIFY(QFile::remove(in));
         MeasureTone(*f, [&](TMeasureToneDialog& d) {
+            d.ToneLevelBox->setValue(ToneLevel);
             QVERIFY(!d.OkButton->isEnabled());
             QVERIFY2(d.ProposalLabel->text().endsWith(Why), qPrintable(d.ProposalLabel->text()));
             QCOMPARE(d.ProposalLabel->palette().color(QPalette::WindowText), QColor(Qt::red));
@@ -378,9 +400,6 @@ private slots:
         ChooseOutput(*f, out);
         Run(*f);
         QCOMPARE(f->DoneLabel->text(), QString("Done"));
-        for (int c = 0; c < 2; ++c)
-            QVERIFY2(std::fabs(BandOneReading(*f, c, Mode)) < 0.25,
-                     qPrintable(QString::number(BandOneReading(*f, c, Mode))));
         const QString mode = QString::number(Mode);
         const TBytes tone = Decode({"-m", mode, "--level", "tone", in}, FDir.filePath("t.wav"));
         const TBytes pair =
@@ -436,6 +455,31 @@ private slots:
             d.OkButton->click();
         });
         QVERIFY(f->LevelBar->value() > -120 && f->LevelBar->value() < -80);
+    }
+
+    // The rule is chosen in the dialog and applied to the stretch already
+    // read (the file may be gone by then); the window keeps the choice for
+    // the next tape. A flat tone 6 dB under the reference at -12 dBFS says -6.0.
+    void ruleChoiceRecalibratesAndIsKept() {
+        auto f = NewForm();
+        const QString in = Write("flat.wav", LineUpWav(48000, -12.0, -12.0));
+        ChooseInput(*f, in);
+        MeasureTone(*f, [&](TMeasureToneDialog& d) {
+            QVERIFY(QFile::remove(in));
+            d.findChild<QRadioButton*>("Recorded_flat")->click();
+            QCOMPARE(d.Figure(TMeasureToneDialog::LevelRow, 0)->text(), QString("-12.0 dB"));
+            d.ToneLevelBox->setValue(-6.0);
+            QCOMPARE(d.Figure(TMeasureToneDialog::LevelRow, 0)->text(), QString("-6.0 dB"));
+            QCOMPARE(d.ProposalLabel->text(), QString("Proposed reference level: -6.0 dB"));
+            QCOMPARE(d.Rule().Recording, TToneRecording::Flat);
+            d.CancelButton->click();
+        });
+        QCOMPARE(f->LevelBar->value(), -100);
+        MeasureTone(*f, [&](TMeasureToneDialog& d) {
+            QVERIFY(d.findChild<QRadioButton*>("Recorded_flat")->isChecked());
+            QCOMPARE(d.ToneLevelBox->value(), -6.0);
+            d.CancelButton->click();
+        });
     }
 
     // With a balance the window decodes each channel at its own level,

@@ -51,7 +51,7 @@ for mode in early later ii; do
   done
 done
 
-echo "calibration_table: tapes made at $level dB; error of the level found, in dB"
+echo "calibration_table: tapes made at $level dB; error of the level found, in dB (the report gives the exact level to 0.01 dB: 0.000 is under 0.005)"
 echo
 echo "At 48 kHz (encoded 0 dB / encoded -6 dB / flat 0 dB / flat -6 dB):"
 echo

@@ -17,6 +17,8 @@ std::string_view WarningName(TWarningKind Kind) {
         return "unsteady";
     case TWarningKind::StretchTooShort:
         return "stretch-too-short";
+    case TWarningKind::StretchCut:
+        return "stretch-cut";
     case TWarningKind::LevelOutOfRange:
         return "level-out-of-range";
     case TWarningKind::LevelUnreachable:

@@ -13,6 +13,7 @@ enum class TWarningKind {
     FrequencyOutside, // outside 200 Hz .. 5 kHz, where tapes are less flat
     Unsteady,         // level spread above 1 dB or frequency spread above 2 %
     StretchTooShort,  // too short for the decoder to settle and be read
+    StretchCut,       // a stretch asked for lies (partly) past the end, or is too long
     LevelOutOfRange,  // the level lies outside the slider's -20 .. 0 dB
     LevelUnreachable, // no level (a silent channel, or a decode that never gets there)
     EncodedToneClips, // an encoded tone with samples at full scale

@@ -105,6 +105,30 @@ TToneFile MeasureToneFile(const std::string& Path, const TToneRequest& Request,
     if (Request.Search && got == frames)
         m.Found = true;
     m.Warnings = MeasurementWarnings(m, searched);
+    if (!Request.Search) {
+        // A stretch asked for is measured where the file has it: say where not.
+        const double rate = in.Rate();
+        const std::string asked =
+            Decimal1(Request.StartSeconds) + " s for " + Decimal1(Request.LengthSeconds) + " s";
+        if (got == 0 && start >= seen) {
+            std::erase_if(m.Warnings,
+                          [](const auto& W) { return W.Kind == TWarningKind::NoSteadyTone; });
+            m.Warnings.push_back({TWarningKind::StretchCut, -1,
+                                  "The stretch asked for (" + asked +
+                                      ") starts past the file's end at " + Decimal1(seen / rate) +
+                                      " s: nothing measured"});
+        } else if (got < frames) {
+            m.Warnings.push_back({TWarningKind::StretchCut, -1,
+                                  "The stretch asked for (" + asked +
+                                      ") runs past the file's end at " + Decimal1(seen / rate) +
+                                      " s: " + Decimal1(got / rate) + " s measured"});
+        } else if (SecondsToFrames(Request.LengthSeconds, in.Rate()) > frames) {
+            m.Warnings.push_back({TWarningKind::StretchCut, -1,
+                                  "The stretch asked for (" + asked +
+                                      ") is measured over its first " + Decimal1(got / rate) +
+                                      " s"});
+        }
+    }
     result.Measurement = std::move(m);
     return result;
 }

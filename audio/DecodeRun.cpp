@@ -1,5 +1,6 @@
 #include "DecodeRun.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -63,6 +64,14 @@ TPackResult TDecodeRun::PackBlock(uint32_t n) {
     const TPackResult r = ::PackBlock(FOutFormat, FOutLeft.get(), FOutRight.get(), FOut.Buffer(),
                                       OutputBytes(n), FFramesPerBlock);
     FClipped += r.Clipped;
+    if (r.Clipped > 0) {
+        // Only blocks that clipped are looked at again: the rest cost nothing.
+        const uint32_t frames = OutputBytes(n) / FOutFormat.BlockAlign;
+        const double* channels[2] = {FOutLeft.get(), FOutRight.get()};
+        for (uint32_t c = 0; c < FOutFormat.Channels && c < 2; ++c)
+            for (uint32_t i = 0; i < frames; ++i)
+                FClipPeak = std::max(FClipPeak, std::fabs(channels[c][i]));
+    }
     return r;
 }
 
@@ -150,6 +159,7 @@ TRunResult TDecodeRun::StartProcess(int32_t Mode) {
     FStartTime = MillisecondClock();
     FNonFinite = 0;
     FClipped = 0;
+    FClipPeak = 0.0;
 
     const uint32_t sampleRate = FIn.SampleRate();
     FFormat = {FIn.BlockAlign(), FIn.Channels(), FIn.FormatTag()};
@@ -248,6 +258,7 @@ TRunResult TDecodeRun::Finish(TRunStatus Status, std::string Message) {
                         : 0;
     result.NonFinite = FNonFinite;
     result.Clipped = FClipped;
+    result.ClipPeak = FClipPeak;
     result.Md5Mismatch = FIn.Md5Mismatch();
 
     FInLeft.reset();

@@ -54,6 +54,7 @@ struct TRunResult {
     uint64_t Frames = 0;      // frames that reached the output
     uint64_t NonFinite = 0;   // float input samples that were NaN or infinite, read as 0
     uint64_t Clipped = 0;     // integer output samples beyond full scale (see PackBlock)
+    double ClipPeak = 0.0; // the largest decoded magnitude where samples clipped (1.0 full scale)
     bool Md5Mismatch = false; // a FLAC input's stored MD5 is not that of its audio
 };
 
@@ -188,4 +189,5 @@ private:
     std::unique_ptr<double[]> FInLeft, FInRight, FOutLeft, FOutRight;
     uint64_t FNonFinite = 0;
     uint64_t FClipped = 0;
+    double FClipPeak = 0.0;
 };

@@ -23,13 +23,6 @@ bool EndsWithNoCase(std::string_view s, std::string_view suffix) {
 
 constexpr std::string_view AudioExtensions[] = {".wav", ".flac"};
 
-bool IsAudioName(std::string_view Name) {
-    for (std::string_view ext : AudioExtensions)
-        if (EndsWithNoCase(Name, ext))
-            return true;
-    return false;
-}
-
 bool IsOwnResult(std::string_view Name, std::string_view OwnSuffix) {
     for (std::string_view ext : AudioExtensions)
         if (EndsWithNoCase(Name, std::string(OwnSuffix) + std::string(ext)))
@@ -76,6 +69,13 @@ std::vector<std::string> AudioFilesIn(const std::string& Dir, std::string_view O
 }
 
 } // namespace
+
+bool IsAudioName(std::string_view Name) {
+    for (std::string_view ext : AudioExtensions)
+        if (EndsWithNoCase(Name, ext))
+            return true;
+    return false;
+}
 
 TInputList CollectInputs(const std::vector<std::string>& Arguments, std::string_view OwnSuffix) {
     TInputList list;
@@ -138,9 +138,11 @@ TBatchPlan::TBatchPlan(const std::vector<std::string>& Inputs, const std::string
         f.Input = in;
         const bool outputNamesContainer =
             !Output.empty() && (EndsWithNoCase(Output, ".wav") || EndsWithNoCase(Output, ".flac"));
-        f.Container = Options.Container      ? *Options.Container
-                      : outputNamesContainer ? ContainerOfName(Output)
-                                             : ContainerOfName(in);
+        // Standard output carries a WAV stream unless --format says otherwise.
+        f.Container = Options.Container          ? *Options.Container
+                      : Output == StandardStream ? TContainer::Wav
+                      : outputNamesContainer     ? ContainerOfName(Output)
+                                                 : ContainerOfName(in);
         std::string name = WithSuffix(BaseName(in), OwnSuffix);
         if (Options.Container)
             name = WithExtension(name, f.Container == TContainer::Flac ? "flac" : "wav");

@@ -17,6 +17,9 @@
 // "-" as an input is standard input, as an output standard output.
 inline constexpr std::string_view StandardStream = "-";
 
+// A name ending in .wav or .flac (any case).
+bool IsAudioName(std::string_view Name);
+
 // The input files of the arguments: files as given, folders as their audio
 // files (.wav and .flac, any case) in name order. Files ending in OwnSuffix +
 // extension (our own results) and hidden files (our temporary files among

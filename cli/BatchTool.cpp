@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <clocale>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <functional>
@@ -19,6 +22,7 @@
 #include "ProgressLine.h"
 #include "Report.h"
 #include "SafeOutput.h"
+#include "ShownName.h"
 #include "SignalReader.h"
 #include "StopSignals.h"
 #include "ToneLevel.h"
@@ -26,75 +30,103 @@
 
 namespace {
 
-// The rules of every batch command, told in its own words.
-std::string HelpFooter(const TBatchTool& Tool) {
+// One line of the options list: the option, then its meaning in the
+// second column, wrapped to 80 columns.
+std::string OptionLine(const std::string& Option, const std::string& Meaning) {
+    constexpr size_t Column = 24, Width = 80;
+    std::string out = "  " + Option;
+    out += out.size() + 1 < Column ? std::string(Column - out.size(), ' ')
+                                   : "\n" + std::string(Column, ' ');
+    size_t used = Column;
+    size_t pos = 0;
+    while (pos < Meaning.size()) {
+        size_t end = Meaning.find(' ', pos);
+        if (end == std::string::npos)
+            end = Meaning.size();
+        const std::string word = Meaning.substr(pos, end - pos);
+        if (used > Column && used + 1 + word.size() > Width) {
+            out += "\n" + std::string(Column, ' ');
+            used = Column;
+        } else if (used > Column) {
+            out += ' ';
+            ++used;
+        }
+        out += word;
+        used += word.size();
+        pos = end + 1;
+    }
+    return out + "\n";
+}
+
+// --help: what the command does, examples, the options in the words of the
+// user (FILE, DIR, DB, N), the exit statuses; the long rules are in the
+// help page and the README. At most 80 columns.
+std::string HelpText(const TBatchTool& Tool) {
+    const std::string& n = Tool.Name;
     const std::string& s = Tool.Suffix;
-    const std::string& past = Tool.Past;
-    return "Outputs:\n"
-           "  Each result is named after its input with \"" +
-           s + "\" before the extension\n  (tape.wav -> tape" + s + ".wav, tape.flac -> tape" + s +
-           ".flac)\n  and written beside the input, into the folder of -d (created if\n"
-           "  missing), or to the file of -o. It has the input's container unless\n"
-           "  --format (or -o's .wav or .flac) says otherwise; with --format the name\n"
-           "  takes the format's extension. Files ending in \"" +
-           s + ".wav\" or \"" + s +
-           ".flac\"\n  are left out of folders.\n"
-           "  An output is written under a temporary name (.kalvo-*.part) and moved into\n"
-           "  place when the file is done; it never replaces an input, another output\n"
-           "  or an existing file. With -f an existing file is replaced, only by a\n"
-           "  finished file, keeping its permissions; a device or FIFO (such as\n"
-           "  /dev/null) is written in place and a symbolic link is written through to\n"
-           "  its target. Ctrl-C ends the run as the window's Abort does: a new output\n"
-           "  keeps what was " +
-           past +
-           ", with a valid header; an existing file that -f would\n"
-           "  have replaced stays as it was. A batch goes on after a file fails and\n"
-           "  ends with the list of the files not " +
-           past +
-           " and why.\n"
-           "\n"
-           "Standard input and output:\n"
-           "  - as the only input reads a WAV stream from standard input and needs -o;\n"
-           "  -o - writes the output to standard output (not to a terminal, and not\n"
-           "  appended to a file). Result lines then go to standard error.\n"
-           "\n"
-           "Records:\n"
-           "  --report FILE appends one JSON line per input: program and version, mode,\n"
-           "  levels and where they came from, input and output formats, frames,\n"
-           "  duration, MD5 of the audio data only (the sample bytes as a WAV data\n"
-           "  chunk holds them), non-finite and clipped samples, outcome, message,\n"
-           "  start time (UTC) and elapsed time. An existing report is appended to\n"
-           "  (without -f); a file that holds no records is refused. --sidecar writes\n"
-           "  the same record beside each output as OUTPUT.json, by the rules of the\n"
-           "  outputs.\n"
-           "\n"
-           "Accepted inputs:\n"
-           "  WAV (RIFF, RF64, BW64, and the sizes streaming writers leave: data to the\n"
-           "  end) and FLAC files with 1 or 2 channels at 44100, 48000 or 96000 Hz, of\n"
-           "  16-, 24- or 32-bit integer PCM or 32-bit float (FLAC: 16 or 24 bits).\n"
-           "  Longer format chunks and the extensible format are read by their first 16\n"
-           "  bytes of fields; chunks with odd sizes are read with their pad bytes.\n"
-           "  Float samples that are not numbers (NaN, infinity) are read as 0 and\n"
-           "  counted. Samples taken beyond full scale are clipped in integer outputs\n"
-           "  and counted (--sample-format f32 keeps them). A WAV output past 4 GiB\n"
-           "  becomes RF64.\n"
-           "\n"
-           "Metadata:\n"
-           "  Every chunk but fmt, data, fact, ds64, JUNK, PEAK, levl and md5 is kept in\n"
-           "  its place, and a FLAC input's comments, pictures, cue sheet and\n"
-           "  application blocks; a bext chunk's coding history (or a FLAC output's\n"
-           "  CODING_HISTORY comment) records the " +
-           Tool.Verb +
-           ".\n  --strip-metadata keeps none of it.\n"
-           "\n"
-           "Exit status:\n"
-           "  0 every file was " +
-           past +
-           "; 1 some file was refused, failed or aborted, or\n"
-           "  there was nothing to " +
-           Tool.Verb +
-           "; 2 the command line is wrong; 129, 130, 143\n"
-           "  the run was stopped by SIGHUP, Ctrl-C (SIGINT) or SIGTERM.";
+    std::string h = Tool.Description + "\n\nUsage: " + n + " [OPTIONS] INPUT...\n\nExamples:\n";
+    h += "  " + n + " tape.wav\n      writes tape" + s + ".wav beside it: later version, -10 dB\n";
+    h += "  " + n +
+         " -m ii -l -6.5 -d out/ tapes/\n      every WAV and FLAC file of tapes/ into out/\n";
+    if (Tool.ToneLevel) {
+        h += "  " + n +
+             " --calibrate tape.wav\n      prints the reference level from the tape's line-up "
+             "tone\n";
+        h += "  " + n + " --level tone tape.wav\n      " + Tool.Verb + "s at that level\n";
+    }
+    h += "  " + n +
+         " -o - tape.flac | sox -t wav - -n stat\n      a WAV stream into another program\n";
+    h += "\nOptions:\n";
+    h += OptionLine("INPUT", "WAV or FLAC files, or folders of them; - reads a WAV stream from "
+                             "standard input (with -o)");
+    h += OptionLine("-m, --mode MODE", "early, later (default) or ii; also 0, 1, 2");
+    h += OptionLine("-l, --level DB",
+                    "reference level, -20 to 0 in steps of 0.1 (default -10); L,R sets one per "
+                    "channel (-7.0,-5.8)" +
+                        std::string(Tool.ToneLevel ? "; tone takes each file's line-up tone" : ""));
+    h += OptionLine("-o, --output FILE", "the output, for one input; a name ending in .wav or "
+                                         ".flac; - writes a WAV stream to standard output");
+    h += OptionLine("-d, --output-dir DIR", "folder for the outputs (made if missing)");
+    h += OptionLine("-f, --force", "replace existing outputs, only with finished ones");
+    h += OptionLine("-j, --jobs N", "files " + Tool.Past +
+                                        " at once, 1 to 256 (default: the "
+                                        "number of cores)");
+    h += OptionLine("--format FORMAT", "wav or flac (default: the input's, or -o's extension)");
+    h += OptionLine("--sample-format FMT",
+                    "same (default), s16, s24, s32 or f32 (32-bit float keeps every value)");
+    h += OptionLine("--strip-metadata", "leave the input's metadata out of the output");
+    if (Tool.MeterFile)
+        h += OptionLine("--meters FILE", "write each block's meter readings to a CSV file");
+    h += OptionLine("--report FILE", "append a JSON record of each input (JSON Lines)");
+    h += OptionLine("--sidecar", "write each output's record beside it as OUTPUT.json");
+    if (Tool.ToneLevel) {
+        h += OptionLine("--calibrate", "print each file's reference level from its line-up tone; "
+                                       "writes nothing");
+        h += OptionLine("--tone START[+LENGTH]",
+                        "where the tone is, in seconds or m:ss (default: the longest steady tone "
+                        "in the first 5 minutes)");
+        h += OptionLine("--tone-recorded HOW", "encoded (default: the deck's noise reduction on) "
+                                               "or flat (off)");
+        h += OptionLine("--tone-level DB",
+                        "the tone against the reference level (default 0; -6 for a tone 6 dB "
+                        "under it)");
+    }
+    h += OptionLine("-q, --quiet", "print only errors");
+    h += OptionLine("-h, --help", "print this help");
+    h += OptionLine("--version", "print the program's name and version");
+    h += "\nOutputs are named after their inputs with \"" + s +
+         "\" before the extension, never\n"
+         "replace an input or (without -f) an existing file, and keep what was " +
+         Tool.Past +
+         "\nwhen Ctrl-C stops the run. Inputs: WAV (RIFF, RF64, BW64) and FLAC, 1 or 2\n"
+         "channels, 44100, 48000 or 96000 Hz. The rules in full are in the help page\n"
+         "(help/helpostrelkalvodecoder.htm beside the program) and the README.\n"
+         "\nExit status: 0 every file was " +
+         Tool.Past +
+         "; 1 some file was not (the run ends with\n"
+         "the list of them); 2 the command line is wrong; 129, 130, 143 stopped by\n"
+         "SIGHUP, Ctrl-C (SIGINT) or SIGTERM.\n";
+    return h;
 }
 
 struct TOptions {
@@ -127,7 +159,7 @@ std::string ParseLevel(const std::string& Text, bool Tone, TOptions& Opt) {
     const std::optional<int32_t> tenths =
         Text.empty() || *end != '\0' ? std::nullopt : LevelTenths(db);
     if (!tenths)
-        return "level " + Text + " dB is not between -20 and 0 in steps of 0.1";
+        return "level " + Text + " is not a level in dB between -20 and 0 in steps of 0.1";
     Opt.LevelTenths = Opt.LevelRightTenths = *tenths;
     return {};
 }
@@ -180,10 +212,84 @@ std::string StandardStreamRule(const TOptions& Opt) {
     return {};
 }
 
+// "-force" or "-dec" as other audio tools write options: the parser reads
+// them as bundles of short options (-f -o rce, -d ec) and would write where
+// nobody asked. A word of letters after one dash is an option only as a
+// bundle of flags (-fq); otherwise it is refused, with the long option it
+// stands for where there is one. Empty when there is none.
+std::string SingleDashWord(const CLI::App& App, int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--")
+            break;
+        if (a.size() < 3 || a[0] != '-' || a[1] == '-' ||
+            !std::all_of(a.begin() + 1, a.end(), [](char c) { return std::isalpha(c) != 0; }))
+            continue;
+        const std::string word = a.substr(1);
+        // How the parser would read it: flags, then one option with the rest as its value.
+        bool flags = true;
+        std::string reading;
+        for (size_t k = 0; k < word.size(); ++k) {
+            const CLI::Option* o = App.get_option_no_throw("-" + word.substr(k, 1));
+            if (!o) {
+                flags = false;
+                reading.clear();
+                break;
+            }
+            reading += " -" + word.substr(k, 1);
+            if (o->get_expected_max() != 0) {
+                flags = false;
+                reading += k + 1 < word.size() ? " " + word.substr(k + 1) : " NEXT-ARGUMENT";
+                break;
+            }
+        }
+        if (flags)
+            continue;
+        for (const CLI::Option* o : App.get_options())
+            for (const std::string& name : o->get_lnames())
+                if (name.rfind(word, 0) == 0)
+                    return a + " is no option: did you mean --" + name + "?";
+        return a + " is no option" +
+               (reading.empty() ? "" : " (it would be read as" + reading + ")") +
+               ": give a short option's value apart (-d DIR), and long options with two dashes";
+    }
+    return {};
+}
+
+bool Exists(const std::string& Path, struct stat& St) {
+    return !Path.empty() && ::stat(Path.c_str(), &St) == 0;
+}
+
+// The names of the outputs, as far as the command line shows them. Empty
+// when they hold.
+std::string OutputNameRule(const TOptions& Opt) {
+    struct stat st {};
+    // -o's name says the container; any other name (an existing device or
+    // FIFO aside) is most likely a slip, unless --format says what to write.
+    if (!Opt.Output.empty() && Opt.Output != StandardStream && !Opt.Container &&
+        !IsAudioName(Opt.Output) && !(Exists(Opt.Output, st) && !S_ISREG(st.st_mode)))
+        return "-o " + Opt.Output +
+               ": the name ends in neither .wav nor .flac; give such a name, or --format wav or "
+               "--format flac to write this one";
+    // "kalvo-decode in.wav out.wav": the second name meant as the output.
+    if (Opt.Output.empty() && Opt.Inputs.size() == 2 && Exists(Opt.Inputs[0], st) &&
+        !Exists(Opt.Inputs[1], st) && IsAudioName(Opt.Inputs[1]))
+        return Opt.Inputs[1] + " does not exist, and every name given is an input; to write the " +
+               "output there, give -o " + Opt.Inputs[1];
+    return {};
+}
+
 // Reads the command line. Returns -1 to go on, or the exit status.
 int Parse(int argc, char** argv, const TBatchTool& Tool, TOptions& Opt) {
     CLI::App app{Tool.Description, Tool.Name};
-    app.footer(HelpFooter(Tool));
+    // The help is written by hand (HelpText); -h and --help are answered
+    // before the parser, which would first insist on an input.
+    app.set_help_flag();
+    for (int i = 1; i < argc && std::string(argv[i]) != "--"; ++i)
+        if (std::string(argv[i]) == "-h" || std::string(argv[i]) == "--help") {
+            std::fputs(HelpText(Tool).c_str(), stdout);
+            return std::fflush(stdout) == 0 && !std::ferror(stdout) ? ExitOk : ExitNotAllDone;
+        }
     std::string modeName(DecodeModeInfo(DefaultDecodeMode).Name);
     std::string modeHelp, modeNames;
     std::vector<std::string> modeValues;
@@ -267,7 +373,7 @@ int Parse(int argc, char** argv, const TBatchTool& Tool, TOptions& Opt) {
                     const double db = std::strtod(Text.c_str(), &end);
                     if (Text.empty() || *end != '\0' ||
                         !(db >= -MaxToneLevelDb && db <= MaxToneLevelDb))
-                        return Text + " dB is not between -30 and 30";
+                        return Text + " is not a level in dB between -30 and 30";
                     return {};
                 }))
                 ->type_name("DB");
@@ -327,7 +433,11 @@ int Parse(int argc, char** argv, const TBatchTool& Tool, TOptions& Opt) {
             calibrateOpt->excludes(metersOpt);
     }
     app.add_flag("-q,--quiet", Opt.Quiet, "print only errors");
-    app.set_version_flag("--version", KALVO_VERSION);
+    app.set_version_flag("--version", Tool.Name + " " + KALVO_VERSION);
+    if (const std::string word = SingleDashWord(app, argc, argv); !word.empty()) {
+        std::fprintf(stderr, "%s: %s\n", Tool.Name.c_str(), ShownLine(word).c_str());
+        return ExitUsage;
+    }
     if (const int status = ParseCommandLine(app, argc, argv); status >= 0)
         return status;
 
@@ -349,8 +459,10 @@ int Parse(int argc, char** argv, const TBatchTool& Tool, TOptions& Opt) {
         rule = "--tone, --tone-recorded and --tone-level go with --calibrate or --level tone";
     else
         rule = StandardStreamRule(Opt);
+    if (rule.empty())
+        rule = OutputNameRule(Opt);
     if (!rule.empty()) {
-        std::fprintf(stderr, "%s: %s\n", Tool.Name.c_str(), rule.c_str());
+        std::fprintf(stderr, "%s: %s\n", Tool.Name.c_str(), ShownLine(rule).c_str());
         return ExitUsage;
     }
     return -1;
@@ -358,11 +470,12 @@ int Parse(int argc, char** argv, const TBatchTool& Tool, TOptions& Opt) {
 
 // The meter readings of every decoded block, one row per block. Band 1 is
 // the whole band in the single-band modes; a mono file has no right channel.
-bool WriteMetersCsv(const std::string& Path, const std::vector<TPlannedFile>& Files,
-                    const std::vector<TJobReport>& Reports) {
+// Empty on success, else why not.
+std::string WriteMetersCsv(const std::string& Path, const std::vector<TPlannedFile>& Files,
+                           const std::vector<TJobReport>& Reports) {
     std::FILE* csv = std::fopen(Path.c_str(), "w");
     if (!csv)
-        return false;
+        return std::strerror(errno);
     std::fputs("file,time_s,left_band1_db,left_band2_db,right_band1_db,right_band2_db,"
                "level_left_db,level_right_db\n",
                csv);
@@ -383,8 +496,12 @@ bool WriteMetersCsv(const std::string& Path, const std::vector<TPlannedFile>& Fi
                          Reports[j].LevelRightTenths / 10.0);
         }
     }
-    const bool ok = std::fflush(csv) == 0 && !std::ferror(csv);
-    return std::fclose(csv) == 0 && ok;
+    std::string error;
+    if (std::fflush(csv) != 0 || std::ferror(csv))
+        error = std::strerror(errno);
+    if (std::fclose(csv) != 0 && error.empty())
+        error = std::strerror(errno);
+    return error;
 }
 
 // "level -6.4 dB", or "levels -7.0,-5.8 dB" when the channels have their own.
@@ -395,6 +512,29 @@ std::string LevelText(const TJobReport& R) {
     else
         std::snprintf(buf, sizeof buf, "levels %.1f,%.1f dB", R.LevelTenths / 10.0,
                       R.LevelRightTenths / 10.0);
+    return buf;
+}
+
+// "N samples" with the noun agreeing.
+std::string Samples(uint64_t N) {
+    return std::to_string(N) + (N == 1 ? " sample" : " samples");
+}
+
+// What clipping there was: how much of the output, how far beyond full
+// scale, and what keeps it; empty without.
+std::string ClippedText(const TJobReport& R) {
+    if (R.Clipped == 0)
+        return {};
+    const uint32_t frameBytes = R.Out.Format.FrameBytes();
+    const double samples =
+        frameBytes ? static_cast<double>(R.Out.Bytes / frameBytes) * R.Out.Format.Channels : 0.0;
+    char buf[160];
+    std::snprintf(buf, sizeof buf,
+                  ", %s clipped (%.3g %% of the output, peak %+.1f dBFS; --sample-format f32 "
+                  "keeps them)",
+                  Samples(R.Clipped).c_str(),
+                  samples > 0 ? 100.0 * static_cast<double>(R.Clipped) / samples : 100.0,
+                  20.0 * std::log10(R.ClipPeak));
     return buf;
 }
 
@@ -409,8 +549,11 @@ std::string OutputFate(const TJobReport& R, const std::string& Output) {
         return "stopped writing to " + Output;
     if (R.KeptOldOutput)
         return Output + " left as it was";
-    if (R.OutputKept)
-        return Output + " holds the first " + std::to_string(std::lround(R.AudioSeconds)) + " s";
+    if (R.OutputKept) {
+        char seconds[32];
+        std::snprintf(seconds, sizeof seconds, "%.1f", R.AudioSeconds);
+        return Output + " holds the first " + seconds + " s";
+    }
     return "nothing written to " + Output;
 }
 
@@ -470,8 +613,8 @@ void RunAll(const TBatchTool& Tool, const TOptions& Opt, TRun& Run, std::FILE* R
         if (!Run.Files[i].Refusal.empty()) {
             Run.Reports[i].Outcome = TJobOutcome::Refused;
             Run.Reports[i].Message = Run.Files[i].Refusal;
-            Run.Why[i] = Run.Files[i].Refusal;
-            progress.Print(stderr, Run.Files[i].Refusal);
+            Run.Why[i] = ShownLine(Run.Files[i].Refusal, {Run.Files[i].Input, Run.Files[i].Output});
+            progress.Print(stderr, Run.Why[i]);
             Record(Run, i, nullptr);
         }
     }
@@ -513,33 +656,35 @@ void RunAll(const TBatchTool& Tool, const TOptions& Opt, TRun& Run, std::FILE* R
         }
         progress.Done(i);
         Record(Run, i, f.Sidecar.empty() ? nullptr : &sidecar);
-        const std::string input = InputName(f.Input), output = OutputName(f.Output);
-        if (r.NonFinite > 0)
-            progress.Print(stderr, input + ": " + std::to_string(r.NonFinite) +
-                                       " float samples were not numbers (NaN or infinity) "
-                                       "and were read as 0");
-        if (r.StoredMd5Mismatch)
+        const std::string input = ShownName(InputName(f.Input));
+        const std::string output = ShownName(OutputName(f.Output));
+        // Messages name the files as the file system has them.
+        r.Message = ShownLine(r.Message, {f.Input, f.Output, f.Sidecar});
+        // -q leaves the warnings to the records: it prints errors only.
+        if (r.NonFinite > 0 && !Opt.Quiet)
+            progress.Print(stderr, input + ": " +
+                                       (r.NonFinite == 1
+                                            ? std::string("1 float sample was")
+                                            : std::to_string(r.NonFinite) + " float samples were") +
+                                       " not a number (NaN or infinity) and read as 0");
+        if (r.StoredMd5Mismatch && !Opt.Quiet)
             progress.Print(stderr, input + ": warning: the MD5 signature stored in the file is not "
                                            "that of its audio; the file may be damaged");
-        const std::string clipped =
-            r.Clipped > 0 ? ", " + std::to_string(r.Clipped) + " samples clipped" : "";
+        const std::string clipped = ClippedText(r);
         char line[128], jumps[128] = "";
         if (r.JumpSamples > 0)
             std::snprintf(jumps, sizeof jumps,
-                          ", %llu samples the decoder returns only nearly (within %.1f dBFS)",
-                          static_cast<unsigned long long>(r.JumpSamples),
-                          20.0 * std::log10(r.LargestJumpError));
+                          ", %s the decoder returns only nearly (within %.1f dBFS)",
+                          Samples(r.JumpSamples).c_str(), 20.0 * std::log10(r.LargestJumpError));
         switch (r.Outcome) {
         case TJobOutcome::Decoded:
-            if (!Opt.Quiet || r.Clipped > 0) {
+            if (!Opt.Quiet) {
                 const double speed = r.WallSeconds > 0 ? r.AudioSeconds / r.WallSeconds : 0;
                 std::snprintf(line, sizeof line, ": Done, %.1f s of audio, %.0fx realtime",
                               r.AudioSeconds, speed);
-                progress.Print(
-                    r.Clipped > 0 && Opt.Quiet ? stderr : ResultStream,
-                    input + " -> " + output + line +
-                        (Opt.LevelFromTone ? ", " + LevelText(r) + " from the tone" : "") +
-                        clipped + jumps);
+                progress.Print(ResultStream, input + " -> " + output + line + ", " + LevelText(r) +
+                                                 (Opt.LevelFromTone ? " from the tone" : "") +
+                                                 clipped + jumps);
             }
             break;
         case TJobOutcome::Aborted:
@@ -580,7 +725,7 @@ int Report(const TBatchTool& Tool, const TOptions& Opt, const TRun& Run, bool Si
         else
             ++failed;
         if (r.Outcome != TJobOutcome::Decoded)
-            list += "  " + InputName(Run.Files[i].Input) + ": " +
+            list += "  " + ShownName(InputName(Run.Files[i].Input)) + ": " +
                     (outcome == "not_started" ? std::string("not started") : Run.Why[i]) + "\n";
     }
     const bool allDone = decoded == Run.Files.size() && SideFilesOk;
@@ -611,7 +756,8 @@ int Calibrate(const TOptions& Opt, const std::vector<std::string>& Files) {
     });
     size_t found = 0;
     for (size_t i = 0; i < Files.size(); ++i) {
-        std::fputs(ToneLevelReport(InputName(Files[i]), levels[i]).c_str(), stdout);
+        std::fputs(ShownText(ToneLevelReport(InputName(Files[i]), levels[i]), {Files[i]}).c_str(),
+                   stdout);
         found += levels[i].Refusal.empty();
     }
     std::fflush(stdout);
@@ -643,15 +789,15 @@ int Plan(const TBatchTool& Tool, const TOptions& Opt, TRun& Run, TSideFiles& Sid
         std::error_code ec;
         std::filesystem::create_directories(Opt.OutputDir, ec);
         if (ec) {
-            std::fprintf(stderr, "%s: cannot create folder %s (%s)\n", name, Opt.OutputDir.c_str(),
-                         ec.message().c_str());
+            std::fprintf(stderr, "%s: cannot create folder %s (%s)\n", name,
+                         ShownName(Opt.OutputDir).c_str(), ec.message().c_str());
             return ExitNotAllDone;
         }
     }
 
     const TInputList inputs = CollectInputs(Opt.Inputs, Tool.Suffix);
     for (const std::string& m : inputs.Messages)
-        std::fprintf(stderr, "%s: %s\n", name, m.c_str());
+        std::fprintf(stderr, "%s: %s\n", name, ShownLine(m, {}).c_str());
     if (inputs.Files.empty()) {
         std::fprintf(stderr, "%s: nothing to %s\n", name, Tool.Verb.c_str());
         return ExitNotAllDone;
@@ -682,7 +828,8 @@ int Plan(const TBatchTool& Tool, const TOptions& Opt, TRun& Run, TSideFiles& Sid
             Side.Log.Open(Opt.Report, error);
     }
     if (!error.empty()) {
-        std::fprintf(stderr, "%s: %s; nothing %s\n", name, error.c_str(), Tool.Past.c_str());
+        std::fprintf(stderr, "%s: %s; nothing %s\n", name,
+                     ShownLine(error, {Opt.MetersCsv, Opt.Report}).c_str(), Tool.Past.c_str());
         return ExitNotAllDone;
     }
 
@@ -702,16 +849,17 @@ bool FinishSideFiles(const TBatchTool& Tool, const TOptions& Opt, const TRun& Ru
     bool ok = true;
     std::string error;
     if (!Opt.MetersCsv.empty()) {
-        if (!WriteMetersCsv(Side.Meters.WritePath(), Run.Files, Run.Reports) ||
-            !Side.Meters.Commit(error)) {
-            std::fprintf(stderr, "%s: cannot write meter readings to %s%s%s\n", name,
-                         Opt.MetersCsv.c_str(), error.empty() ? "" : ": ", error.c_str());
+        error = WriteMetersCsv(Side.Meters.WritePath(), Run.Files, Run.Reports);
+        if (!error.empty() || !Side.Meters.Commit(error)) {
+            std::fprintf(stderr, "%s: cannot write meter readings to %s: %s\n", name,
+                         ShownName(Opt.MetersCsv).c_str(),
+                         ShownLine(error, {Opt.MetersCsv}).c_str());
             Side.Meters.Discard();
             ok = false;
         }
     }
     if (!Opt.Report.empty() && !Side.Log.Close(error)) {
-        std::fprintf(stderr, "%s: %s\n", name, error.c_str());
+        std::fprintf(stderr, "%s: %s\n", name, ShownLine(error, {Opt.Report}).c_str());
         ok = false;
     }
     return ok;

@@ -221,6 +221,7 @@ TJobReport RunThrough(const TDecodeJob& Job, const std::atomic<bool>& Interrupt,
         in.SampleRate() > 0 ? static_cast<double>(result.Frames) / in.SampleRate() : 0;
     report.NonFinite = result.NonFinite;
     report.Clipped = result.Clipped;
+    report.ClipPeak = result.ClipPeak;
     report.StoredMd5Mismatch = result.Md5Mismatch;
     report.In.Bytes = inMd5.Bytes();
     report.In.Complete = readToEnd;

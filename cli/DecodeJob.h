@@ -70,7 +70,8 @@ struct TJobReport {
     double AudioSeconds = 0.0;
     double WallSeconds = 0.0;
     uint64_t NonFinite = 0;
-    uint64_t Clipped = 0; // decoded samples the integer packing clipped
+    uint64_t Clipped = 0;  // decoded samples the integer packing clipped
+    double ClipPeak = 0.0; // the largest decoded magnitude where they clipped (full scale 1.0)
     // A FLAC input's stored MD5 is not that of the audio it gave.
     bool StoredMd5Mismatch = false;
     bool KeptOldOutput = false;                    // an existing output was left as it was

@@ -5,6 +5,8 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include "ShownName.h"
+
 namespace {
 
 size_t TerminalColumns() {
@@ -33,7 +35,7 @@ std::string TProgressLine::Describe(const std::string& Name, double Fraction, do
         std::snprintf(buf, sizeof buf, " %3.0f%% %.0fx realtime, %.0f s left", percent, speed,
                       std::ceil(left));
     }
-    return Name + buf;
+    return ShownName(Name) + buf;
 }
 
 std::string TProgressLine::FitColumns(const std::string& Text, size_t Columns) {
@@ -82,7 +84,7 @@ void TProgressLine::Done(size_t Job) {
 void TProgressLine::Print(std::FILE* Stream, const std::string& Line) {
     std::lock_guard lock(FMutex);
     Clear();
-    std::fputs(Line.c_str(), Stream);
+    std::fputs(ShownLine(Line).c_str(), Stream);
     std::fputc('\n', Stream);
     std::fflush(Stream);
     std::clearerr(Stream);

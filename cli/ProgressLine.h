@@ -17,8 +17,9 @@ public:
     void Update(size_t Job, const std::string& Name, double Fraction, double AudioSeconds,
                 double WallSeconds);
     void Done(size_t Job);
-    // Prints a finished line, keeping the progress line below it. A stream
-    // that cannot be written (a closed pipe) is passed over.
+    // Prints a finished line, keeping the progress line below it, with any
+    // control character escaped (see ShownLine). A stream that cannot be
+    // written (a closed pipe) is passed over.
     void Print(std::FILE* Stream, const std::string& Line);
 
     // The text of one job's progress, as drawn; a Fraction of NaN is a

@@ -123,6 +123,9 @@ std::string ProvenanceRecord(const TRecordContext& Context, const std::string& I
     j["output"]["written"] = Report.Out.Complete;
     j["non_finite_samples"] = Report.NonFinite;
     j["clipped_samples"] = Report.Clipped;
+    j["clip_peak_dbfs"] = Report.Clipped > 0
+                              ? TJson(std::round(200.0 * std::log10(Report.ClipPeak)) / 10.0)
+                              : TJson(nullptr);
     if (Report.JumpSamples > 0) {
         j["nearly_reached_samples"] = Report.JumpSamples;
         j["largest_nearly_error_dbfs"] =

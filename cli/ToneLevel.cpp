@@ -96,6 +96,17 @@ std::string ParseChannelLevels(const std::string& Text, int32_t& LeftTenths, int
         return bad;
     char* end = nullptr;
     const std::string l = Text.substr(0, comma), r = Text.substr(comma + 1);
+    // "-10,0" is -10.0 written with a decimal comma far more often than a
+    // left level of -10 and a right one of 0: a pair's levels are each signed
+    // or written with a point, so that it cannot be typed by accident.
+    auto plain = [](const std::string& Part) {
+        return !Part.empty() && Part[0] != '-' && Part[0] != '+' &&
+               Part.find('.') == std::string::npos;
+    };
+    if (plain(l) || plain(r))
+        return "level " + Text + " has a comma: levels take a decimal point (" + l + "." + r +
+               "), and a level per channel is L,R with each level signed or with a point "
+               "(-10.0,-9.5)";
     const double left = std::strtod(l.c_str(), &end);
     if (l.empty() || *end != '\0')
         return bad;

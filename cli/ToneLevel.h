@@ -36,7 +36,9 @@ std::string ToneLevelReport(const std::string& Path, const TToneLevel& Level);
 // what is wrong.
 std::string ParseToneStretch(const std::string& Text, TToneRequest& Request);
 
-// "L,R" as two levels in 0.1 dB steps within -20 .. 0 dB. Empty on success.
+// "L,R" as two levels in 0.1 dB steps within -20 .. 0 dB, each signed or
+// written with a point (so that -10,0, a decimal comma, is refused). Empty
+// on success.
 std::string ParseChannelLevels(const std::string& Text, int32_t& LeftTenths, int32_t& RightTenths);
 
 // One level in 0.1 dB steps within -20 .. 0 dB.

@@ -5,8 +5,8 @@
 int main(int argc, char** argv) {
     const TBatchTool tool{
         "kalvo-decode",
-        "Decodes WAV files recorded through the HighCom noise-reduction compander.\n"
-        "Writes each decoded file in the input's sample format.",
+        "Decodes WAV and FLAC files recorded through the HighCom noise-reduction\n"
+        "compander, into files of the same container and sample format.",
         "_dec",
         "decode",
         "decoded",

@@ -7,9 +7,9 @@
 int main(int argc, char** argv) {
     const TBatchTool tool{
         "kalvo-encode",
-        "Encodes WAV files as the HighCom noise-reduction compander would record them, so\n"
-        "that kalvo-decode with the same mode and level gives them back. Writes each\n"
-        "encoded file in the input's sample format.",
+        "Encodes WAV and FLAC files as the HighCom noise-reduction compander would\n"
+        "record them, so that kalvo-decode with the same mode and level gives them\n"
+        "back, into files of the same container and sample format.",
         "_enc",
         "encode",
         "encoded",

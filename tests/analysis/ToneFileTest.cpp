@@ -218,6 +218,11 @@ TEST(ToneFileSearchTest, CutShortFileGivesWhatItHolds) {
     EXPECT_EQ(tail.Measurement.StartFrame, rate * 2);
     EXPECT_EQ(tail.Measurement.Frames, rate * 1);
     EXPECT_EQ(tail.Stretch.Samples[0].size(), rate * 1);
+    // The stretch asked for is cut where the file ends, and says so.
+    ASSERT_EQ(Kinds(tail.Measurement.Warnings), std::multiset{TWarningKind::StretchCut});
+    EXPECT_EQ(tail.Measurement.Warnings[0].Text,
+              "The stretch asked for (2.0 s for 5.0 s) runs past the file's end at 3.0 s: 1.0 s "
+              "measured");
 
     TToneRequest beyond = late;
     beyond.StartSeconds = 10.0;
@@ -225,7 +230,17 @@ TEST(ToneFileSearchTest, CutShortFileGivesWhatItHolds) {
     EXPECT_EQ(none.Measurement.StartFrame, rate * 3);
     EXPECT_EQ(none.Measurement.Frames, 0u);
     EXPECT_FALSE(none.Measurement.Found);
-    EXPECT_EQ(Kinds(none.Measurement.Warnings), std::multiset{TWarningKind::NoSteadyTone});
+    ASSERT_EQ(Kinds(none.Measurement.Warnings), std::multiset{TWarningKind::StretchCut});
+    EXPECT_EQ(none.Measurement.Warnings[0].Text,
+              "The stretch asked for (10.0 s for 5.0 s) starts past the file's end at 3.0 s: "
+              "nothing measured");
+
+    // A stretch longer than what is held in memory is measured over its start.
+    TToneRequest longer = late;
+    longer.StartSeconds = 0.0;
+    longer.LengthSeconds = 900.0;
+    const TToneFile cut = MeasureToneFile(path, longer);
+    EXPECT_EQ(Kinds(cut.Measurement.Warnings), std::multiset{TWarningKind::StretchCut});
 }
 
 } // namespace

@@ -424,7 +424,8 @@ TEST(WarningTest, NamesAreDistinct) {
                                 TWarningKind::ChannelsDiffer,   TWarningKind::FrequencyFar,
                                 TWarningKind::Unsteady,         TWarningKind::StretchTooShort,
                                 TWarningKind::LevelOutOfRange,  TWarningKind::LevelUnreachable,
-                                TWarningKind::EncodedToneClips, TWarningKind::FrequencyOutside};
+                                TWarningKind::EncodedToneClips, TWarningKind::FrequencyOutside,
+                                TWarningKind::StretchCut};
     std::set<std::string_view> names;
     for (const TWarningKind k : all)
         names.insert(WarningName(k));

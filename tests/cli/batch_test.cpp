@@ -227,7 +227,9 @@ TEST(BatchPlan, OutputNamesFollowTheContainer) {
         {"tape.wav", std::nullopt, "out.Flac", "out.Flac", Flac},
         {"tape.flac", std::nullopt, "out.raw", "out.raw", Flac},
         {"tape.flac", Wav, "out.flac", "out.flac", Wav},
-        {"tape.flac", std::nullopt, "-", "-", Flac},
+        // Standard output carries WAV unless --format says otherwise.
+        {"tape.flac", std::nullopt, "-", "-", Wav},
+        {"tape.flac", Flac, "-", "-", Flac},
         {"-", std::nullopt, "-", "-", Wav},
         {"-", Flac, "x.wav", "x.wav", Flac},
     };

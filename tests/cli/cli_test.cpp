@@ -17,6 +17,7 @@
 #include "Process.h"
 #include "RunFixtures.h"
 #include "SafeOutput.h"
+#include "ShownName.h"
 
 namespace {
 
@@ -32,11 +33,22 @@ TEST(KalvoDecode, VersionHelpAndUsageErrors) {
     TTempDir dir;
     const TProcess v = RunDecoder(dir, {"--version"});
     EXPECT_EQ(v.Exit, 0);
-    EXPECT_EQ(v.Out, "0.9.2\n");
+    EXPECT_EQ(v.Out, "kalvo-decode 0.9.2\n");
     const TProcess h = RunDecoder(dir, {"--help"});
     EXPECT_EQ(h.Exit, 0);
-    for (const char* says : {"_dec", "Exit status", "--force", "44100, 48000 or 96000 Hz"})
+    for (const char* says : {"_dec", "Exit status", "--force", "44100, 48000 or 96000 Hz",
+                             "--tone-recorded HOW", "-o, --output FILE", "-j, --jobs N"})
         EXPECT_TRUE(Contains(h.Out, says)) << says;
+    // Written for a reader: what the program does first, examples before the
+    // options, 80 columns, and none of the parser's own words.
+    EXPECT_EQ(h.Out.rfind("Decodes WAV and FLAC files", 0), 0u) << h.Out;
+    EXPECT_LT(h.Out.find("Examples:"), h.Out.find("Options:"));
+    for (const char* parserWords : {"Excludes", "TEXT", "UINT", "REQUIRED"})
+        EXPECT_FALSE(Contains(h.Out, parserWords)) << parserWords;
+    std::istringstream lines(h.Out);
+    for (std::string line; std::getline(lines, line);)
+        EXPECT_LE(line.size(), 80u) << line;
+    EXPECT_EQ(RunDecoder(dir, {"-l", "5", "--help"}).Out, h.Out) << "help before the checks";
 
     // Every usage error, the option parser's own included, exits with 2.
     const std::string in = dir.Write("in.wav", ProgrammeWav(44100, 1, 16, false, 0.2));
@@ -70,9 +82,27 @@ TEST(KalvoDecode, UsageErrorsNameTheRule) {
         std::string Says;
     } cases[] = {
         {{"-m", "3", in}, "--mode: 3 not in {early,later,ii,0,1,2}"},
-        {{"-l", "-3.25", in}, "--level: level -3.25 dB is not between -20 and 0 in steps of 0.1"},
+        {{"-l", "-3.25", in},
+         "--level: level -3.25 is not a level in dB between -20 and 0 in steps of 0.1"},
+        {{"-l", "-6dB", in}, "--level: level -6dB is not a level in dB"},
+        // A decimal comma is never two levels; a pair is written with signs or points.
+        {{"-l", "-10,0", in},
+         "--level: level -10,0 has a comma: levels take a decimal point (-10.0)"},
+        {{"-l", "0,-6", in}, "a level per channel is L,R with each level signed or with a point"},
+        // Single-dash words as other audio tools write them.
+        {{"-force", in}, "-force is no option: did you mean --force?"},
+        {{"-quiet", in}, "-quiet is no option: did you mean --quiet?"},
+        {{"-dec", in}, "-dec is no option (it would be read as -d ec)"},
+        {{"-qfo", x, in}, "-qfo is no option (it would be read as -q -f -o NEXT-ARGUMENT)"},
+        // The output meant as a second input, and -o names that say no container.
+        {{in, x},
+         x +
+             " does not exist, and every name given is an input; to write the output "
+             "there, give -o " +
+             x},
+        {{"-o", dir.File("x.mp3"), in}, "the name ends in neither .wav nor .flac"},
         {{"--tone-level", "31", "--calibrate", in},
-         "--tone-level: 31 dB is not between -30 and 30"},
+         "--tone-level: 31 is not a level in dB between -30 and 30"},
         {{"--tone-recorded", "hot", "--calibrate", in},
          "--tone-recorded: hot is neither encoded nor flat"},
         {{"--target", "0", "--calibrate", in}, "--target is no longer taken"},
@@ -281,18 +311,72 @@ TEST(KalvoDecode, ClippedSamplesAreReported) {
     const std::string in = dir.Write("in.wav", ProgrammeWav(44100, 2, 16, false, 1.0));
     const TRunOutcome run = DecodeFile(in, dir.File("run.wav"), 1, -20.0);
     ASSERT_GT(run.Result.Clipped, 0u);
-    const std::string says = ", " + std::to_string(run.Result.Clipped) + " samples clipped";
+    // How many, what share of the output, how far beyond full scale, and what keeps them.
+    char share[32];
+    std::snprintf(share, sizeof share, "%.3g %%",
+                  100.0 * static_cast<double>(run.Result.Clipped) / (2 * 44100));
+    const std::string says = ", level -20.0 dB, " + std::to_string(run.Result.Clipped) +
+                             " samples clipped (" + share + " of the output, peak +";
     const TProcess loud = RunDecoder(dir, {"-l", "-20", in});
     EXPECT_EQ(loud.Exit, 0) << loud.Err;
     EXPECT_TRUE(Contains(loud.Out, says)) << loud.Out;
+    EXPECT_TRUE(Contains(loud.Out, " dBFS; --sample-format f32 keeps them)")) << loud.Out;
+    // -q prints errors only: a clipped decode is no error, the record keeps the count.
     const TProcess quiet = RunDecoder(dir, {"-f", "-q", "-l", "-20", in});
-    EXPECT_TRUE(Contains(quiet.Err, says)) << quiet.Err;
+    EXPECT_EQ(quiet.Exit, 0);
+    EXPECT_EQ(quiet.Out + quiet.Err, "");
     const std::string silent = dir.Write(
         "silent.wav",
         Riff({Chunk("fmt ", FmtBody(1, 2, 44100, 4, 16)), Chunk("data", TBytes(17640, 0))}));
     const TProcess clean = RunDecoder(dir, {"-l", "-20", silent});
     EXPECT_EQ(clean.Exit, 0) << clean.Err;
     EXPECT_FALSE(Contains(clean.Out, "clipped")) << clean.Out;
+}
+
+// Names that hold control characters reach the terminal quoted as ls quotes
+// them, in result lines, refusals and the closing list; nothing in a name
+// can clear the screen or forge a line.
+TEST(KalvoDecode, NamesWithControlCharactersAreQuoted) {
+    TTempDir dir;
+    const std::string name = "take\033]0;owned\a\n1.wav";
+    const std::string in = dir.Write(name, ProgrammeWav(44100, 1, 16, false, 0.2));
+    const std::string bad = dir.Write("x\rfake: Done.wav", TBytes(64, 'x'));
+    const TProcess p = RunDecoder(dir, {"-d", dir.File("out"), in, bad});
+    EXPECT_EQ(p.Exit, 1);
+    EXPECT_TRUE(Contains(p.Out, "/take\\033]0;owned\\a\\n1.wav' -> $'")) << p.Out;
+    EXPECT_TRUE(Contains(p.Err, "No RIFF File: $'" + dir.File("x\\rfake: Done.wav'"))) << p.Err;
+    for (const std::string& text : {p.Out, p.Err}) {
+        for (const char c : text)
+            EXPECT_TRUE(c == '\n' || static_cast<unsigned char>(c) >= 0x20) << int(c);
+    }
+    EXPECT_EQ(ShownName("plain name.wav"), "plain name.wav");
+    EXPECT_EQ(ShownName("it's\tb\\c"), "$'it\\'s\\tb\\\\c'");
+    EXPECT_EQ(ShownName("caf\xC3\xA9 \xC2\x9B \xFF.wav"), "$'caf\xC3\xA9 \\302\\233 \\377.wav'");
+}
+
+// Bundles of flags stay usable; standard output carries WAV unless --format
+// says otherwise, whatever the input's container; a kept part of a short
+// decode says how much it holds to the tenth of a second; a meter file that
+// cannot be written says why.
+TEST(KalvoDecode, SmallWordsSayWhatHappens) {
+    TTempDir dir;
+    const std::string in = dir.Write("in.wav", ProgrammeWav(44100, 2, 16, false, 0.3));
+    const TProcess bundle = RunDecoder(dir, {"-fq", in});
+    EXPECT_EQ(bundle.Exit, 0) << bundle.Err;
+    EXPECT_EQ(bundle.Out + bundle.Err, "");
+
+    const std::string flac = dir.File("in.flac");
+    ASSERT_EQ(RunDecoder(dir, {"--format", "flac", "-o", flac, in}).Exit, 0);
+    const TProcess wavStream = RunDecoder(dir, {"-o", "-", flac});
+    EXPECT_EQ(wavStream.Exit, 0) << wavStream.Err;
+    EXPECT_EQ(wavStream.Out.substr(0, 4), "RIFF");
+    const TProcess flacStream = RunDecoder(dir, {"--format", "flac", "-o", "-", flac});
+    EXPECT_EQ(flacStream.Out.substr(0, 4), "fLaC");
+
+    const TProcess meters = RunDecoder(dir, {"-f", "--meters", "/dev/full", in});
+    EXPECT_EQ(meters.Exit, 1);
+    EXPECT_TRUE(Contains(meters.Err, "cannot write meter readings to /dev/full: No space left"))
+        << meters.Err;
 }
 
 // With -f a pipe or a FIFO takes the decode in place, under a header that is

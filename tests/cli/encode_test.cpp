@@ -63,7 +63,7 @@ TEST(KalvoEncode, SharesTheDecodersRules) {
     TTempDir dir;
     const TProcess h = RunProgram(KALVO_ENCODE_EXE, {"--help"});
     EXPECT_EQ(h.Exit, 0);
-    for (const char* says : {"_enc", "Exit status", "--force", "early|later|ii"})
+    for (const char* says : {"_enc", "Exit status", "--force", "early, later (default) or ii"})
         EXPECT_TRUE(Contains(h.Out, says)) << says;
     EXPECT_FALSE(Contains(h.Out, "--meters"));
 

@@ -1,6 +1,7 @@
 #include "BatchPlan.h"
 
 #include <algorithm>
+#include <set>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -79,6 +80,18 @@ bool IsAudioName(std::string_view Name) {
 
 TInputList CollectInputs(const std::vector<std::string>& Arguments, std::string_view OwnSuffix) {
     TInputList list;
+    // A file named twice (the same path, another name for it, or a file of a
+    // folder also given) is one input: its second output would only be refused.
+    std::set<std::pair<dev_t, ino_t>> seen;
+    auto add = [&](std::string Path) {
+        struct stat st {};
+        if (Path != StandardStream && ::stat(Path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+            !seen.insert({st.st_dev, st.st_ino}).second) {
+            list.Messages.push_back(Path + " is given more than once; it is taken once");
+            return;
+        }
+        list.Files.push_back(std::move(Path));
+    };
     for (const std::string& arg : Arguments) {
         struct stat st {};
         if (!arg.empty() && ::stat(arg.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
@@ -86,9 +99,10 @@ TInputList CollectInputs(const std::vector<std::string>& Arguments, std::string_
             auto found = AudioFilesIn(arg, OwnSuffix, message);
             if (!message.empty())
                 list.Messages.push_back(std::move(message));
-            std::move(found.begin(), found.end(), std::back_inserter(list.Files));
+            for (std::string& f : found)
+                add(std::move(f));
         } else {
-            list.Files.push_back(arg);
+            add(arg);
         }
     }
     return list;

@@ -354,6 +354,25 @@ TEST(CollectInputs, FoldersGiveTheirAudioFilesInNameOrder) {
               std::vector<std::string>{"no WAV or FLAC files in folder " + dir.File("empty")});
 }
 
+// A file named twice, under any name or through its folder, is one input.
+TEST(CollectInputs, AFileNamedTwiceIsTakenOnce) {
+    TTempDir dir;
+    fs::create_directory(dir.File("tapes"));
+    WriteText(dir.File("tapes/a.wav"), "x");
+    WriteText(dir.File("b.wav"), "x");
+    fs::create_hard_link(dir.File("b.wav"), dir.File("b-link.wav"));
+    const TInputList list = CollectInputs(
+        {dir.File("tapes/a.wav"), dir.File("tapes"), dir.File("b.wav"), dir.File("b-link.wav"),
+         dir.File("tapes/../b.wav")},
+        "_dec");
+    EXPECT_EQ(list.Files, (std::vector<std::string>{dir.File("tapes/a.wav"), dir.File("b.wav")}));
+    EXPECT_EQ(list.Messages,
+              (std::vector<std::string>{
+                  dir.File("tapes/a.wav") + " is given more than once; it is taken once",
+                  dir.File("b-link.wav") + " is given more than once; it is taken once",
+                  dir.File("tapes/../b.wav") + " is given more than once; it is taken once"}));
+}
+
 TEST(DecodeMode, NamesAndNumbersInAnyCase) {
     struct {
         const char* Text;

@@ -58,7 +58,7 @@ TEST(KalvoDecode, VersionHelpAndUsageErrors) {
                                                  {"-l", "-3.25", in},
                                                  {"-l", "loud", in},
                                                  {"-m", "late", in},
-                                                 {"-o", dir.File("x.wav"), in, in},
+                                                 {"-o", dir.File("x.wav"), in, file},
                                                  {"-o", dir.File("x.wav"), "-d", dir.File(""), in},
                                                  {"-d", file, in},
                                                  {"-j", "0", in},

@@ -323,7 +323,10 @@ void TForm1::BuildControls() {
     OutPutSoundButton->setToolTip(QStringLiteral("Listen to the decode on the speaker or phones"));
     OutPutSoundButton->setEnabled(false);
     Label13 = label("Label13", 72, 136, QStringLiteral("Output to Speaker/Phones"), 13, true);
-    SoundDeviceLabel = label("SoundDeviceLabel", 216, 136, QString(), 13, true);
+    // In the column of the file names, or after the row's longer title.
+    SoundDeviceLabel =
+        label("SoundDeviceLabel", std::max(216, Label13->x() + Label13->width() + PanelMargin), 136,
+              QString(), 13, true);
     // A float output keeps every decoded value; an integer one clips what the
     // expander raised past full scale.
     SampleFormatLabel =

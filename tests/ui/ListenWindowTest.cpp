@@ -130,6 +130,7 @@ private slots:
         // sample format is a file's.
         QCOMPARE(f->SoundDeviceLabel->text(), DeviceText);
         QCOMPARE(f->SoundDeviceLabel->y(), f->Label13->y());
+        QVERIFY(f->SoundDeviceLabel->x() > f->Label13->geometry().right());
         QVERIFY(f->SoundDeviceLabel->geometry().right() < f->SampleFormatLabel->x());
         QCOMPARE(f->OutputFileLabel->text(), QString("no file selected"));
         QVERIFY(!f->SampleFormatBox->isEnabled());

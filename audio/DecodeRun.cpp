@@ -220,11 +220,16 @@ TRunResult TDecodeRun::StartProcess(int32_t Mode) {
         done += n;
         FHost.BlockDone(done, total);
     }
+    TRunEnding ending = RunEnding(FIn, FFlags);
+    return Finish(ending.Status, std::move(ending.Message));
+}
+
+TRunEnding RunEnding(const TWavFileIn& In, const TRunFlags& Flags) {
     // A FLAC input that is damaged or ends early: the output lacks audio.
-    if (!FFlags.AbortRequested && !FIn.ReadError().empty())
-        return Finish(TRunStatus::Failed, std::string(ReadErrorText) + FIn.ReadError());
-    return Finish(FFlags.AbortRequested ? TRunStatus::Aborted : TRunStatus::Done,
-                  FFlags.AbortRequested ? "aborted" : "Done");
+    if (!Flags.AbortRequested && !In.ReadError().empty())
+        return {TRunStatus::Failed, std::string(ReadErrorText) + In.ReadError()};
+    return {Flags.AbortRequested ? TRunStatus::Aborted : TRunStatus::Done,
+            Flags.AbortRequested ? "aborted" : "Done"};
 }
 
 // Every way out of a run ends here: the output is ended (its header

@@ -68,6 +68,15 @@ inline constexpr std::string_view RateErrorText = "Error: Not supported sampling
 // Followed by the reader's words: a FLAC input damaged or cut short.
 inline constexpr std::string_view ReadErrorText = "Error: Cannot read the whole input: ";
 
+// How a run ends once it has stopped reading: aborted, the input not read
+// whole, or done. The decode run and the playback run both end with it, so
+// that listening reports what a decode of the same input reports.
+struct TRunEnding {
+    TRunStatus Status = TRunStatus::Done;
+    std::string Message;
+};
+TRunEnding RunEnding(const TWavFileIn& In, const TRunFlags& Flags);
+
 // The output's sample format: FormatTag 1 (integer) or 3 (float) and its
 // bits; 0 in either keeps the input's.
 struct TOutputFormat {

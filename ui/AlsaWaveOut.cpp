@@ -161,6 +161,8 @@ bool TAlsaWaveOut::Open(int DeviceId, const TWaveFormat& Format, TWaveNotify Not
         FFramesQueued = FFramesWritten = FFramesPlayed = 0;
         FRunning = false;
         FFailure.clear();
+        FDry = false;
+        FUnderruns = 0;
         FStop = false;
     }
     FWorker = std::thread(&TAlsaWaveOut::Run, this);
@@ -217,6 +219,11 @@ std::string TAlsaWaveOut::Failure() const {
     return FFailure;
 }
 
+uint64_t TAlsaWaveOut::Underruns() const {
+    std::lock_guard<std::mutex> Guard(FLock);
+    return FUnderruns;
+}
+
 uint64_t TAlsaWaveOut::FramesQueued() const {
     std::lock_guard<std::mutex> Guard(FLock);
     return FFramesQueued;
@@ -260,6 +267,11 @@ void TAlsaWaveOut::WriteQueued(std::unique_lock<std::mutex>& Guard) {
             Guard.lock();
             if (Written == -EAGAIN)
                 return; // the ring is full
+            // Sound arrives after the ring ran dry: a gap was heard.
+            if (FDry || Underrun) {
+                ++FUnderruns;
+                FDry = false;
+            }
             if (Underrun) {
                 // The ring ran dry: everything written has been heard.
                 FFramesPlayed = FFramesWritten;
@@ -296,6 +308,7 @@ void TAlsaWaveOut::UpdatePlayed() {
         std::lock_guard<std::mutex> Guard(FLock);
         FFramesPlayed = FFramesWritten;
         FRunning = false;
+        FDry = true;
         FPlayedAt = std::chrono::steady_clock::now();
         return;
     }
@@ -314,6 +327,10 @@ void TAlsaWaveOut::UpdatePlayed() {
         const uint64_t Pending =
             std::min<uint64_t>(FFramesWritten, static_cast<uint64_t>(std::max<long>(0, Delay)));
         FFramesPlayed = std::max(FFramesPlayed, FFramesWritten - Pending);
+        // A sound server's stream may play on through silence instead of
+        // stopping: nothing left ahead of the speaker is the same dry ring.
+        if (Delay <= 0 && State == SND_PCM_STATE_RUNNING)
+            FDry = true;
     }
     FRunning = Error == 0 && State == SND_PCM_STATE_RUNNING;
     FPlayedAt = std::chrono::steady_clock::now();
@@ -335,9 +352,11 @@ void TAlsaWaveOut::DropAll(std::unique_lock<std::mutex>& Guard) {
     FWritten.clear();
     FQueue.clear();
     FOffset = 0;
-    // The ring is empty now: nothing is ahead of the speaker.
+    // The ring is empty now: nothing is ahead of the speaker, and nothing
+    // was missed.
     FFramesQueued = FFramesWritten = FFramesPlayed;
     FRunning = false;
+    FDry = false;
     Guard.unlock();
     for (TWaveHeader* Header : Dropped)
         Report(TWaveMessage::Done, Header);

@@ -40,6 +40,7 @@ public:
     std::string Name(int DeviceId) const override;
     std::string LastError() const override { return FLastError; }
     std::string Failure() const override;
+    uint64_t Underruns() const override;
 
     // Frames handed over by Write since Open, and of those the frames played,
     // as last worked out from the device's delay (at a Reset: when it stopped).
@@ -80,6 +81,10 @@ private:
     std::chrono::steady_clock::time_point FPlayedAt{};
     bool FRunning = false; // the device was playing at the last check
     std::string FFailure;
+    // The ring ran dry (an xrun, or a delay of nothing left to play): an
+    // underrun when more comes after.
+    bool FDry = false;
+    uint64_t FUnderruns = 0;
     bool FStop = false;
     uint64_t FResetsAsked = 0;
     uint64_t FResetsDone = 0;

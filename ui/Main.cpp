@@ -57,6 +57,10 @@
 namespace {
 
 const QString NoFileSelected = QStringLiteral("no file selected");
+// A meter's number before any reading.
+const QString NoReading = QStringLiteral("dB");
+// Bars 3 and 4 are the right channel's (ALProgressBar3 and 4).
+constexpr int FirstRightBar = 3;
 const QString OpenTitle = QStringLiteral("Read from file");
 const QString OpenFilter = QStringLiteral(
     "WAV and FLAC sound files|*.wav;*.flac|WAV sound files|*.wav|FLAC sound files|*.flac|"
@@ -94,6 +98,11 @@ QString LocalNumber(double Value) {
     QLocale locale;
     locale.setNumberOptions(QLocale::OmitGroupSeparator);
     return locale.toString(Value, 'f', 1);
+}
+
+// The level slider's label, from the start and after every move.
+QString LevelText(int Tenths) {
+    return LocalNumber(Tenths / 10.0) + QStringLiteral(" dB");
 }
 
 // The engine writes its captions ("-9.9 dB") with a point, as files keep
@@ -302,7 +311,8 @@ void TForm1::BuildControls() {
     InputFileButton->setToolTip(QStringLiteral("Choose the input file"));
     Label1 = label("Label1", 72, 16, QStringLiteral("Input from File"), 13, true);
     InputFileLabel = label("InputFileLabel", 216, 16, NoFileSelected, 13, true);
-    Label3 = label("Label3", 72, 56, QStringLiteral("WAV Parameters"), 13, true);
+    // WAV or FLAC: the input's samples, whatever holds them.
+    Label3 = label("Label3", 72, 56, QStringLiteral("Audio Format"), 13, true);
     WavParamsLabel = label("WavParamsLabel", 216, 56, QString(), 13, true);
     OutPutFileButton = pictureButton("OutPutFileButton", 16, 88, QStyle::SP_DialogSaveButton);
     OutPutFileButton->setToolTip(QStringLiteral("Choose the output file"));
@@ -313,6 +323,10 @@ void TForm1::BuildControls() {
     OutPutSoundButton->setToolTip(QStringLiteral("Listen to the decode on the speaker or phones"));
     OutPutSoundButton->setEnabled(false);
     Label13 = label("Label13", 72, 136, QStringLiteral("Output to Speaker/Phones"), 13, true);
+    // In the column of the file names, or after the row's longer title.
+    SoundDeviceLabel =
+        label("SoundDeviceLabel", std::max(216, Label13->x() + Label13->width() + PanelMargin), 136,
+              QString(), 13, true);
     // A float output keeps every decoded value; an integer one clips what the
     // expander raised past full scale.
     SampleFormatLabel =
@@ -398,10 +412,10 @@ void TForm1::BuildControls() {
     ALProgressBar4 = meter("ALProgressBar4", 328, -24);
     ALProgressBar2->hide();
     ALProgressBar4->hide();
-    Label7 = label("Label7", 800, 224, QStringLiteral("dB"), 13, false);
-    Label11 = label("Label11", 800, 256, QStringLiteral("dB"), 13, false);
-    Label8 = label("Label8", 800, 296, QStringLiteral("dB"), 13, false);
-    Label12 = label("Label12", 800, 328, QStringLiteral("dB"), 13, false);
+    Label7 = label("Label7", 800, 224, NoReading, 13, false);
+    Label11 = label("Label11", 800, 256, NoReading, 13, false);
+    Label8 = label("Label8", 800, 296, NoReading, 13, false);
+    Label12 = label("Label12", 800, 328, NoReading, 13, false);
     Label11->hide();
     Label12->hide();
 
@@ -414,7 +428,7 @@ void TForm1::BuildControls() {
     LevelBar->setSingleStep(1);
     LevelBar->setPageStep(10);
     LevelBar->setValue(-100);
-    Label10 = label("Label10", 608, 448, QStringLiteral("-10 dB"), 13, false);
+    Label10 = label("Label10", 608, 448, LevelText(LevelBar->value()), 13, false);
 
     // Calibration and the balance, in a column right of the slider.
     constexpr int ColumnLeft = 748;
@@ -484,8 +498,8 @@ void TForm1::BuildMenu() {
 
 // A text too long for the label's row loses its middle, so that the file
 // name at its end stays readable; the whole text is then in the tooltip.
-void TForm1::SetLabelText(QLabel* Label, const QString& Text) {
-    const int room = Panel1->width() - Label->x() - PanelMargin;
+void TForm1::SetLabelText(QLabel* Label, const QString& Text, int Right) {
+    const int room = (Right > 0 ? Right : Panel1->width() - PanelMargin) - Label->x();
     const QString shown = Label->fontMetrics().elidedText(Text, Qt::ElideMiddle, room);
     Label->setText(shown);
     Label->setToolTip(shown == Text ? QString() : PlainToolTip(Text));
@@ -535,7 +549,7 @@ void TForm1::SetFileChoosersEnabled(bool Input, bool Output) {
     Save1->setEnabled(Output);
     OutPutSoundButton->setEnabled(Output);
     Speaker1->setEnabled(Output);
-    SampleFormatBox->setEnabled(Output);
+    SampleFormatBox->setEnabled(Output && !FSoundChosen);
 }
 
 // The tone is measured on the chosen input before a run; a run takes the
@@ -566,6 +580,14 @@ void TForm1::ResetMeters() {
         ALProgressBar2->SetPosition(-25);
     if (!ALProgressBar4->isHidden())
         ALProgressBar4->SetPosition(-25);
+    // The numbers go with the bars: none of an earlier run stays, shown or
+    // still to be shown.
+    for (QLabel* label : {Label7, Label11, Label8, Label12}) {
+        label->setText(NoReading);
+        label->adjustSize();
+    }
+    for (TPendingReading& p : FPending)
+        p.Set = false;
 }
 
 void TForm1::FileOpenInExecute() {
@@ -589,8 +611,7 @@ void TForm1::OpenInput(const QString& Name) {
     if (Name != FInputFileName) {
         FInputFileName = Name;
         // The speaker stays chosen for the next file; a file output does not.
-        if (!FSoundChosen)
-            SetLabelText(OutputFileLabel, NoFileSelected);
+        SetLabelText(OutputFileLabel, NoFileSelected);
         StartButton->setEnabled(false);
     }
     FWavfileIn1->SetFilename(Local(FInputFileName));
@@ -662,8 +683,6 @@ void TForm1::FileOpenOutExecute() {
     // A file output is chosen instead of the speaker.
     if (FSoundChosen) {
         FSoundChosen = false;
-        SetTextRed(OutputFileLabel, false);
-        SetLabelText(OutputFileLabel, NoFileSelected);
         ShowListenControls();
     }
     const QString defaultName = QString::fromStdString(DefaultOutputName(Local(FInputFileName)));
@@ -755,18 +774,12 @@ void TForm1::StartButtonClick() {
         SetFileChoosersEnabled(!FInRun, false);
         InputFileLabel->setEnabled(false);
         OutputFileLabel->setEnabled(false);
+        SoundDeviceLabel->setEnabled(false);
         // Listening stops at once: the sound does not wait for a block.
         if (FPlayback)
             FPlayback->Abort();
     }
 }
-
-namespace {
-QString SoundDeviceText(const TSoundOut& Sound) {
-    return QStringLiteral("Speaker/Phones: sound device \"%1\"")
-        .arg(QString::fromStdString(Sound.DeviceName()));
-}
-} // namespace
 
 void TForm1::OutPutSoundButtonClick() {
     if (FInRun || FFlags.Running)
@@ -777,7 +790,7 @@ void TForm1::OutPutSoundButtonClick() {
     FOutputFileName.clear();
     FSoundChosen = true;
     SetTextRed(OutputFileLabel, false);
-    SetLabelText(OutputFileLabel, SoundDeviceText(*FSoundOut1));
+    SetLabelText(OutputFileLabel, NoFileSelected);
     OutputFileLabel->setEnabled(true);
     ShowListenControls();
     StartButton->setEnabled(FWavfileIn1->IsOpen());
@@ -785,31 +798,64 @@ void TForm1::OutPutSoundButtonClick() {
         ResetMeters();
 }
 
+// The speaker's row names the device while it is the output; the sample
+// format belongs to an output file.
 void TForm1::ShowListenControls() {
     ABButton->setVisible(FSoundChosen);
     PositionSlider->setVisible(FSoundChosen);
     PositionLabel->setVisible(FSoundChosen);
     RunProgress->setVisible(!FSoundChosen);
+    SetLabelText(SoundDeviceLabel,
+                 FSoundChosen ? QStringLiteral("sound device \"%1\"")
+                                    .arg(QString::fromStdString(FSoundOut1->DeviceName()))
+                              : QString(),
+                 SampleFormatLabel->x() - PanelMargin);
+    SoundDeviceLabel->setEnabled(true);
+    SampleFormatLabel->setEnabled(!FSoundChosen);
+    SampleFormatBox->setEnabled(!FSoundChosen);
 }
 
 uint64_t TForm1::StartFrame() const {
-    return static_cast<uint64_t>(PositionSlider->value()) * FWavfileIn1->SampleRate() / 10;
+    return FrameOfTenths(PositionSlider->value());
 }
 
+namespace {
+// "9:50.0": a place in the input in minutes, seconds and tenths.
+QString PositionText(int Tenths) {
+    return QStringLiteral("%1:%2%3%4")
+        .arg(Tenths / 600)
+        .arg(Tenths / 10 % 60, 2, 10, QLatin1Char('0'))
+        .arg(QLocale().decimalPoint())
+        .arg(Tenths % 10);
+}
+} // namespace
+
 void TForm1::ShowPosition(int Tenths) {
-    const int minutes = Tenths / 600;
-    const int seconds = Tenths / 10 % 60;
-    PositionLabel->setText(QStringLiteral("%1:%2%3%4")
-                               .arg(minutes)
-                               .arg(seconds, 2, 10, QLatin1Char('0'))
-                               .arg(QLocale().decimalPoint())
-                               .arg(Tenths % 10));
+    PositionLabel->setText(PositionText(Tenths));
     PositionLabel->adjustSize();
 }
 
+QString TForm1::FindingText() const {
+    return QStringLiteral("Finding %1 \u2026").arg(PositionText(FListenTenths));
+}
+
 QString TForm1::PlayingText() const {
-    return FListenSource == TListenSource::Decoded ? QStringLiteral("Playing A (decoded)")
-                                                   : QStringLiteral("Playing B (input)");
+    // Nothing is heard while the engine runs silently to the start.
+    if (FPlayback && FPlayback->Seeking())
+        return FindingText();
+    const QString playing = FListenSource == TListenSource::Decoded
+                                ? QStringLiteral("Playing A (decoded)")
+                                : QStringLiteral("Playing B (input)");
+    return playing + DropoutsText(FPlayback ? FPlayback->Dropouts() : 0);
+}
+
+// ", 3 dropouts": gaps in the sound, each where the device ran out of sound
+// to play before the next came; nothing when there were none.
+QString TForm1::DropoutsText(uint64_t Count) {
+    if (Count == 0)
+        return {};
+    return QStringLiteral(", %1 %2").arg(Count).arg(Count == 1 ? QStringLiteral("dropout")
+                                                               : QStringLiteral("dropouts"));
 }
 
 void TForm1::ABButtonClick() {
@@ -822,6 +868,16 @@ void TForm1::ABButtonClick() {
     }
 }
 
+uint64_t TForm1::FrameOfTenths(int Tenths) const {
+    return static_cast<uint64_t>(Tenths) * FWavfileIn1->SampleRate() / 10;
+}
+
+int TForm1::TenthsOfFrame(uint64_t Frame) const {
+    return static_cast<int>(
+        std::min<uint64_t>(Frame * 10 / std::max<uint32_t>(1, FWavfileIn1->SampleRate()),
+                           std::numeric_limits<int>::max()));
+}
+
 // Start with the speaker chosen: the running look, then the playback run,
 // which returns once the sound runs; its end comes from the device's reports
 // or from Abort (ListeningEnded).
@@ -831,7 +887,6 @@ void TForm1::StartListening() {
     FFlags.AbortRequested = false;
     SetTextRed(StartButton, true);
     StartButton->setText(QStringLiteral("Abort"));
-    SetStatusTexts(PlayingText(), QString());
     DoneLabel->show();
     ModeGroup->setEnabled(false);
     SetFileChoosersEnabled(false, false);
@@ -839,13 +894,20 @@ void TForm1::StartListening() {
     FInputAccepted = false;
     UpdateMeasureTone();
     FInRun = true;
+    FListenTenths = PositionSlider->value();
     FListenFrom = StartFrame();
     FPlayback.reset();
     TRunHost& host = *this;
     FPlayback = std::make_unique<TPlaybackRun>(*FWavfileIn1, *FHighComCalc1, *FSoundOut1, FFlags,
                                                host, this);
     FPlayback->SetOnEnded([this](const TRunResult& Result) { ListeningEnded(Result); });
-    if (FPlayback->Start(FDecodeMode, FListenFrom, FListenSource) != TPlaybackRun::TStart::Refused)
+    FPlayback->SetOnDropout([this] { SetStatusTexts(PlayingText(), FTimeText); });
+    // From a position the engine first runs silently up to it.
+    SetStatusTexts(FListenFrom > 0 ? FindingText() : PlayingText(), QString());
+    const TPlaybackRun::TStart started = FPlayback->Start(FDecodeMode, FListenFrom, FListenSource);
+    if (started == TPlaybackRun::TStart::Playing)
+        SetStatusTexts(PlayingText(), QString());
+    if (started != TPlaybackRun::TStart::Refused)
         return;
     // The device cannot play: the window stays ready, with the reason where
     // a run shows its errors.
@@ -868,11 +930,13 @@ void TForm1::ListeningEnded(const TRunResult& Result) {
     FInRun = false;
     FLastRun = Result;
     ShowReadings();
+    ShowRunEnd(Result, DropoutsText(FPlayback->Dropouts()));
     const std::string error = OpenCheckedInput(*FWavfileIn1, Local(FInputFileName));
     if (error.empty()) {
         FInputAccepted = true;
         InputFileLabel->setEnabled(true);
         OutputFileLabel->setEnabled(true);
+        SoundDeviceLabel->setEnabled(true);
         SetFileChoosersEnabled(true, true);
         StartButton->setEnabled(!FFlags.Running);
     } else {
@@ -881,9 +945,12 @@ void TForm1::ListeningEnded(const TRunResult& Result) {
         StartButton->setEnabled(false);
     }
     PositionSlider->setEnabled(true);
-    if (Result.Status != TRunStatus::Aborted)
-        PositionSlider->setValue(
-            static_cast<int>(FListenFrom * 10 / std::max<uint32_t>(1, FWavfileIn1->SampleRate())));
+    // After an Abort the next listen goes on from where the sound stopped
+    // (from the chosen start when none was heard); otherwise from the start
+    // chosen before.
+    PositionSlider->setValue(Result.Status == TRunStatus::Aborted
+                                 ? TenthsOfFrame(FListenFrom + FPlayback->FramesHeard())
+                                 : FListenTenths);
     UpdateMeasureTone();
     if (FCloseAfterRun)
         QTimer::singleShot(0, this, &QWidget::close);
@@ -899,8 +966,13 @@ void TForm1::StartProcess() {
     FInRun = false;
     ShowReadings();
     RunProgress->setValue(0);
-    if (FLastRun.Status == TRunStatus::Failed)
-        SetStatusTexts(FDoneText, QString());
+    ShowRunEnd(FLastRun, QString());
+}
+
+// The ended run's status, with Extra after it. A failure's reason is read
+// whole: the time gives up its place so that the status may take two lines.
+void TForm1::ShowRunEnd(const TRunResult& Result, const QString& Extra) {
+    SetStatusTexts(FDoneText + Extra, Result.Status == TRunStatus::Failed ? QString() : FTimeText);
 }
 
 void TForm1::ProcessMessages() {
@@ -921,15 +993,12 @@ void TForm1::BlockDone(uint64_t BytesDone, uint64_t BytesTotal) {
         RunProgress->setValue(
             static_cast<int>(std::min<uint64_t>(1000, BytesDone * 1000 / BytesTotal)));
     // Listening: the position heard.
-    if (FSoundChosen && FWavfileIn1->BlockAlign() > 0 && FWavfileIn1->SampleRate() > 0)
-        PositionSlider->setValue(static_cast<int>(std::min<uint64_t>(
-            BytesDone / FWavfileIn1->BlockAlign() * 10 / FWavfileIn1->SampleRate(),
-            std::numeric_limits<int>::max())));
+    if (FSoundChosen && FWavfileIn1->BlockAlign() > 0)
+        PositionSlider->setValue(TenthsOfFrame(BytesDone / FWavfileIn1->BlockAlign()));
 }
 
 void TForm1::LevelBarChange() {
-    const double level = LevelBar->value() / 10.0;
-    SetLabelText(Label10, LocalNumber(level) + QStringLiteral(" dB"));
+    SetLabelText(Label10, LevelText(LevelBar->value()));
     ApplyLevels();
 }
 
@@ -1080,7 +1149,8 @@ void TForm1::WavfileIn1EOFReached() {
 // most once per display frame (and always after the last block), so a run
 // from the window costs little more than one without it.
 void TForm1::SetReading(int Bar, int Position, std::string_view Caption) {
-    if (Bar < 1 || Bar > 4)
+    // The engine reads all four rectifiers; a mono file has no right channel.
+    if (Bar < 1 || Bar > 4 || (FMonoInput && Bar >= FirstRightBar))
         return;
     TPendingReading& p = FPending[Bar - 1];
     p.Set = true;

@@ -142,6 +142,7 @@ public:
     QComboBox* SampleFormatBox = nullptr;
     QLabel* InputFileLabel = nullptr;
     QLabel* OutputFileLabel = nullptr;
+    QLabel* SoundDeviceLabel = nullptr; // the sound device, when it is the output
     QLabel* WavParamsLabel = nullptr;
     QLabel* DoneLabel = nullptr;
     QLabel* TimeLabel = nullptr;
@@ -191,11 +192,17 @@ private:
     void ListeningEnded(const TRunResult& Result);
     void ShowListenControls();
     void ShowPosition(int Tenths);
+    uint64_t FrameOfTenths(int Tenths) const;
+    int TenthsOfFrame(uint64_t Frame) const;
     QString PlayingText() const;
+    QString FindingText() const;
+    static QString DropoutsText(uint64_t Count);
+    void ShowRunEnd(const TRunResult& Result, const QString& Extra);
     void SetFileChoosersEnabled(bool Input, bool Output);
     void UpdateMeasureTone();
     void ApplyLevels();
-    void SetLabelText(QLabel* Label, const QString& Text);
+    // Right: where the room for the text ends (0: the panel's margin).
+    void SetLabelText(QLabel* Label, const QString& Text, int Right = 0);
     void SetMessageText(QLabel* Label, const QString& Text);
     void SetStatusTexts(const QString& Done, const QString& Time);
     static void SetTextRed(QWidget* Control, bool Red);
@@ -247,6 +254,7 @@ private:
     bool FSoundChosen = false;
     TListenSource FListenSource = TListenSource::Decoded;
     uint64_t FListenFrom = 0; // frame the last listen started at
+    int FListenTenths = 0;    // and the position slider's place it was chosen at
     // Last, so that it goes first: it holds the reader, engine and sound output.
     std::unique_ptr<TPlaybackRun> FPlayback;
 };

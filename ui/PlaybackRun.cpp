@@ -97,7 +97,6 @@ TPlaybackRun::TStart TPlaybackRun::Start(int32_t Mode, uint64_t StartFrame, TLis
     FRecorder.Silent = true;
     FEngineCalc.SetMeterSink(&FRecorder);
     FSeeking = true;
-    const uint64_t total = FIn.DataBytes();
     for (uint64_t b = 0; b < StartFrame / FFramesPerBlock; ++b) {
         if (FFlags.EndOfInput || FFlags.AbortRequested)
             break;
@@ -113,12 +112,13 @@ TPlaybackRun::TStart TPlaybackRun::Start(int32_t Mode, uint64_t StartFrame, TLis
             Finish(TRunStatus::Failed, std::string(CountErrorText));
             return TStart::Ended;
         }
-        FHost.BlockDone((b + 1) * FFramesPerBlock * FFormat.BlockAlign, total);
+        // Nothing is heard yet: the host learns of the position only from
+        // played buffers, so that an Abort here keeps the chosen start.
         FHost.ProcessMessages();
     }
     FSeeking = false;
     if (FFlags.AbortRequested) {
-        Finish(TRunStatus::Aborted, "aborted");
+        End();
         return TStart::Ended;
     }
     const auto offset = static_cast<uint32_t>(StartFrame % FFramesPerBlock);
@@ -132,11 +132,14 @@ TPlaybackRun::TStart TPlaybackRun::Start(int32_t Mode, uint64_t StartFrame, TLis
     }
     FRecorder.Silent = false;
     FRecorder.Latest = {};
+    // A/B may have been switched while seeking.
+    FFade = FTarget == TListenSource::Decoded ? FFadeFrames : 0;
 
     FSound.StartPlayback();
-    // Nothing was left to play (the start lies at or past the end).
+    // Nothing was left to play (the start lies at or past the end, or the
+    // input could not be read that far).
     if (!FFinished && FInFlight == 0)
-        Finish(TRunStatus::Done, "Done");
+        End();
     return FFinished ? TStart::Ended : TStart::Playing;
 }
 
@@ -248,6 +251,7 @@ void TPlaybackRun::BufferPlayed(char* Data, uint32_t Bytes) {
         return;
     }
     FHeardFrames += Bytes / FFormat.BlockAlign;
+    CountDropouts();
     const auto slot = std::find_if(FBufferReadings.begin(), FBufferReadings.end(),
                                    [Data](const auto& S) { return S.first == Data; });
     if (slot != FBufferReadings.end()) {
@@ -257,8 +261,22 @@ void TPlaybackRun::BufferPlayed(char* Data, uint32_t Bytes) {
     FHost.BlockDone((FStartFrame + FHeardFrames) * FFormat.BlockAlign, FIn.DataBytes());
     const bool drained = FFlags.EndOfInput && FBlockPos >= FBlockFrames;
     if (FInFlight == 0 && (drained || FFlags.AbortRequested))
-        Finish(FFlags.AbortRequested ? TRunStatus::Aborted : TRunStatus::Done,
-               FFlags.AbortRequested ? "aborted" : "Done");
+        End();
+}
+
+// The run's outcome as a decode of the same input decides it.
+void TPlaybackRun::End() {
+    TRunEnding ending = RunEnding(FIn, FFlags);
+    Finish(ending.Status, std::move(ending.Message));
+}
+
+void TPlaybackRun::CountDropouts() {
+    const uint64_t count = FSound.Underruns();
+    if (count <= FDropouts)
+        return;
+    FDropouts = count;
+    if (FOnDropout)
+        FOnDropout();
 }
 
 void TPlaybackRun::ShowReadings(const TReadings& R) {
@@ -290,6 +308,8 @@ void TPlaybackRun::Finish(TRunStatus Status, std::string Message) {
     if (FFinished)
         return;
     FFinished = true;
+    // The count goes with the device.
+    FDropouts = std::max(FDropouts, FSound.Underruns());
     ReleaseDevice();
     FEngineCalc.SetMeterSink(FMeters);
 

@@ -28,8 +28,14 @@ enum class TListenSource { Decoded, Input };
 // a short crossfade, which of the two signals is packed for the device.
 class TPlaybackRun {
 public:
-    static constexpr int BufferTime = 25; // ms per play buffer
-    static constexpr int BuffersAhead = 4;
+    // 100 ms ahead of the speaker: a change (A/B, the level) is heard at
+    // most that late, as each buffer is made with the settings of its time.
+    // Shorter buffers keep the queue nearer that whole: when a buffer has
+    // been heard and its refill is due, 80 ms are still queued (75 ms with
+    // four of 25 ms). 10 ms buffers ran a sound server's rate conversion dry
+    // again and again (docs/listening.md).
+    static constexpr int BufferTime = 20; // ms per play buffer
+    static constexpr int BuffersAhead = 5;
     static constexpr int CrossfadeTime = 15; // ms
 
     enum class TStart {
@@ -59,11 +65,17 @@ public:
     TListenSource Source() const { return FTarget; }
 
     bool Active() const { return FStarted && !FFinished; }
+    // Running the engine silently up to the start position: nothing is heard yet.
+    bool Seeking() const { return FSeeking; }
     bool Finished() const { return FFinished; }
     const std::string& Message() const { return FMessage; }
     const TRunResult& Result() const { return FResult; }
     // Called once the run has ended, after the host's RunEnded.
     void SetOnEnded(std::function<void(const TRunResult&)> Value) { FOnEnded = std::move(Value); }
+    // Dropouts: times the device ran out of sound before the next buffer came
+    // (a gap was heard). OnDropout is called when their count grows.
+    uint64_t Dropouts() const { return FDropouts; }
+    void SetOnDropout(std::function<void()> Value) { FOnDropout = std::move(Value); }
 
     uint64_t StartFrame() const { return FStartFrame; }
     // Frames handed to the device since StartFrame, and of those the frames
@@ -99,6 +111,8 @@ private:
     bool NextBlock();
     void Mix(uint32_t From, uint32_t Count, uint32_t To);
     void ShowReadings(const TReadings& R);
+    void End();
+    void CountDropouts();
     void Finish(TRunStatus Status, std::string Message);
     void ReleaseDevice();
 
@@ -111,6 +125,8 @@ private:
     TMeterSink* FMeters;
     TMeterRecorder FRecorder;
     std::function<void(const TRunResult&)> FOnEnded;
+    std::function<void()> FOnDropout;
+    uint64_t FDropouts = 0;
 
     TSampleFormat FFormat;
     uint32_t FFramesPerBlock = 0;

@@ -166,6 +166,10 @@ std::string TSoundOut::PlaybackFailure() const {
     return Why.empty() ? Why : "Error: sound device \"" + DeviceName() + "\": " + Why;
 }
 
+uint64_t TSoundOut::Underruns() const {
+    return FOpen ? FDevice->Underruns() : 0;
+}
+
 void TSoundOut::StartPlayback() {
     if (!FOpen || FHeaders.empty())
         return;

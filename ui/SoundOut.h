@@ -68,6 +68,8 @@ public:
     // Why the open device stopped playing, as a message naming it; empty
     // while it plays.
     std::string PlaybackFailure() const;
+    // Underruns of the open device since it was opened (see TWaveOutDevice).
+    uint64_t Underruns() const;
 
     // Hands a header to the device.
     void QueueBuffer(TWaveHeader* Header);

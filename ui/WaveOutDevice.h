@@ -65,4 +65,8 @@ public:
     // Why the open device stopped playing (it went away, the server ended);
     // empty while it plays. It may be set from the device's own thread.
     virtual std::string Failure() const { return {}; }
+    // Underruns since Open: times the device ran out of buffers to play and
+    // more came after (a gap was heard). Running out at the end, or at a
+    // Reset, is none. It may be counted on the device's own thread.
+    virtual uint64_t Underruns() const { return 0; }
 };

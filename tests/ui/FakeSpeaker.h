@@ -16,9 +16,10 @@
 #include "WaveOutDevice.h"
 
 struct TSpeakerLog {
-    bool Refuse = false; // Open refuses ...
-    std::string Refusal; // ... giving this reason
-    std::string Failure; // set: the open device has stopped playing, for this reason
+    bool Refuse = false;    // Open refuses ...
+    std::string Refusal;    // ... giving this reason
+    std::string Failure;    // set: the open device has stopped playing, for this reason
+    uint64_t Underruns = 0; // the open device's count, as the test sets it
     bool Open = false;
     int Opens = 0;
     int Resets = 0;
@@ -70,6 +71,7 @@ public:
     }
     std::string LastError() const override { return FLog->Refusal; }
     std::string Failure() const override { return FLog->Failure; }
+    uint64_t Underruns() const override { return FLog->Underruns; }
 
 private:
     std::shared_ptr<TSpeakerLog> FLog;

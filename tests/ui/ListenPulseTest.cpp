@@ -21,6 +21,7 @@
 #include <QRadioButton>
 #include <QScrollBar>
 #include <QSlider>
+#include <QThread>
 #include <QtTest>
 
 #include <algorithm>
@@ -179,6 +180,8 @@ private slots:
         QVERIFY2(Started(*f), qPrintable(f->OutputFileLabel->text()));
         QTRY_VERIFY_WITH_TIMEOUT(f->Playback()->Finished(), 15000);
         QCOMPARE(f->DoneLabel->text(), QString("Done"));
+        // The ring running dry at the end is no dropout.
+        QCOMPARE(f->Playback()->Dropouts(), uint64_t{0});
         // Paced by the device, not swallowed: 5 s of sound take 5 s, and at
         // most half a second more.
         const uint32_t elapsed = f->Playback()->Result().ElapsedTime;
@@ -261,6 +264,26 @@ private slots:
                  qPrintable(QString("sound until frame %1, Abort at %2").arg(last).arg(stopped)));
         QVERIFY2(last >= stopped - SinkRate / 10,
                  qPrintable(QString("sound until frame %1, Abort at %2").arg(last).arg(stopped)));
+    }
+
+    // The window's thread stalled for longer than is queued ahead: the
+    // device runs dry, the gap is heard, and the status counts it.
+    void aStallIsADropout() {
+        auto f = NewForm();
+        Listen(*f);
+        f->StartButton->click();
+        QVERIFY2(Started(*f), qPrintable(f->DoneLabel->text()));
+        const TPlaybackRun& run = *f->Playback();
+        QTRY_VERIFY_WITH_TIMEOUT(run.FramesHeard() >= uint64_t(SinkRate), 5000);
+        QCOMPARE(run.Dropouts(), uint64_t{0});
+        QThread::msleep(400);
+        QTRY_VERIFY_WITH_TIMEOUT(run.Dropouts() >= 1, 2000);
+        QVERIFY2(f->DoneLabel->text().startsWith("Playing A (decoded), ") &&
+                     f->DoneLabel->text().contains("dropout"),
+                 qPrintable(f->DoneLabel->text()));
+        f->StartButton->click();
+        QVERIFY(run.Finished());
+        QVERIFY2(f->DoneLabel->text().startsWith("aborted, "), qPrintable(f->DoneLabel->text()));
     }
 
     // A rate or format the sink does not have is converted on the way and

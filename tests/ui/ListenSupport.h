@@ -8,10 +8,12 @@
 #include <QString>
 #include <QStringList>
 
+#include <cmath>
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "FlacBuilder.h"
 #include "SignalWav.h"
 #include "WavBuilder.h"
 #include "programme.h"
@@ -25,6 +27,21 @@ inline TBytes ProgrammeWav(const TWavFormat& Format, double Seconds, uint32_t Se
         for (double& v : *channel)
             v *= Gain;
     return SignalWavBytes(Format, p.Left, p.Right);
+}
+
+// Programme material as a 16-bit stereo FLAC stream at 44.1 kHz, its bytes
+// cut to Keep (a copy cut short; SIZE_MAX keeps it whole).
+inline TBytes ProgrammeFlac(double Seconds, uint32_t Seed, size_t Keep = SIZE_MAX) {
+    const TProgramme p = MakeProgramme(44100, Seconds, Seed);
+    std::vector<int32_t> samples(2 * p.Left.size());
+    for (size_t i = 0; i < p.Left.size(); ++i) {
+        samples[2 * i] = static_cast<int32_t>(std::lround(3 * 8192 * p.Left[i]));
+        samples[2 * i + 1] = static_cast<int32_t>(std::lround(3 * 8192 * p.Right[i]));
+    }
+    TBytes flac = FlacStream(TFlacLayout{}, samples);
+    if (Keep < flac.size())
+        flac.erase(flac.begin() + static_cast<std::ptrdiff_t>(Keep), flac.end());
+    return flac;
 }
 
 // The bytes of the data chunk of a WAV file, walking its chunks.

@@ -2,6 +2,7 @@
 // plays: choosing the speaker, the running look, the level and A/B while the
 // sound runs, Abort, the start position, a device that cannot play, closing.
 #include <QAction>
+#include <QComboBox>
 #include <QDir>
 #include <QGroupBox>
 #include <QLabel>
@@ -25,7 +26,7 @@
 
 namespace {
 
-const QString DeviceText = QStringLiteral("Speaker/Phones: sound device \"default\"");
+const QString DeviceText = QStringLiteral("sound device \"default\"");
 
 bool IsRed(const QWidget* W) {
     return W->palette().color(QPalette::Active, W->foregroundRole()) == QColor(Qt::red);
@@ -119,12 +120,20 @@ private slots:
             ChooseOutput(*f, FDir.filePath("chosen_dec.wav"));
             QVERIFY(f->WavfileOut1().IsOpen());
         }
+        QVERIFY(f->SampleFormatBox->isEnabled());
         if (ByMenu)
             f->Speaker1->trigger();
         else
             f->OutPutSoundButton->click();
         QVERIFY(f->SoundChosen());
-        QCOMPARE(f->OutputFileLabel->text(), DeviceText);
+        // The device on the speaker's row; no file on the file's; the
+        // sample format is a file's.
+        QCOMPARE(f->SoundDeviceLabel->text(), DeviceText);
+        QCOMPARE(f->SoundDeviceLabel->y(), f->Label13->y());
+        QVERIFY(f->SoundDeviceLabel->x() > f->Label13->geometry().right());
+        QVERIFY(f->SoundDeviceLabel->geometry().right() < f->SampleFormatLabel->x());
+        QCOMPARE(f->OutputFileLabel->text(), QString("no file selected"));
+        QVERIFY(!f->SampleFormatBox->isEnabled());
         QVERIFY(f->StartButton->isEnabled());
         QVERIFY(!f->WavfileOut1().IsOpen()); // the file chosen before is let go
         QVERIFY(f->OutputFileName().isEmpty());
@@ -137,6 +146,8 @@ private slots:
         f->OutPutFileButton->click();
         QVERIFY(!f->SoundChosen());
         QCOMPARE(f->OutputFileLabel->text(), QString("no file selected"));
+        QVERIFY(f->SoundDeviceLabel->text().isEmpty());
+        QVERIFY(f->SampleFormatBox->isEnabled());
         QVERIFY(!f->StartButton->isEnabled());
         QVERIFY(f->ABButton->isHidden() && f->PositionSlider->isHidden());
         QVERIFY(!f->RunProgress->isHidden());
@@ -163,6 +174,7 @@ private slots:
         QVERIFY(!f->ModeGroup->isEnabled() && !f->PositionSlider->isEnabled());
         QVERIFY(!f->InputFileButton->isEnabled() && !f->OutPutFileButton->isEnabled() &&
                 !f->OutPutSoundButton->isEnabled() && !f->Speaker1->isEnabled());
+        QVERIFY(!f->SampleFormatBox->isEnabled());
         QVERIFY(f->Flags().Running);
         // Decoded ahead, not yet heard: the meters wait for the sound.
         QCOMPARE(Speaker().Pending.size(), size_t(TPlaybackRun::BuffersAhead));
@@ -181,6 +193,7 @@ private slots:
         QVERIFY(f->InputFileButton->isEnabled() && f->OutPutFileButton->isEnabled() &&
                 f->OutPutSoundButton->isEnabled());
         QVERIFY(f->InputFileLabel->isEnabled() && f->OutputFileLabel->isEnabled());
+        QVERIFY(!f->SampleFormatBox->isEnabled()); // the speaker is still the output
         QVERIFY(f->WavfileIn1().IsOpen());
         QCOMPARE(f->PositionSlider->value(), 0);
         QCOMPARE(Files(), files);
@@ -267,7 +280,7 @@ private slots:
     void abortThenGoOn() {
         auto f = ListeningForm();
         f->StartButton->click();
-        PlayBuffers(9); // 9 x 25 ms
+        PlayBuffers(250 / TPlaybackRun::BufferTime); // a quarter of a second
         f->StartButton->click();
         QVERIFY(f->Playback()->Finished());
         QVERIFY(Speaker().Pending.empty());
@@ -276,7 +289,7 @@ private slots:
         QCOMPARE(f->DoneLabel->text(), QString("aborted"));
         QVERIFY(f->StartButton->isEnabled());
         QCOMPARE(f->StartButton->text(), QString("Start"));
-        QCOMPARE(f->PositionSlider->value(), 2); // 0.225 s heard
+        QCOMPARE(f->PositionSlider->value(), 2); // 0.25 s heard
         QCOMPARE(f->PositionLabel->text(), QString("0:00") + QLocale().decimalPoint() + "2");
         QCOMPARE(f->StartFrame(), uint64_t(8820));
 
@@ -320,7 +333,7 @@ private slots:
         QCOMPARE(f->DoneLabel->text(),
                  QString("Cannot play on sound device \"default\": ") + Reason);
         QVERIFY(!f->DoneLabel->isHidden());
-        QCOMPARE(f->OutputFileLabel->text(), DeviceText);
+        QCOMPARE(f->SoundDeviceLabel->text(), DeviceText);
         QVERIFY(!f->Flags().Running);
         QCOMPARE(f->StartButton->text(), QString("Start"));
         QVERIFY(f->StartButton->isEnabled() && !IsRed(f->StartButton));
@@ -333,6 +346,155 @@ private slots:
         QCOMPARE(f->DoneLabel->text(), QString("Playing A (decoded)"));
         PlayToTheEnd(Speaker());
         QVERIFY(Speaker().Heard == FDecoded);
+    }
+
+    // An input that cannot be read to its end: listening ends as the
+    // window's decode of it ends, in the same words, read whole.
+    void readErrorAsTheDecodeSaysIt_data() {
+        QTest::addColumn<qulonglong>("Keep"); // bytes of the FLAC stream
+        QTest::addColumn<int>("From");        // tenths
+        const qulonglong half = ProgrammeFlac(0.8, 4).size() / 2;
+        QTest::newRow("cut in half") << half << 0;
+        QTest::newRow("cut after 5000 bytes") << qulonglong(5000) << 0;
+        QTest::newRow("cut in half, from past the cut") << half << 6;
+    }
+    void readErrorAsTheDecodeSaysIt() {
+        QFETCH(qulonglong, Keep);
+        QFETCH(int, From);
+        const QString in = Write("cut.flac", ProgrammeFlac(0.8, 4, size_t(Keep)));
+        auto f = NewForm();
+        ChooseInput(*f, in);
+        ChooseOutput(*f, FDir.filePath("cut_dec.wav"));
+        f->StartButton->click();
+        const QString decode = f->DoneLabel->text();
+        QVERIFY2(decode.startsWith("Error: Cannot read the whole input: "), qPrintable(decode));
+
+        ChooseInput(*f, in);
+        f->OutPutSoundButton->click();
+        f->PositionSlider->setValue(From);
+        f->StartButton->click();
+        PlayToTheEnd(Speaker());
+        QVERIFY(f->Playback()->Finished());
+        QCOMPARE(f->DoneLabel->text(), decode);
+        QVERIFY(f->DoneLabel->toolTip().isEmpty()); // nothing left out
+        QCOMPARE(f->LastRun().Status, TRunStatus::Failed);
+        QCOMPARE(f->StartButton->text(), QString("Start"));
+        QFile::remove(FDir.filePath("cut_dec.wav"));
+    }
+
+    // While the engine runs silently to the start position, the status says
+    // so and the position stays where it was set; A/B there changes nothing
+    // heard. An Abort then keeps the chosen place, and the next Start plays
+    // from it.
+    void abortWhileFindingTheStart() {
+        auto f = ListeningForm();
+        f->PositionSlider->setValue(8);
+        QStringList statuses;
+        QList<int> places;
+        FPlatform->Pumps = 0;
+        FPlatform->OnPump = [&](int N) {
+            statuses << f->DoneLabel->text();
+            places << f->PositionSlider->value();
+            if (N == 2)
+                f->ABButton->click();
+            if (N == 4)
+                f->StartButton->click();
+        };
+        f->StartButton->click();
+        FPlatform->OnPump = nullptr;
+        const QString finding = QString("Finding 0:00") + QLocale().decimalPoint() + "8 \u2026";
+        QCOMPARE(statuses, QStringList(4, finding));
+        QCOMPARE(places, QList<int>(4, 8));
+        QVERIFY(f->Playback()->Finished());
+        QCOMPARE(Speaker().Writes, 0);
+        QCOMPARE(f->DoneLabel->text(), QString("aborted"));
+        QCOMPARE(f->PositionSlider->value(), 8);
+        QCOMPARE(f->StartFrame(), uint64_t(8 * 4410));
+
+        f->ABButton->click(); // back to A
+        f->StartButton->click();
+        QCOMPARE(f->DoneLabel->text(), QString("Playing A (decoded)"));
+        PlayToTheEnd(Speaker());
+        QVERIFY(Speaker().Heard == TBytes(FDecoded.begin() + 8 * 4410 * 4, FDecoded.end()));
+        QCOMPARE(f->PositionSlider->value(), 8);
+    }
+
+    // A mono file moves only the left meters, whether heard or decoded to a
+    // file; a new input empties every bar and its number.
+    void monoMovesOnlyTheLeftMeters_data() {
+        QTest::addColumn<bool>("Listen");
+        QTest::newRow("listening") << true;
+        QTest::newRow("decode to a file") << false;
+    }
+    void monoMovesOnlyTheLeftMeters() {
+        QFETCH(bool, Listen);
+        const QString mono = Write("mono.wav", ProgrammeWav({44100, 1, 16, false}, 0.5, 3));
+        auto f = NewForm();
+        ChooseInput(*f, mono);
+        f->ModeItems[2]->click(); // four bars
+        const int right1 = f->ALProgressBar3->Position(), right2 = f->ALProgressBar4->Position();
+        if (Listen) {
+            f->OutPutSoundButton->click();
+            f->StartButton->click();
+            PlayToTheEnd(Speaker());
+        } else {
+            ChooseOutput(*f, FDir.filePath("mono_dec.wav"));
+            f->StartButton->click();
+        }
+        QCOMPARE(f->DoneLabel->text(), QString("Done"));
+        QVERIFY(f->Label7->text() != "dB" && f->Label11->text() != "dB");
+        QCOMPARE(f->ALProgressBar3->Position(), right1);
+        QCOMPARE(f->ALProgressBar4->Position(), right2);
+        QCOMPARE(f->Label8->text(), QString("dB"));
+        QCOMPARE(f->Label12->text(), QString("dB"));
+
+        ChooseInput(*f, FInput);
+        for (const TALProgressBar* bar :
+             {f->ALProgressBar1, f->ALProgressBar2, f->ALProgressBar3, f->ALProgressBar4})
+            QCOMPARE(bar->Position(), bar->Min());
+        for (const QLabel* label : {f->Label7, f->Label11, f->Label8, f->Label12})
+            QCOMPARE(label->text(), QString("dB"));
+        QFile::remove(FDir.filePath("mono_dec.wav"));
+    }
+
+    // A device that stops playing: its whole reason, on two lines if need be.
+    void deviceStopsWithTheWholeReason() {
+        auto f = ListeningForm();
+        f->StartButton->click();
+        PlayBuffers(3);
+        Speaker().Failure = "it stopped playing (Input/output error)";
+        PlayBuffers(1);
+        QVERIFY(f->Playback()->Finished());
+        QCOMPARE(f->DoneLabel->text(),
+                 QString("Error: sound device \"default\": it stopped playing (Input/output "
+                         "error)"));
+        QVERIFY(f->DoneLabel->toolTip().isEmpty());
+        QVERIFY(f->DoneLabel->geometry().right() < f->LevelBar->x());
+        QVERIFY(f->DoneLabel->geometry().bottom() < f->PositionSlider->y());
+    }
+
+    // Dropouts the device counts are told while listening and at its end.
+    void dropoutsAreShown() {
+        auto f = ListeningForm();
+        f->StartButton->click();
+        PlayBuffers(3);
+        QCOMPARE(f->DoneLabel->text(), QString("Playing A (decoded)"));
+        Speaker().Underruns = 1;
+        PlayBuffers(1);
+        QCOMPARE(f->DoneLabel->text(), QString("Playing A (decoded), 1 dropout"));
+        f->ABButton->click();
+        QCOMPARE(f->DoneLabel->text(), QString("Playing B (input), 1 dropout"));
+        Speaker().Underruns = 3;
+        PlayToTheEnd(Speaker());
+        QCOMPARE(f->DoneLabel->text(), QString("Done, 3 dropouts"));
+        QCOMPARE(f->Playback()->Dropouts(), uint64_t(3));
+
+        // A new listen counts its own.
+        f->ABButton->click();
+        Speaker().Underruns = 0;
+        f->StartButton->click();
+        PlayToTheEnd(Speaker());
+        QCOMPARE(f->DoneLabel->text(), QString("Done"));
     }
 
     // Closing the window while listening stops the sound, then closes.
@@ -354,7 +516,7 @@ private slots:
         const QString other = Write("other.wav", ProgrammeWav({48000, 1, 24, false}, 0.3));
         ChooseInput(*f, other);
         QVERIFY(f->SoundChosen());
-        QCOMPARE(f->OutputFileLabel->text(), DeviceText);
+        QCOMPARE(f->SoundDeviceLabel->text(), DeviceText);
         QVERIFY(f->StartButton->isEnabled());
         QCOMPARE(f->PositionSlider->maximum(), 3);
         f->StartButton->click();

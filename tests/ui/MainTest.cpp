@@ -181,7 +181,9 @@ private slots:
         QCOMPARE(f->ALProgressBar1->Position(), -14);
         QCOMPARE(f->ALProgressBar3->Position(), -14);
         QCOMPARE(f->LevelBar->value(), -100);
-        QCOMPARE(f->Label10->text(), QString("-10 dB"));
+        // One form for the level, from the start as after a move.
+        QCOMPARE(f->Label10->text(), QString("-10.0 dB"));
+        QCOMPARE(f->Label3->text(), QString("Audio Format")); // WAV or FLAC
         QCOMPARE(f->VersionText(), QString("0.9.2"));
         QCOMPARE(f->InputFileName(), QString("input.wav"));
         QCOMPARE(f->ALProgressBar1->geometry(), QRect(448, 224, 337, 17));

@@ -15,6 +15,7 @@
 #include "SignalReader.h"
 #include "SoundOut.h"
 #include "WavFileIn.h"
+#include "WavFileOut.h"
 #include "decodemode.h"
 #include "highcomcalc.h"
 
@@ -90,6 +91,34 @@ struct TRig {
 QString ModeName(int32_t Mode) {
     return QString::fromUtf8(DecodeModes[size_t(Mode)].Name.data(),
                              qsizetype(DecodeModes[size_t(Mode)].Name.size()));
+}
+
+// What the window's decode to a file gives for Path, Mode at Level: the
+// run's result and the data it wrote.
+struct TFileDecode {
+    TRunResult Result;
+    TBytes Data;
+};
+TFileDecode DecodeToFile(const QString& Path, const QString& Out, int32_t Mode) {
+    TWavFileIn in;
+    if (!OpenCheckedInput(in, Path.toStdString()).empty())
+        return {};
+    TWavFileOut out;
+    if (!out.OpenFile(Out.toStdString()))
+        return {};
+    THighComCalc engine;
+    engine.SetLevel(Level);
+    TRunFlags flags;
+    flags.Running = true;
+    THost host(flags);
+    TDecodeRun run(in, out, engine, flags, host);
+    TFileDecode d;
+    d.Result = run.StartProcess(Mode);
+    QFile f(Out);
+    f.open(QIODevice::ReadOnly);
+    const QByteArray b = f.readAll();
+    d.Data = DataChunk(TBytes(b.begin(), b.end()));
+    return d;
 }
 
 } // namespace
@@ -394,6 +423,59 @@ private slots:
         QCOMPARE(rig.Host.Ended, 1);
         QVERIFY(!rig.Log->Open && !rig.In.IsOpen());
         QVERIFY(rig.Flags.EndOfInput);
+    }
+
+    // An input that cannot be read to its end ends listening as it ends a
+    // decode to a file, with the same outcome and words (a damaged FLAC
+    // stream: an error, never "Done"), after the same frames were heard.
+    void inputNotReadWhole_data() {
+        QTest::addColumn<QByteArray>("Bytes");
+        QTest::addColumn<QString>("Suffix");
+        QTest::addColumn<qulonglong>("StartFrame");
+        QTest::addColumn<bool>("Error");
+        auto bytes = [](const TBytes& B) {
+            return QByteArray(reinterpret_cast<const char*>(B.data()), qsizetype(B.size()));
+        };
+        const size_t whole = ProgrammeFlac(1.2, 8).size();
+        QTest::newRow("FLAC whole")
+            << bytes(ProgrammeFlac(1.2, 8)) << ".flac" << qulonglong(0) << false;
+        QTest::newRow("FLAC cut in half")
+            << bytes(ProgrammeFlac(1.2, 8, whole / 2)) << ".flac" << qulonglong(0) << true;
+        QTest::newRow("FLAC cut after 5000 bytes")
+            << bytes(ProgrammeFlac(1.2, 8, 5000)) << ".flac" << qulonglong(0) << true;
+        QTest::newRow("FLAC cut in half, start past the cut")
+            << bytes(ProgrammeFlac(1.2, 8, whole / 2)) << ".flac" << qulonglong(44100) << true;
+        QTest::newRow("FLAC cut in half, start before the cut")
+            << bytes(ProgrammeFlac(1.2, 8, whole / 2)) << ".flac" << qulonglong(4410) << true;
+        // A copy cut short: its data chunk states more than the file holds.
+        TBytes wav = ProgrammeWav({44100, 2, 16, false}, 1.2, 8);
+        wav.resize(wav.size() / 2);
+        QTest::newRow("WAV cut short") << bytes(wav) << ".wav" << qulonglong(0) << false;
+    }
+    void inputNotReadWhole() {
+        QFETCH(QByteArray, Bytes);
+        QFETCH(QString, Suffix);
+        QFETCH(qulonglong, StartFrame);
+        QFETCH(bool, Error);
+        const QString in = Write("short" + Suffix, TBytes(Bytes.begin(), Bytes.end()));
+        const TFileDecode file = DecodeToFile(in, in + ".dec.wav", 2);
+        if (Error)
+            QVERIFY2(file.Result.Message.starts_with(ReadErrorText), file.Result.Message.c_str());
+
+        TRig rig(in);
+        QVERIFY2(rig.OpenError.empty(), rig.OpenError.c_str());
+        rig.Start(2, StartFrame);
+        PlayToTheEnd(*rig.Log);
+        QVERIFY(rig.Run->Finished());
+        QCOMPARE(rig.Run->Result().Status, file.Result.Status);
+        QCOMPARE(rig.Run->Result().Message, file.Result.Message);
+        QCOMPARE(rig.Host.Status, file.Result.Message);
+        QCOMPARE(rig.Host.Ended, 1);
+        QVERIFY(!rig.Log->Open && !rig.In.IsOpen());
+        // The device takes whole frames only.
+        const TBytes frames(file.Data.begin(),
+                            file.Data.end() - std::ptrdiff_t(file.Data.size() % 4));
+        QVERIFY(rig.Log->Heard == Tail(frames, size_t(StartFrame) * 4));
     }
 
     // A device that cannot play: the message names it and says why; nothing

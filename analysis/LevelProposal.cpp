@@ -1,5 +1,7 @@
 #include "LevelProposal.h"
 
+#include "ChannelLevels.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -54,5 +56,6 @@ TLevelProposal ProposeToneLevels(const TToneFile& Tone, const TCalibration& Cali
         p.LeftTenths = GridTenths(c.Channel[0].GridDb);
         p.RightTenths = GridTenths(c.Channel[1].GridDb);
     }
+    p.HeadlineTenths = SliderBalanceFor({p.LeftTenths, p.RightTenths}).SliderTenths;
     return p;
 }

@@ -28,6 +28,9 @@ struct TLevelProposal {
     double Db = 0.0;   // ChannelOffSlider, SharedOffSlider: the level on the grid
     int32_t LeftTenths = 0, RightTenths = 0;
     bool PerChannel = false;
+    // The one level to name: the slider's place for the two levels (see
+    // SliderBalanceFor), the window's and the command line's alike.
+    int32_t HeadlineTenths = 0;
 
     bool Usable() const { return Reason == TNoLevel::None; }
 };

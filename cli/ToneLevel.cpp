@@ -145,7 +145,7 @@ std::string ToneLevelReport(const std::string& Path, const TToneLevel& L) {
         return Path + ": no reference level (" + L.Tone.Error + ")\n";
     const std::string why = Unusable(L);
     if (why.empty())
-        out = Path + ": reference level " + Decimal1(c.SharedDb) + " dB\n";
+        out = Path + ": reference level " + Decimal1(L.Proposal.HeadlineTenths / 10.0) + " dB\n";
     else
         out = Path + ": no reference level (" + why + ")\n";
 

@@ -8,6 +8,8 @@
 #include <tuple>
 
 #include "Calibration.h"
+#include "ChannelLevels.h"
+#include "LevelProposal.h"
 #include "SignalWav.h"
 #include "TestNames.h"
 #include "ToneFile.h"
@@ -544,6 +546,34 @@ TEST(ReadingTest, DecodedPeakLessLevelFalls) {
             last = d;
         }
     }
+}
+
+// The level named for two channels is where the window's slider goes for
+// them, on the command line as in the dialog: -7.06 and -6.56 dB exactly are
+// -7.1 and -6.6 on the grid, and the slider between them -6.9 (their exact
+// mean, -6.81, would say -6.8).
+TEST(ProposalTest, HeadlineIsTheSlidersPlace) {
+    TToneFile tone;
+    tone.Measurement.Found = true;
+    TCalibration c;
+    c.Channels = 2;
+    c.SharedFound = true;
+    c.PerChannel = true;
+    const double exact[2] = {-7.06, -6.56};
+    for (int ch = 0; ch < 2; ++ch) {
+        c.Channel[ch].Found = true;
+        c.Channel[ch].ExactDb = exact[ch];
+        c.Channel[ch].GridDb = SliderGrid(exact[ch]);
+    }
+    c.SharedDb = SliderGrid((exact[0] + exact[1]) / 2);
+    const TLevelProposal p = ProposeToneLevels(tone, c);
+    ASSERT_TRUE(p.Usable());
+    EXPECT_EQ(p.LeftTenths, -71);
+    EXPECT_EQ(p.RightTenths, -66);
+    EXPECT_EQ(p.HeadlineTenths, -69);
+    EXPECT_EQ(p.HeadlineTenths, SliderBalanceFor({-71, -66}).SliderTenths);
+    c.PerChannel = false;
+    EXPECT_EQ(ProposeToneLevels(tone, c).HeadlineTenths, -68);
 }
 
 struct TGridCase {

@@ -25,6 +25,8 @@
 #include "MeasureTone.h"
 #include "SignalWav.h"
 #include "TestSignal.h"
+#include "decodemode.h"
+#include "highcomencoder.h"
 #include "programme.h"
 
 namespace {
@@ -158,8 +160,9 @@ int main(int argc, char** argv) {
         return ok ? 0 : 1;
     }
     if (args.size() == 3 && args[1] == "tone") {
-        // A tape whose right channel came out 1.5 dB quieter: programme, a
-        // 10 s line-up tone, programme.
+        // A HighCom II tape whose right channel was recorded 1.5 dB lower:
+        // programme, a 10 s line-up tone at the reference level, programme,
+        // all through the compander.
         const QDir dir(args[2]);
         const QString input = dir.filePath(QStringLiteral("lineup.wav"));
         constexpr uint32_t Rate = 48000;
@@ -171,6 +174,14 @@ int main(int argc, char** argv) {
         }
         left.insert(left.end(), after.Left.begin(), after.Left.end());
         right.insert(right.end(), after.Right.begin(), after.Right.end());
+        THighComEncoder encoder;
+        encoder.Configure(Rate, 2, ModeValue(TDecodeMode::Two));
+        encoder.SetChannelLevels(-12.0, -13.5);
+        std::vector<double> encodedLeft(left.size()), encodedRight(right.size());
+        encoder.Process(left.data(), right.data(), encodedLeft.data(), encodedRight.data(),
+                        static_cast<uint32_t>(left.size()));
+        left.swap(encodedLeft);
+        right.swap(encodedRight);
         if (WriteSignalWav(input.toStdString(), {Rate, 2, 24, false}, left, right).Error != 0) {
             std::fprintf(stderr, "cannot write %s\n", qPrintable(input));
             return 1;

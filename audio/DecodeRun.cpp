@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 #include "FormatCheck.h"
@@ -22,6 +23,23 @@ std::string RunStartRefusal(const TWavFileIn& In, uint32_t WorkBufLength) {
     if (In.FramesPerBlock() > WorkBufLength)
         return std::string(RateErrorText);
     return {};
+}
+
+std::string EndedEarlyText(uint64_t FramesRead, uint64_t FramesStated, uint32_t SampleRate) {
+    const auto seconds = [SampleRate](uint64_t Frames) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%.1f s",
+                      SampleRate > 0 ? static_cast<double>(Frames) / SampleRate : 0.0);
+        return std::string(text);
+    };
+    std::string text = "input ends early: " + seconds(FramesRead);
+    if (FramesStated != TRunResult::UnknownFrames)
+        text += " of " + seconds(FramesStated);
+    return text;
+}
+
+std::string WriteErrorMessage(int Error) {
+    return std::string(WriteErrorText) + std::strerror(Error);
 }
 
 uint32_t MillisecondClock() {
@@ -101,6 +119,12 @@ std::string CheckOutputFormat(const TWavFileIn& In, TContainer Container, TOutpu
     return refusal;
 }
 
+uint64_t TDecodeRun::StatedFrames() const {
+    return FIn.DataBytes() == TWavFileIn::UnknownSize || FFormat.BlockAlign == 0
+               ? TRunResult::UnknownFrames
+               : FIn.DataBytes() / FFormat.BlockAlign;
+}
+
 std::string TDecodeRun::DefaultProvenance(int32_t Mode) const {
     const std::string program = "Kalvo Audio Decoder " + ProgramVersion();
     if (!FDecoder)
@@ -131,11 +155,10 @@ bool TDecodeRun::BeginOutput(int32_t Mode) {
         WavHeader::Put16(h + WavHeader::BitsPerSampleOfs, bits);
     }
     FOut.SetMetadata(FKeepMetadata ? FIn.Metadata() : TMetadata{});
+    FHistoryText = FProvenance.empty() ? DefaultProvenance(Mode) : FProvenance;
     FOut.SetCodingHistory(
-        FKeepMetadata
-            ? CodingHistoryLine(FIn.SampleRate(), bits, FIn.Channels(),
-                                FProvenance.empty() ? DefaultProvenance(Mode) : FProvenance)
-            : std::string());
+        FKeepMetadata ? CodingHistoryLine(FIn.SampleRate(), bits, FIn.Channels(), FHistoryText)
+                      : std::string());
     const uint64_t in = FIn.DataBytes();
     uint64_t planned = TWavFileOut::UnknownSize;
     if (in != TWavFileIn::UnknownSize) {
@@ -150,6 +173,7 @@ TRunResult TDecodeRun::StartProcess(int32_t Mode) {
     FStartTime = MillisecondClock();
     FNonFinite = 0;
     FClipped = 0;
+    FBytesRead = 0;
 
     const uint32_t sampleRate = FIn.SampleRate();
     FFormat = {FIn.BlockAlign(), FIn.Channels(), FIn.FormatTag()};
@@ -162,10 +186,9 @@ TRunResult TDecodeRun::StartProcess(int32_t Mode) {
     if (!refusal.empty())
         return Finish(TRunStatus::Failed, std::move(refusal));
     if (!BeginOutput(Mode) && !FOut.Begun())
-        return Finish(TRunStatus::Failed,
-                      FOut.ErrorText().empty()
-                          ? std::string(WriteErrorText) + std::strerror(FOut.LastError())
-                          : FOut.ErrorText());
+        return Finish(TRunStatus::Failed, FOut.ErrorText().empty()
+                                              ? WriteErrorMessage(FOut.LastError())
+                                              : FOut.ErrorText());
 
     FEngine.Configure(static_cast<int32_t>(sampleRate), static_cast<int32_t>(FFormat.Channels),
                       Mode);
@@ -202,17 +225,20 @@ TRunResult TDecodeRun::StartProcess(int32_t Mode) {
         PackBlock(n);
         const auto m = static_cast<int32_t>(OutputBytes(n));
         const auto written = FOut.WriteBlock(m);
-        if (written != m || FOut.WriteFailed())
-            return Finish(TRunStatus::Failed,
-                          FOut.ErrorText().empty()
-                              ? std::string(WriteErrorText) + std::strerror(FOut.LastError())
-                              : FOut.ErrorText());
         done += n;
+        FBytesRead = done;
+        if (written != m || FOut.WriteFailed())
+            return Finish(TRunStatus::Failed, FOut.ErrorText().empty()
+                                                  ? WriteErrorMessage(FOut.LastError())
+                                                  : FOut.ErrorText());
         FHost.BlockDone(done, total);
     }
-    // A FLAC input that is damaged or ends early: the output lacks audio.
+    // A FLAC input that is damaged, or a read error: the output lacks audio.
     if (!FFlags.AbortRequested && !FIn.ReadError().empty())
         return Finish(TRunStatus::Failed, std::string(ReadErrorText) + FIn.ReadError());
+    if (!FFlags.AbortRequested && FIn.EndedEarly())
+        return Finish(TRunStatus::EndedEarly,
+                      EndedEarlyText(done / FFormat.BlockAlign, StatedFrames(), sampleRate));
     return Finish(FFlags.AbortRequested ? TRunStatus::Aborted : TRunStatus::Done,
                   FFlags.AbortRequested ? "aborted" : "Done");
 }
@@ -223,16 +249,31 @@ TRunResult TDecodeRun::StartProcess(int32_t Mode) {
 TRunResult TDecodeRun::Finish(TRunStatus Status, std::string Message) {
     if (FOut.Begun()) {
         // An input stream knows the chunks behind its data only now.
-        if (FKeepMetadata)
-            FOut.SetMetadata(FIn.Metadata());
+        if (FKeepMetadata) {
+            TMetadata kept = FIn.Metadata();
+            // A partial output says which part it holds, and keeps nothing
+            // that points past its end.
+            const uint64_t frames =
+                FOutFormat.BlockAlign != 0
+                    ? static_cast<uint64_t>(FOut.DataBytesWritten()) / FOutFormat.BlockAlign
+                    : 0;
+            if (Status != TRunStatus::Done) {
+                kept = CutMetadata(kept, frames);
+                FOut.SetCodingHistory(
+                    CodingHistoryLine(FIn.SampleRate(), FOutBits, FIn.Channels(),
+                                      FHistoryText + PartialHistoryText(frames, FIn.SampleRate())));
+            }
+            FOut.SetMetadata(std::move(kept));
+        }
         if (!FOut.EndData() && Status != TRunStatus::Failed) {
             Status = TRunStatus::Failed;
             if (FOut.SentHeaderWrong())
-                Message = std::string(StreamHeaderErrorText);
+                Message = std::string(StreamHeaderErrorText) +
+                          (Status == TRunStatus::EndedEarly ? " (" + Message + ")" : "");
             else if (!FOut.ErrorText().empty())
                 Message = FOut.ErrorText();
             else
-                Message = std::string(WriteErrorText) + std::strerror(FOut.LastError());
+                Message = WriteErrorMessage(FOut.LastError());
         }
     }
 
@@ -246,6 +287,8 @@ TRunResult TDecodeRun::Finish(TRunStatus Status, std::string Message) {
     result.Frames = FOutFormat.BlockAlign != 0
                         ? static_cast<uint64_t>(result.DataBytes) / FOutFormat.BlockAlign
                         : 0;
+    result.FramesRead = FFormat.BlockAlign != 0 ? FBytesRead / FFormat.BlockAlign : 0;
+    result.FramesStated = StatedFrames();
     result.NonFinite = FNonFinite;
     result.Clipped = FClipped;
     result.Md5Mismatch = FIn.Md5Mismatch();

@@ -44,7 +44,8 @@ std::string HelpFooter(const TBatchTool& Tool) {
            "  An output is written under a temporary name (.kalvo-*.part) and moved into\n"
            "  place when the file is done; it never replaces an input, another output\n"
            "  or an existing file. With -f an existing file is replaced, only by a\n"
-           "  finished file, keeping its permissions; a device or FIFO (such as\n"
+           "  finished file, keeping its permissions (a read-only file too, as mv -f\n"
+           "  does: the folder decides); a device or FIFO (such as\n"
            "  /dev/null) is written in place and a symbolic link is written through to\n"
            "  its target. Ctrl-C ends the run as the window's Abort does: a new output\n"
            "  keeps what was " +
@@ -53,7 +54,20 @@ std::string HelpFooter(const TBatchTool& Tool) {
            "  have replaced stays as it was. A batch goes on after a file fails and\n"
            "  ends with the list of the files not " +
            past +
-           " and why.\n"
+           " and why,\n"
+           "  then the inputs whose stored MD5 is not that of their audio. A later run\n"
+           "  names the .kalvo-*.part files that stopped runs left, and how to remove\n"
+           "  them. A full disk or a file-size limit keeps what was written, a FLAC\n"
+           "  output up to its last whole frame.\n"
+           "\n"
+           "Inputs that end early:\n"
+           "  An input whose data stops before the size its header states (cut short,\n"
+           "  truncated while read, a stream that stops) is " +
+           past +
+           " as far as it goes,\n"
+           "  in whole frames, and ends with \"input ends early: 7.4 s of 12.0 s\". An\n"
+           "  output that is not whole says which part it holds in its coding history,\n"
+           "  and keeps no cue point past its end.\n"
            "\n"
            "Standard input and output:\n"
            "  - as the only input reads a WAV stream from standard input and needs -o;\n"
@@ -92,10 +106,11 @@ std::string HelpFooter(const TBatchTool& Tool) {
            "Exit status:\n"
            "  0 every file was " +
            past +
-           "; 1 some file was refused, failed or aborted, or\n"
-           "  there was nothing to " +
+           "; 1 some file was refused, failed, aborted or ended\n"
+           "  early, there was nothing to " +
            Tool.Verb +
-           "; 2 the command line is wrong; 129, 130, 143\n"
+           ", or a result could not be printed; 2 the\n"
+           "  command line is wrong (nan and inf are no numbers); 129, 130, 143\n"
            "  the run was stopped by SIGHUP, Ctrl-C (SIGINT) or SIGTERM.";
 }
 

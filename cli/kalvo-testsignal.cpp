@@ -231,12 +231,16 @@ int main(int argc, char** argv) {
     app.set_version_flag("--version", KALVO_VERSION);
     app.require_subcommand(1);
     app.footer("Levels are peak dBFS for tones (0 dBFS touches full scale), RMS dBFS for noise.\n"
-               "An existing file is never replaced without -f. Exit status: 0 done, 1 failed,\n"
-               "2 wrong command line, 129/130/143 stopped by SIGHUP, Ctrl-C or SIGTERM.");
+               "An existing file is never replaced without -f. -o - writes to standard output\n"
+               "(not to a terminal or a file it appends to; the result line then goes to\n"
+               "standard error). Exit status: 0 done, 1 failed (compare too when its result\n"
+               "cannot be printed), 2 wrong command line (nan and inf are no numbers),\n"
+               "129/130/143 stopped by SIGHUP, Ctrl-C or SIGTERM.");
 
     TFileOptions file;
     auto addFileOptions = [&](CLI::App* sub) {
-        sub->add_option("-o,--output", file.Output, "the WAV file to write")->required();
+        sub->add_option("-o,--output", file.Output, "the WAV file to write; - for standard output")
+            ->required();
         sub->add_option("-r,--rate", file.Rate, "sample rate in Hz")
             ->check(CLI::IsMember({44100, 48000, 96000}))
             ->capture_default_str();

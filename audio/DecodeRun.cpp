@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 #include "FormatCheck.h"
@@ -23,6 +24,23 @@ std::string RunStartRefusal(const TWavFileIn& In, uint32_t WorkBufLength) {
     if (In.FramesPerBlock() > WorkBufLength)
         return std::string(RateErrorText);
     return {};
+}
+
+std::string EndedEarlyText(uint64_t FramesRead, uint64_t FramesStated, uint32_t SampleRate) {
+    const auto seconds = [SampleRate](uint64_t Frames) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%.1f s",
+                      SampleRate > 0 ? static_cast<double>(Frames) / SampleRate : 0.0);
+        return std::string(text);
+    };
+    std::string text = "input ends early: " + seconds(FramesRead);
+    if (FramesStated != TRunResult::UnknownFrames)
+        text += " of " + seconds(FramesStated);
+    return text;
+}
+
+std::string WriteErrorMessage(int Error) {
+    return std::string(WriteErrorText) + std::strerror(Error);
 }
 
 uint32_t MillisecondClock() {
@@ -140,11 +158,10 @@ bool TDecodeRun::BeginOutput(int32_t Mode) {
         WavHeader::Put16(h + WavHeader::BitsPerSampleOfs, bits);
     }
     FOut.SetMetadata(FKeepMetadata ? FIn.Metadata() : TMetadata{});
+    FHistoryText = FProvenance.empty() ? DefaultProvenance(Mode) : FProvenance;
     FOut.SetCodingHistory(
-        FKeepMetadata
-            ? CodingHistoryLine(FIn.SampleRate(), bits, FIn.Channels(),
-                                FProvenance.empty() ? DefaultProvenance(Mode) : FProvenance)
-            : std::string());
+        FKeepMetadata ? CodingHistoryLine(FIn.SampleRate(), bits, FIn.Channels(), FHistoryText)
+                      : std::string());
     const uint64_t in = FIn.DataBytes();
     uint64_t planned = TWavFileOut::UnknownSize;
     if (in != TWavFileIn::UnknownSize) {
@@ -160,6 +177,7 @@ TRunResult TDecodeRun::StartProcess(int32_t Mode) {
     FNonFinite = 0;
     FClipped = 0;
     FClipPeak = 0.0;
+    FBytesRead = 0;
 
     const uint32_t sampleRate = FIn.SampleRate();
     FFormat = {FIn.BlockAlign(), FIn.Channels(), FIn.FormatTag()};
@@ -172,10 +190,9 @@ TRunResult TDecodeRun::StartProcess(int32_t Mode) {
     if (!refusal.empty())
         return Finish(TRunStatus::Failed, std::move(refusal));
     if (!BeginOutput(Mode) && !FOut.Begun())
-        return Finish(TRunStatus::Failed,
-                      FOut.ErrorText().empty()
-                          ? std::string(WriteErrorText) + std::strerror(FOut.LastError())
-                          : FOut.ErrorText());
+        return Finish(TRunStatus::Failed, FOut.ErrorText().empty()
+                                              ? WriteErrorMessage(FOut.LastError())
+                                              : FOut.ErrorText());
 
     FEngine.Configure(static_cast<int32_t>(sampleRate), static_cast<int32_t>(FFormat.Channels),
                       Mode);
@@ -212,22 +229,31 @@ TRunResult TDecodeRun::StartProcess(int32_t Mode) {
         PackBlock(n);
         const auto m = static_cast<int32_t>(OutputBytes(n));
         const auto written = FOut.WriteBlock(m);
-        if (written != m || FOut.WriteFailed())
-            return Finish(TRunStatus::Failed,
-                          FOut.ErrorText().empty()
-                              ? std::string(WriteErrorText) + std::strerror(FOut.LastError())
-                              : FOut.ErrorText());
         done += n;
+        FBytesRead = done;
+        if (written != m || FOut.WriteFailed())
+            return Finish(TRunStatus::Failed, FOut.ErrorText().empty()
+                                                  ? WriteErrorMessage(FOut.LastError())
+                                                  : FOut.ErrorText());
         FHost.BlockDone(done, total);
     }
-    TRunEnding ending = RunEnding(FIn, FFlags);
+    TRunEnding ending = RunEnding(FIn, FFlags, done / FFormat.BlockAlign);
     return Finish(ending.Status, std::move(ending.Message));
 }
 
-TRunEnding RunEnding(const TWavFileIn& In, const TRunFlags& Flags) {
-    // A FLAC input that is damaged or ends early: the output lacks audio.
+uint64_t StatedFrames(const TWavFileIn& In) {
+    return In.DataBytes() == TWavFileIn::UnknownSize || In.BlockAlign() == 0
+               ? TRunResult::UnknownFrames
+               : In.DataBytes() / In.BlockAlign();
+}
+
+TRunEnding RunEnding(const TWavFileIn& In, const TRunFlags& Flags, uint64_t FramesRead) {
+    // A FLAC input that is damaged, or a read error: the output lacks audio.
     if (!Flags.AbortRequested && !In.ReadError().empty())
         return {TRunStatus::Failed, std::string(ReadErrorText) + In.ReadError()};
+    if (!Flags.AbortRequested && In.EndedEarly())
+        return {TRunStatus::EndedEarly,
+                EndedEarlyText(FramesRead, StatedFrames(In), In.SampleRate())};
     return {Flags.AbortRequested ? TRunStatus::Aborted : TRunStatus::Done,
             Flags.AbortRequested ? "aborted" : "Done"};
 }
@@ -238,16 +264,31 @@ TRunEnding RunEnding(const TWavFileIn& In, const TRunFlags& Flags) {
 TRunResult TDecodeRun::Finish(TRunStatus Status, std::string Message) {
     if (FOut.Begun()) {
         // An input stream knows the chunks behind its data only now.
-        if (FKeepMetadata)
-            FOut.SetMetadata(FIn.Metadata());
+        if (FKeepMetadata) {
+            TMetadata kept = FIn.Metadata();
+            // A partial output says which part it holds, and keeps nothing
+            // that points past its end.
+            const uint64_t frames =
+                FOutFormat.BlockAlign != 0
+                    ? static_cast<uint64_t>(FOut.DataBytesWritten()) / FOutFormat.BlockAlign
+                    : 0;
+            if (Status != TRunStatus::Done) {
+                kept = CutMetadata(kept, frames);
+                FOut.SetCodingHistory(
+                    CodingHistoryLine(FIn.SampleRate(), FOutBits, FIn.Channels(),
+                                      FHistoryText + PartialHistoryText(frames, FIn.SampleRate())));
+            }
+            FOut.SetMetadata(std::move(kept));
+        }
         if (!FOut.EndData() && Status != TRunStatus::Failed) {
             Status = TRunStatus::Failed;
             if (FOut.SentHeaderWrong())
-                Message = std::string(StreamHeaderErrorText);
+                Message = std::string(StreamHeaderErrorText) +
+                          (Status == TRunStatus::EndedEarly ? " (" + Message + ")" : "");
             else if (!FOut.ErrorText().empty())
                 Message = FOut.ErrorText();
             else
-                Message = std::string(WriteErrorText) + std::strerror(FOut.LastError());
+                Message = WriteErrorMessage(FOut.LastError());
         }
     }
 
@@ -261,6 +302,8 @@ TRunResult TDecodeRun::Finish(TRunStatus Status, std::string Message) {
     result.Frames = FOutFormat.BlockAlign != 0
                         ? static_cast<uint64_t>(result.DataBytes) / FOutFormat.BlockAlign
                         : 0;
+    result.FramesRead = FFormat.BlockAlign != 0 ? FBytesRead / FFormat.BlockAlign : 0;
+    result.FramesStated = StatedFrames(FIn);
     result.NonFinite = FNonFinite;
     result.Clipped = FClipped;
     result.ClipPeak = FClipPeak;

@@ -44,7 +44,9 @@ public:
     virtual void BlockDone(uint64_t /*BytesDone*/, uint64_t /*BytesTotal*/) {}
 };
 
-enum class TRunStatus { Done, Aborted, Failed };
+// EndedEarly: the input ended before the length its header states; what it
+// held was decoded, in whole frames.
+enum class TRunStatus { Done, Aborted, Failed, EndedEarly };
 
 struct TRunResult {
     TRunStatus Status = TRunStatus::Failed;
@@ -52,9 +54,13 @@ struct TRunResult {
     uint32_t ElapsedTime = 0; // milliseconds
     int64_t DataBytes = 0;    // sample bytes that reached the output (in WAV layout)
     uint64_t Frames = 0;      // frames that reached the output
-    uint64_t NonFinite = 0;   // float input samples that were NaN or infinite, read as 0
-    uint64_t Clipped = 0;     // integer output samples beyond full scale (see PackBlock)
-    double ClipPeak = 0.0; // the largest decoded magnitude where samples clipped (1.0 full scale)
+    uint64_t FramesRead = 0;  // frames read from the input
+    // The frames the input's header states, or UnknownFrames.
+    uint64_t FramesStated = UnknownFrames;
+    static constexpr uint64_t UnknownFrames = UINT64_MAX;
+    uint64_t NonFinite = 0; // float input samples that were NaN or infinite, read as 0
+    uint64_t Clipped = 0;   // integer output samples beyond full scale (see PackBlock)
+    double ClipPeak = 0.0;  // the largest decoded magnitude where samples clipped (1.0 full scale)
     bool Md5Mismatch = false; // a FLAC input's stored MD5 is not that of its audio
 };
 
@@ -65,17 +71,28 @@ inline constexpr std::string_view WriteErrorText = "Error: Cannot write output f
 inline constexpr std::string_view StreamHeaderErrorText =
     "Error: Output is a pipe and the decode is not complete: its header states the whole input";
 inline constexpr std::string_view RateErrorText = "Error: Not supported sampling rate";
-// Followed by the reader's words: a FLAC input damaged or cut short.
+// Followed by the reader's words: a FLAC input damaged, or a read error.
 inline constexpr std::string_view ReadErrorText = "Error: Cannot read the whole input: ";
 
+// The status text of a run whose input ended early: "input ends early: 7.4 s
+// of 12.0 s" (without " of ..." when the length is not known).
+std::string EndedEarlyText(uint64_t FramesRead, uint64_t FramesStated, uint32_t SampleRate);
+// WriteErrorText with the reason of Error ("No space left on device", "File
+// too large" for a file-size limit), whatever the container.
+std::string WriteErrorMessage(int Error);
+
+// The frames an input's header states, or TRunResult::UnknownFrames.
+uint64_t StatedFrames(const TWavFileIn& In);
+
 // How a run ends once it has stopped reading: aborted, the input not read
-// whole, or done. The decode run and the playback run both end with it, so
-// that listening reports what a decode of the same input reports.
+// whole (a read error, or data that ended early after FramesRead frames), or
+// done. The decode run and the playback run both end with it, so that
+// listening reports what a decode of the same input reports.
 struct TRunEnding {
     TRunStatus Status = TRunStatus::Done;
     std::string Message;
 };
-TRunEnding RunEnding(const TWavFileIn& In, const TRunFlags& Flags);
+TRunEnding RunEnding(const TWavFileIn& In, const TRunFlags& Flags, uint64_t FramesRead);
 
 // The output's sample format: FormatTag 1 (integer) or 3 (float) and its
 // bits; 0 in either keeps the input's.
@@ -175,6 +192,7 @@ private:
     bool BeginOutput(int32_t Mode);
     // Output bytes of n input bytes: whole frames, a frame cut short counted whole.
     uint32_t OutputBytes(uint32_t n) const;
+    // The frames the input's header states, or TRunResult::UnknownFrames.
 
     TWavFileIn& FIn;
     TWavFileOut& FOut;
@@ -186,6 +204,8 @@ private:
 
     bool FKeepMetadata = true;
     std::string FProvenance;
+    std::string FHistoryText; // the coding history's text as begun
+    uint64_t FBytesRead = 0;
     TOutputFormat FOutputFormat;
 
     uint32_t FStartTime = 0;

@@ -186,6 +186,22 @@ bool TFileHandle::Seek(int64_t Position) {
     return true;
 }
 
+bool TFileHandle::Truncate(int64_t Size) {
+    if (FFd < 0 || Size < 0) {
+        FLastError = FFd < 0 ? EBADF : EINVAL;
+        return false;
+    }
+    int R;
+    do {
+        R = ::ftruncate(FFd, static_cast<off_t>(Size));
+    } while (R != 0 && errno == EINTR);
+    if (R != 0) {
+        FLastError = errno;
+        return false;
+    }
+    return true;
+}
+
 size_t TFileHandle::Read(void* Buf, size_t Count) {
     if (FFd < 0) {
         FLastError = EBADF;

@@ -36,6 +36,8 @@ public:
     int64_t Tell() const;
 
     bool Seek(int64_t Position);
+    // Cuts a regular file to Size bytes (the offset stays where it was).
+    bool Truncate(int64_t Size);
     // Read and Write loop until Count bytes are moved, the file ends or an
     // error occurs; they return the bytes moved.
     size_t Read(void* Buf, size_t Count);

@@ -79,6 +79,7 @@ public:
     bool FFrameAfterError = false;
     bool FEnded = false; // libFLAC reached the end of the stream
     bool FFinished = false;
+    bool FEndsEarly = false; // cut short, not damaged: no frame follows the error
     uint64_t FDecodedFrames = 0;
     std::string FError;
     std::vector<uint8_t> FPending;
@@ -124,8 +125,10 @@ public:
              ++Calls)
             if (!process_single())
                 break;
-        if (!FFrameAfterError && get_state() == FLAC__STREAM_DECODER_END_OF_STREAM)
+        if (!FFrameAfterError && get_state() == FLAC__STREAM_DECODER_END_OF_STREAM) {
             FError = EndsEarlyText();
+            FEndsEarly = true;
+        }
     }
 
 protected:
@@ -291,6 +294,10 @@ const std::string& TFlacIn::Error() const {
     return FDecoder->FError;
 }
 
+bool TFlacIn::EndsEarly() const {
+    return FDecoder->FEndsEarly;
+}
+
 TFlacIn::TOpenResult TFlacIn::Open(bool KeepBlocks, uint64_t Limit) {
     TDecoder& D = *FDecoder;
     D.FKeepBlocks = KeepBlocks;
@@ -367,8 +374,10 @@ void TFlacIn::Finish() {
     if (D.FFinished)
         return;
     D.FFinished = true;
-    if (!D.FFailed && FTotalFrames != 0 && D.FDecodedFrames < FTotalFrames)
+    if (!D.FFailed && FTotalFrames != 0 && D.FDecodedFrames < FTotalFrames) {
         D.Fail(D.EndsEarlyText());
+        D.FEndsEarly = true;
+    }
     // finish() compares the MD5 of what was decoded with the stored one.
     const bool Md5Ok = D.finish();
     if (!D.FFailed && D.FMd5Stored && !Md5Ok)

@@ -53,6 +53,9 @@ public:
     bool Md5Mismatch() const { return FMd5Mismatch; }
     // Empty, or what went wrong, for a message that names the file.
     const std::string& Error() const;
+    // The stream ends before its last frame (cut short, not damaged): Error()
+    // then says after how many samples.
+    bool EndsEarly() const;
 
 private:
     class TDecoder;

@@ -119,14 +119,35 @@ public:
     std::vector<TMetadataPtr> Blocks; // alive until the encoder has finished
 
 protected:
+    // libFLAC writes each metadata block and each frame whole, in one call;
+    // Samples is 0 for metadata.
     ::FLAC__StreamEncoderWriteStatus write_callback(const FLAC__byte Buffer[], size_t Bytes,
-                                                    uint32_t, uint32_t) override {
+                                                    uint32_t Samples, uint32_t) override {
+        const FLAC__uint64 At = FPosition;
         const size_t Written = FOwner.FFile.Write(Buffer, Bytes);
         FPosition += Written;
-        if (Written == Bytes)
+        if (Written != Bytes) {
+            FOwner.FLastError = FOwner.FFile.LastError();
+            FOwner.FWriteFailed = true;
+            return FLAC__STREAM_ENCODER_WRITE_STATUS_FATAL_ERROR;
+        }
+        TFlacOut& O = FOwner;
+        if (Samples == 0) {
+            // The header, block by block; STREAMINFO again at the end is not.
+            if (O.FFramesInFile == 0 && At == O.FHeader.size()) {
+                O.FHeader.insert(O.FHeader.end(), Buffer, Buffer + Bytes);
+                O.FWholeEnd = O.FHeader.size();
+            }
             return FLAC__STREAM_ENCODER_WRITE_STATUS_OK;
-        FOwner.FLastError = FOwner.FFile.LastError();
-        return FLAC__STREAM_ENCODER_WRITE_STATUS_FATAL_ERROR;
+        }
+        if (O.FFramesInFile == 0)
+            O.FAudioStart = At;
+        O.FFramesInFile += Samples;
+        O.FWholeEnd = At + Bytes;
+        const auto Size = static_cast<uint32_t>(Bytes);
+        O.FMinFrameBytes = O.FMinFrameBytes == 0 ? Size : std::min(O.FMinFrameBytes, Size);
+        O.FMaxFrameBytes = std::max(O.FMaxFrameBytes, Size);
+        return FLAC__STREAM_ENCODER_WRITE_STATUS_OK;
     }
     // libFLAC comes back to STREAMINFO at the end; a pipe keeps the first one.
     ::FLAC__StreamEncoderSeekStatus seek_callback(FLAC__uint64 Offset) override {
@@ -173,6 +194,11 @@ bool TFlacOut::Begin(const TFlacFormat& Format, const std::vector<TFlacBlock>& B
     FFormat = Format;
     FFrames = 0;
     FPartial.clear();
+    FHeader.clear();
+    FAudioStart = FWholeEnd = FFramesInFile = 0;
+    FMinFrameBytes = FMaxFrameBytes = 0;
+    FWriteFailed = false;
+    FHistory = CodingHistory;
     FLastError = 0;
     FErrorText.clear();
     FErrorText = FormatRefusal(WavHeader::FormatPcm, static_cast<uint16_t>(Format.BitsPerSample));
@@ -213,6 +239,13 @@ bool TFlacOut::Begin(const TFlacFormat& Format, const std::vector<TFlacBlock>& B
             return false;
         }
     }
+    if (!CodingHistory.empty() && FFile.Seekable()) {
+        Kept.emplace_back(FLAC__metadata_object_new(FLAC__METADATA_TYPE_PADDING));
+        if (Kept.back())
+            Kept.back()->length = HistoryReserve;
+        else
+            Kept.pop_back();
+    }
     std::vector<FLAC__StreamMetadata*> Pointers;
     for (const TMetadataPtr& M : Kept)
         Pointers.push_back(M.get());
@@ -226,7 +259,9 @@ bool TFlacOut::Begin(const TFlacFormat& Format, const std::vector<TFlacBlock>& B
                E.set_metadata(Pointers.data(), static_cast<uint32_t>(Pointers.size())));
     Ok = Ok && E.init() == FLAC__STREAM_ENCODER_INIT_STATUS_OK;
     if (!Ok) {
-        FErrorText = std::string("Error: FLAC encoder: ") + E.get_state().as_cstring();
+        // A write that failed is told by its errno, as every output's.
+        if (!FWriteFailed)
+            FErrorText = std::string("Error: FLAC encoder: ") + E.get_state().as_cstring();
         if (FLastError == 0)
             FLastError = EIO;
         FEncoder.reset();
@@ -252,7 +287,8 @@ bool TFlacOut::Encode(const uint8_t* Bytes, uint32_t Frames) {
     if (!FEncoder->process_interleaved(FSamples.data(), Frames)) {
         if (FLastError == 0)
             FLastError = EIO;
-        FErrorText = std::string("Error: FLAC encoder: ") + FEncoder->get_state().as_cstring();
+        if (!FWriteFailed)
+            FErrorText = std::string("Error: FLAC encoder: ") + FEncoder->get_state().as_cstring();
         return false;
     }
     FFrames += Frames;
@@ -294,14 +330,172 @@ bool TFlacOut::Finish() {
     // A last frame cut short is taken whole, its missing bytes 0, as the WAV
     // reader takes it.
     bool Ok = true;
-    if (!FPartial.empty()) {
+    if (!FPartial.empty() && !FWriteFailed) {
         FPartial.resize(FFormat.BitsPerSample / 8 * FFormat.Channels, 0);
         Ok = Encode(FPartial.data(), 1);
         FPartial.clear();
     }
-    Ok = FEncoder->finish() && Ok;
+    // libFLAC's finish succeeds after a failed write: it only stops.
+    Ok = FEncoder->finish() && Ok && !FWriteFailed;
     if (!Ok && FLastError == 0)
         FLastError = EIO;
     FEncoder.reset();
+    if (FWriteFailed)
+        EndAtLastWholeFrame();
     return Ok;
+}
+
+namespace {
+
+constexpr size_t MarkerSize = 4;      // "fLaC"
+constexpr size_t BlockHeaderSize = 4; // last flag and type, 24-bit length
+constexpr size_t StreamInfoSize = 34;
+constexpr size_t StreamInfoAt = MarkerSize + BlockHeaderSize;
+constexpr size_t MetadataAt = StreamInfoAt + StreamInfoSize;
+constexpr uint8_t LastBlockFlag = 0x80;
+constexpr uint8_t PaddingType = 1, VorbisCommentType = 4, CueSheetType = 5;
+
+uint32_t GetBigEndian(const uint8_t* P, int Bytes) {
+    uint32_t V = 0;
+    for (int i = 0; i < Bytes; ++i)
+        V = (V << 8) | P[i];
+    return V;
+}
+
+void PutBigEndian(uint8_t* P, uint64_t V, int Bytes) {
+    for (int i = Bytes - 1; i >= 0; --i, V >>= 8)
+        P[i] = static_cast<uint8_t>(V);
+}
+
+uint32_t GetLittle32(const std::vector<uint8_t>& B, size_t At) {
+    return static_cast<uint32_t>(B[At]) | (static_cast<uint32_t>(B[At + 1]) << 8) |
+           (static_cast<uint32_t>(B[At + 2]) << 16) | (static_cast<uint32_t>(B[At + 3]) << 24);
+}
+
+void AddLittle32(std::vector<uint8_t>& B, uint32_t V) {
+    for (int i = 0; i < 4; ++i)
+        B.push_back(static_cast<uint8_t>(V >> (8 * i)));
+}
+
+// A Vorbis comment body with its last field equal to From made To (left out
+// when To is empty). Empty when the body cannot be read or has no such field.
+std::vector<uint8_t> ReplaceComment(const std::vector<uint8_t>& Body, const std::string& From,
+                                    const std::string& To) {
+    if (Body.size() < 8)
+        return {};
+    const uint32_t VendorLength = GetLittle32(Body, 0);
+    if (VendorLength > Body.size() - 8)
+        return {};
+    size_t At = 4 + VendorLength;
+    const uint32_t Count = GetLittle32(Body, At);
+    At += 4;
+    std::vector<std::pair<size_t, uint32_t>> Fields;
+    for (uint32_t i = 0; i < Count; ++i) {
+        if (At + 4 > Body.size())
+            return {};
+        const uint32_t Length = GetLittle32(Body, At);
+        if (Length > Body.size() - At - 4)
+            return {};
+        Fields.emplace_back(At + 4, Length);
+        At += 4 + Length;
+    }
+    const auto Matches = [&](const std::pair<size_t, uint32_t>& F) {
+        return F.second == From.size() &&
+               std::equal(From.begin(), From.end(),
+                          Body.begin() + static_cast<std::ptrdiff_t>(F.first));
+    };
+    const auto Last = std::find_if(Fields.rbegin(), Fields.rend(), Matches);
+    if (Last == Fields.rend())
+        return {};
+    std::vector<uint8_t> Out(Body.begin(),
+                             Body.begin() + static_cast<std::ptrdiff_t>(4 + VendorLength));
+    AddLittle32(Out, static_cast<uint32_t>(To.empty() ? Count - 1 : Count));
+    for (auto It = Fields.begin(); It != Fields.end(); ++It) {
+        if (It == std::prev(Last.base())) {
+            if (!To.empty()) {
+                AddLittle32(Out, static_cast<uint32_t>(To.size()));
+                Out.insert(Out.end(), To.begin(), To.end());
+            }
+            continue;
+        }
+        AddLittle32(Out, It->second);
+        Out.insert(Out.end(), Body.begin() + static_cast<std::ptrdiff_t>(It->first),
+                   Body.begin() + static_cast<std::ptrdiff_t>(It->first + It->second));
+    }
+    return Out;
+}
+
+} // namespace
+
+// After a failed write: the file ends at its last whole frame, and its
+// STREAMINFO states those frames and no MD5 (libFLAC set none yet).
+bool TFlacOut::EndAtLastWholeFrame() {
+    if (!FFile.Seekable() || FHeader.size() < MetadataAt ||
+        !FFile.Truncate(static_cast<int64_t>(FWholeEnd)))
+        return false;
+    uint8_t Info[StreamInfoSize];
+    std::copy_n(FHeader.begin() + StreamInfoAt, StreamInfoSize, Info);
+    PutBigEndian(Info + 4, FMinFrameBytes, 3);
+    PutBigEndian(Info + 7, FMaxFrameBytes, 3);
+    // 36 bits of frames: the low nibble of byte 13, then bytes 14 to 17.
+    Info[13] = static_cast<uint8_t>((Info[13] & 0xF0) | ((FFramesInFile >> 32) & 0x0F));
+    PutBigEndian(Info + 14, FFramesInFile & 0xFFFFFFFF, 4);
+    std::fill(Info + 18, Info + StreamInfoSize, uint8_t{0});
+    return FFile.Seek(StreamInfoAt) && FFile.Write(Info, sizeof Info) == sizeof Info;
+}
+
+bool TFlacOut::RewriteMetadata(const std::vector<TFlacBlock>& Blocks,
+                               const std::string& CodingHistory) {
+    const size_t End = FFramesInFile > 0 ? static_cast<size_t>(FAudioStart) : FHeader.size();
+    if (!FFile.Seekable() || End < MetadataAt || End > FHeader.size())
+        return false;
+    const auto CueSheet = std::find_if(Blocks.begin(), Blocks.end(),
+                                       [](const TFlacBlock& B) { return B.Type == CueSheetType; });
+    const std::string Field = std::string(CodingHistoryField) + "=";
+    // The blocks behind STREAMINFO as they are to be, padding left out.
+    std::vector<std::pair<uint8_t, std::vector<uint8_t>>> Kept;
+    for (size_t At = MetadataAt; At + BlockHeaderSize <= End;) {
+        const uint8_t Type = FHeader[At] & 0x7F;
+        const size_t Length = GetBigEndian(&FHeader[At + 1], 3);
+        const size_t Body = At + BlockHeaderSize;
+        if (Length > End - Body)
+            return false;
+        std::vector<uint8_t> Data(FHeader.begin() + static_cast<std::ptrdiff_t>(Body),
+                                  FHeader.begin() + static_cast<std::ptrdiff_t>(Body + Length));
+        At = Body + Length;
+        if (Type == PaddingType)
+            continue;
+        if (Type == VorbisCommentType && !FHistory.empty()) {
+            Data = ReplaceComment(Data, Field + FHistory,
+                                  CodingHistory.empty() ? std::string() : Field + CodingHistory);
+            if (Data.empty())
+                return false;
+        } else if (Type == CueSheetType) {
+            if (CueSheet == Blocks.end())
+                continue;
+            Data = CueSheet->Data;
+        }
+        Kept.emplace_back(Type, std::move(Data));
+    }
+    // The same room as before: what is left over is padding.
+    size_t Used = 0;
+    for (const auto& [Type, Data] : Kept)
+        Used += BlockHeaderSize + Data.size();
+    const size_t Room = End - MetadataAt;
+    if (Used != Room && Used + BlockHeaderSize > Room)
+        return false;
+    if (Used != Room)
+        Kept.emplace_back(PaddingType, std::vector<uint8_t>(Room - Used - BlockHeaderSize, 0));
+    std::vector<uint8_t> Region;
+    for (size_t i = 0; i < Kept.size(); ++i) {
+        const auto& [Type, Data] = Kept[i];
+        Region.push_back(static_cast<uint8_t>(Type | (i + 1 == Kept.size() ? LastBlockFlag : 0)));
+        Region.resize(Region.size() + 3);
+        PutBigEndian(Region.data() + Region.size() - 3, Data.size(), 3);
+        Region.insert(Region.end(), Data.begin(), Data.end());
+    }
+    // STREAMINFO was the last block when nothing followed it.
+    if (Kept.empty())
+        return true;
+    return FFile.Seek(MetadataAt) && FFile.Write(Region.data(), Region.size()) == Region.size();
 }

@@ -1,8 +1,10 @@
 #include "Metadata.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 
 namespace {
 
@@ -27,7 +29,165 @@ std::string TenthsText(int32_t Tenths) {
     return (Tenths < 0 ? "-" : "") + std::to_string(Abs / 10) + "." + std::to_string(Abs % 10);
 }
 
+uint32_t GetLe32(const std::vector<uint8_t>& B, size_t At) {
+    return static_cast<uint32_t>(B[At]) | (static_cast<uint32_t>(B[At + 1]) << 8) |
+           (static_cast<uint32_t>(B[At + 2]) << 16) | (static_cast<uint32_t>(B[At + 3]) << 24);
+}
+
+void PutLe32(std::vector<uint8_t>& B, size_t At, uint32_t V) {
+    for (int i = 0; i < 4; ++i)
+        B[At + static_cast<size_t>(i)] = static_cast<uint8_t>(V >> (8 * i));
+}
+
+uint64_t GetBe64(const std::vector<uint8_t>& B, size_t At) {
+    uint64_t V = 0;
+    for (size_t i = 0; i < 8; ++i)
+        V = (V << 8) | B[At + i];
+    return V;
+}
+
+void PutBe64(std::vector<uint8_t>& B, size_t At, uint64_t V) {
+    for (int i = 7; i >= 0; --i, V >>= 8)
+        B[At + static_cast<size_t>(i)] = static_cast<uint8_t>(V);
+}
+
+bool IdIs(const std::array<char, 4>& Id, const char* Name) {
+    return std::memcmp(Id.data(), Name, 4) == 0;
+}
+
+// Records of Size bytes from First on, Count of them, of which Keep(record
+// start) decides; the count at CountAt becomes the number kept. Bytes behind
+// the records stay. Unchanged when the records do not fit the body.
+void KeepRecords(std::vector<uint8_t>& Body, size_t CountAt, size_t First, size_t Size,
+                 const std::function<bool(size_t)>& Keep) {
+    if (Body.size() < CountAt + 4)
+        return;
+    const uint32_t Count = GetLe32(Body, CountAt);
+    if (First > Body.size() || Count > (Body.size() - First) / Size)
+        return;
+    std::vector<uint8_t> Out(Body.begin(), Body.begin() + static_cast<std::ptrdiff_t>(First));
+    uint32_t Kept = 0;
+    for (uint32_t i = 0; i < Count; ++i) {
+        const size_t At = First + i * Size;
+        if (Keep(At)) {
+            Out.insert(Out.end(), Body.begin() + static_cast<std::ptrdiff_t>(At),
+                       Body.begin() + static_cast<std::ptrdiff_t>(At + Size));
+            ++Kept;
+        }
+    }
+    Out.insert(Out.end(), Body.begin() + static_cast<std::ptrdiff_t>(First + Count * Size),
+               Body.end());
+    PutLe32(Out, CountAt, Kept);
+    Body = std::move(Out);
+}
+
+// "cue ": a count, then points of 24 bytes whose last field is the frame
+// in the data chunk.
+constexpr size_t CuePointSize = 24, CueOffsetAt = 20;
+// "smpl": 36 bytes of fields (the loop count at 28), then loops of 24
+// bytes whose fourth field is the loop's last frame.
+constexpr size_t SamplerFields = 36, LoopCountAt = 28, LoopSize = 24, LoopEndAt = 12;
+
+// A FLAC cue sheet: catalog number, lead-in, the CD flag and reserved
+// bytes, the track count; tracks of 36 bytes (offset, number, ISRC, flags,
+// reserved, index count) with index points of 12 bytes (offset, number,
+// reserved). The last track is the lead-out.
+constexpr size_t CueSheetHeader = 128 + 8 + 259 + 1, CdFlagAt = 136, TrackCountAt = 395;
+constexpr size_t TrackSize = 36, IndexCountAt = 35, IndexSize = 12;
+constexpr uint64_t CdSectorFrames = 588;
+
+// Empty when the cue sheet cannot be read or no legal one ends at Frames.
+std::vector<uint8_t> CutCueSheet(const std::vector<uint8_t>& Body, uint64_t Frames) {
+    if (Body.size() < CueSheetHeader)
+        return {};
+    const bool Cd = (Body[CdFlagAt] & 0x80) != 0;
+    if (Cd && Frames % CdSectorFrames != 0)
+        return {};
+    const uint32_t Tracks = Body[TrackCountAt];
+    std::vector<uint8_t> Out(Body.begin(), Body.begin() + CueSheetHeader);
+    uint32_t Kept = 0;
+    size_t At = CueSheetHeader;
+    for (uint32_t t = 0; t < Tracks; ++t) {
+        if (At + TrackSize > Body.size())
+            return {};
+        const uint64_t Offset = GetBe64(Body, At);
+        const uint32_t Indices = Body[At + IndexCountAt];
+        const size_t End = At + TrackSize + size_t{Indices} * IndexSize;
+        if (End > Body.size())
+            return {};
+        if (t + 1 == Tracks) {
+            // The lead-out, at the new end.
+            if (Kept == 0)
+                return {};
+            std::vector<uint8_t> LeadOut(Body.begin() + static_cast<std::ptrdiff_t>(At),
+                                         Body.begin() + static_cast<std::ptrdiff_t>(End));
+            PutBe64(LeadOut, 0, Frames);
+            Out.insert(Out.end(), LeadOut.begin(), LeadOut.end());
+            ++Kept;
+        } else if (Offset < Frames) {
+            std::vector<uint8_t> Track(Body.begin() + static_cast<std::ptrdiff_t>(At),
+                                       Body.begin() + static_cast<std::ptrdiff_t>(At + TrackSize));
+            uint32_t Points = 0;
+            for (uint32_t i = 0; i < Indices; ++i) {
+                const size_t P = At + TrackSize + i * IndexSize;
+                if (Offset + GetBe64(Body, P) < Frames) {
+                    Track.insert(Track.end(), Body.begin() + static_cast<std::ptrdiff_t>(P),
+                                 Body.begin() + static_cast<std::ptrdiff_t>(P + IndexSize));
+                    ++Points;
+                }
+            }
+            if (Points > 0) {
+                Track[IndexCountAt] = static_cast<uint8_t>(Points);
+                Out.insert(Out.end(), Track.begin(), Track.end());
+                ++Kept;
+            }
+        }
+        At = End;
+    }
+    if (Kept == 0)
+        return {};
+    Out[TrackCountAt] = static_cast<uint8_t>(Kept);
+    return Out;
+}
+
 } // namespace
+
+std::string PartialHistoryText(uint64_t Frames, uint32_t SampleRate) {
+    char Text[64];
+    std::snprintf(Text, sizeof Text, "; first %.1f s",
+                  SampleRate > 0 ? static_cast<double>(Frames) / SampleRate : 0.0);
+    return Text;
+}
+
+TMetadata CutMetadata(const TMetadata& M, uint64_t Frames) {
+    TMetadata Cut;
+    for (TChunk C : M.Chunks) {
+        if (IdIs(C.Id, "cue "))
+            KeepRecords(C.Data, 0, 4, CuePointSize,
+                        [&](size_t At) { return GetLe32(C.Data, At + CueOffsetAt) < Frames; });
+        else if (IdIs(C.Id, "smpl"))
+            KeepRecords(C.Data, LoopCountAt, SamplerFields, LoopSize,
+                        [&](size_t At) { return GetLe32(C.Data, At + LoopEndAt) < Frames; });
+        Cut.Chunks.push_back(std::move(C));
+    }
+    constexpr uint8_t CueSheetType = 5;
+    for (TFlacBlock B : M.FlacBlocks) {
+        if (B.Type == CueSheetType) {
+            B.Data = CutCueSheet(B.Data, Frames);
+            if (B.Data.empty())
+                continue;
+        }
+        Cut.FlacBlocks.push_back(std::move(B));
+    }
+    return Cut;
+}
+
+std::vector<uint8_t> FlacCueSheet(const TMetadata& M) {
+    for (const TFlacBlock& B : M.FlacBlocks)
+        if (B.Type == 5)
+            return B.Data;
+    return {};
+}
 
 bool ChunkKept(const std::array<char, 4>& Id) {
     return std::find(LeftOutChunks.begin(), LeftOutChunks.end(), Id) == LeftOutChunks.end();

@@ -83,3 +83,19 @@ std::string CodingHistoryLine(uint32_t SampleRate, uint32_t BitsPerSample, uint3
 // payload's size even. False, and Bext unchanged, for a payload shorter than
 // the fixed fields.
 bool AppendCodingHistory(std::vector<uint8_t>& Bext, std::string_view Line);
+
+// ---- A partial output (aborted, failed, or of an input that ended early) ----
+
+// What its coding history line adds to the text after "T=": "; first 4.6 s".
+std::string PartialHistoryText(uint64_t Frames, uint32_t SampleRate);
+
+// The metadata of an output that holds only the first Frames of its input:
+// what points past its end is cut. WAV cue points ("cue ") and sampler loops
+// ("smpl") past it are left out of their chunks; a FLAC cue sheet loses the
+// tracks and index points at or past it and its lead-out moves there, or is
+// left out when no track would stay or a CD cue sheet cannot end there.
+// Everything else is kept as it is.
+TMetadata CutMetadata(const TMetadata& M, uint64_t Frames);
+
+// The body of M's FLAC cue sheet block, or empty.
+std::vector<uint8_t> FlacCueSheet(const TMetadata& M);

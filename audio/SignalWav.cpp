@@ -75,15 +75,28 @@ std::vector<uint8_t> SignalWavBytes(const TWavFormat& F, const std::vector<doubl
     return out;
 }
 
-bool TSignalWavWriter::Open(const std::string& Path, const TWavFormat& F) {
+bool TSignalWavWriter::Open(const std::string& Path, const TWavFormat& F, uint64_t PlannedFrames) {
     FFormat = F;
     FResult = {};
     FFramesGiven = 0;
+    FPlannedFrames = PlannedFrames;
     if (!FOut.OpenFile(Path)) {
         FResult.Error = FOut.LastError() ? FOut.LastError() : ENOENT;
         return false;
     }
-    FillWavHeader(F, 0, FOut.HeaderImage(), FOut.DataHeader());
+    FStream = !FOut.Seekable();
+    const uint64_t planned =
+        PlannedFrames == UnknownFrames ? TWavFileOut::UnknownSize : PlannedFrames * F.BlockAlign();
+    const bool known = planned <= static_cast<uint64_t>(TWavFileOut::MaxDataBytes);
+    FillWavHeader(F, FStream && known ? static_cast<uint32_t>(planned) : 0, FOut.HeaderImage(),
+                  FOut.DataHeader());
+    if (FStream && !known) {
+        // Its sizes are never written again: "to the end".
+        constexpr uint32_t ToTheEnd = 0xFFFFFFFF;
+        Put32(FOut.HeaderImage().data() + RiffSizeOfs, ToTheEnd);
+        Put32(FOut.DataHeader().data() + DataSizeOfs, ToTheEnd);
+        FPlannedFrames = UnknownFrames;
+    }
     FOut.WriteHeader();
     FOut.WriteDataHeader();
     return !FOut.WriteFailed();
@@ -110,6 +123,17 @@ TSignalWavResult TSignalWavWriter::Close() {
         return FResult;
     bool ok = !FOut.WriteFailed() && FResult.Error == 0 &&
               FOut.DataBytesWritten() == FFramesGiven * FFormat.BlockAlign();
+    if (FStream) {
+        // The header went first and stays: the data must be what it said.
+        if (FPlannedFrames != UnknownFrames) {
+            ok = ok && static_cast<uint64_t>(FFramesGiven) == FPlannedFrames;
+            ok = ok && FOut.SetFinalSizes();
+        }
+        if (!ok && FResult.Error == 0)
+            FResult.Error = FOut.LastError() ? FOut.LastError() : EIO;
+        FOut.Close();
+        return FResult;
+    }
     ok = FOut.SetFinalSizes() && ok;
     ok = FOut.WriteHeader() && ok;
     ok = FOut.WriteDataHeader() && ok;

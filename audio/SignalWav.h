@@ -37,8 +37,14 @@ std::vector<uint8_t> SignalWavBytes(const TWavFormat& Format, const std::vector<
 // signal never has to be held whole.
 class TSignalWavWriter {
 public:
-    // Creates (or empties) Path. False with Error() set when it cannot.
-    bool Open(const std::string& Path, const TWavFormat& Format);
+    static constexpr uint64_t UnknownFrames = UINT64_MAX;
+
+    // Creates (or empties) Path. False with Error() set when it cannot. A
+    // file that cannot seek (a pipe) gets its header once, first: with the
+    // sizes of PlannedFrames, or, when that is not known, with 0xFFFFFFFF as
+    // its RIFF and data sizes (data to the end, as streaming writers leave it).
+    bool Open(const std::string& Path, const TWavFormat& Format,
+              uint64_t PlannedFrames = UnknownFrames);
     // Appends frames (Right as in SignalWavBytes). False once a write failed.
     bool Append(const std::vector<double>& Left, const std::vector<double>& Right = {});
     // Writes the final header and closes the file; the result of the whole file.
@@ -50,6 +56,8 @@ private:
     TWavFormat FFormat;
     TSignalWavResult FResult;
     int64_t FFramesGiven = 0;
+    uint64_t FPlannedFrames = UnknownFrames;
+    bool FStream = false;
 };
 
 // Writes the file at Path (created or emptied) through the program's writer.

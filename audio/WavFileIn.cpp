@@ -40,6 +40,12 @@ uint64_t ChunkSpan(uint64_t Size) {
     return AddCapped(AddCapped(8, Size), Size & 1);
 }
 
+// An MD5 of the data chunk's audio, as archiving tools store it.
+constexpr uint64_t Md5Size = 16;
+bool Md5Chunk(const uint8_t* Id) {
+    return IdIs(Id, "md5 ") || IdIs(Id, "MD5 ");
+}
+
 // Chunks that are the container's own: read, never kept.
 bool ContainerChunk(const uint8_t* Id) {
     return IdIs(Id, "fmt ") || IdIs(Id, "data") || IdIs(Id, "ds64") || IdIs(Id, "JUNK");
@@ -135,6 +141,8 @@ void TWavFileIn::ResetHeader() {
     FHeaderDetail.clear();
     FReadError.clear();
     FMd5Mismatch = false;
+    FStoredDataMd5.clear();
+    FEndedEarly = false;
     UpdateBlockSize();
 }
 
@@ -320,13 +328,29 @@ int32_t TWavFileIn::ParseFmt(uint64_t Size) {
 // ends the walk, as its successor cannot be found.
 TWavFileIn::TChunkStep TWavFileIn::KeepChunk(const uint8_t* Header, uint64_t Position,
                                              bool AfterData) {
-    if (!FKeepMetadata)
-        return TChunkStep::Skipped;
     const uint64_t Size = ChunkSize(Header);
     const uint64_t Body = Position + 8;
     const uint64_t Whole = FSource->Size();
     if (Whole != UnknownSize && (Body > Whole || Size > Whole - Body))
-        return TChunkStep::End;
+        return FKeepMetadata ? TChunkStep::End : TChunkStep::Skipped;
+    if (Md5Chunk(Header) && Size == Md5Size && FStoredDataMd5.empty()) {
+        // Checked against the audio whether or not the metadata is kept.
+        std::vector<uint8_t> Sum(Md5Size);
+        if (FSource->Read(Sum.data(), Md5Size) != Md5Size)
+            return TChunkStep::End;
+        FStoredDataMd5 = Sum;
+        if (!FKeepMetadata)
+            return TChunkStep::Skipped;
+        TChunk C;
+        std::memcpy(C.Id.data(), Header, 4);
+        C.AfterData = AfterData;
+        C.Data = std::move(Sum);
+        FMetadataKept += Md5Size;
+        FMetadata.Chunks.push_back(std::move(C));
+        return TChunkStep::Kept;
+    }
+    if (!FKeepMetadata)
+        return TChunkStep::Skipped;
     if (Size > FMetadataLimit - FMetadataKept) {
         // A stream must show that the chunk is whole before it can be too large.
         if (Whole == UnknownSize && !FSource->Skip(Size))
@@ -485,11 +509,18 @@ void TWavFileIn::EndOfData() {
     if (FFlac) {
         FFlac->Finish();
         FMd5Mismatch = FFlac->Md5Mismatch();
-        if (FReadError.empty())
-            FReadError = FFlac->Error();
+        TakeFlacError();
     }
     if (FTrailingPending && ReadTrailingChunks() == TChunkStep::TooLarge && FReadError.empty())
         FReadError = "the chunks behind the audio hold " + LimitText(FMetadataLimit);
+}
+
+// A FLAC stream cut short ends early; any other error of the decoder is damage.
+void TWavFileIn::TakeFlacError() {
+    if (FFlac->EndsEarly())
+        FEndedEarly = true;
+    else if (FReadError.empty())
+        FReadError = FFlac->Error();
 }
 
 bool TWavFileIn::Rewind() {
@@ -499,6 +530,7 @@ bool TWavFileIn::Rewind() {
         return false;
     FBytesLeft = FDataBytes;
     FDeliveredThisPass = 0;
+    FEndedEarly = false;
     UpdateBlockSize();
     return true;
 }
@@ -516,15 +548,22 @@ uint32_t TWavFileIn::ReadBlock() {
     }
     uint32_t N = 0;
     if (FFlac) {
-        if (FBlockAlign > 0 && FReadError.empty())
+        if (FBlockAlign > 0 && FReadError.empty() && !FEndedEarly)
             N = FFlac->Read(FBuffer, FBytesPerBlock / FBlockAlign) * FBlockAlign;
-        if (FReadError.empty())
-            FReadError = FFlac->Error();
+        TakeFlacError();
     } else if (FSource) {
         N = static_cast<uint32_t>(FSource->Read(FBuffer, FBytesPerBlock));
-        // Such a stream may end inside a frame; the frame cannot be used.
-        if (!Stated && FBlockAlign > 0)
+        // The source ends before the size its header states, or a stream of
+        // unknown length ends: inside a frame, maybe, which cannot be used.
+        const bool Short = Stated && N < FBytesPerBlock;
+        if ((Short || !Stated) && FBlockAlign > 0)
             N -= N % FBlockAlign;
+        if (Short) {
+            FEndedEarly = true;
+            FBytesLeft = 0;
+            if (const int Err = FSource->LastError(); Err != 0 && FReadError.empty())
+                FReadError = std::string("the file cannot be read on (") + std::strerror(Err) + ")";
+        }
     }
     if (N > 0 && N < FBytesPerBlock)
         std::fill(FBuffer + N, FBuffer + FBytesPerBlock, uint8_t{0});

@@ -41,8 +41,14 @@ inline constexpr int32_t MetadataTooLarge = -7; // kept chunks or blocks pass Me
 // them (data size 0 only when the RIFF size is one of them too), means that
 // the data runs to the end: for a source that seeks, DataBytes() is then the
 // whole frames from the data's start to the end of the file; for a stream it
-// is UnknownSize and the data ends with the stream (a frame cut short at its
-// end is dropped). RF64 and BW64 take their sizes from "ds64".
+// is UnknownSize and the data ends with the stream. RF64 and BW64 take their
+// sizes from "ds64".
+//
+// Ending early. A source that ends (or cannot be read) before the data size
+// its header states (a copy cut short, a file truncated while it is read, a
+// stream that stops, a FLAC stream missing its last frames) ends the data
+// there, in whole frames (a frame cut short is dropped), and sets EndedEarly(). Only the sizes that
+// mean "to the end" are read to the end without a word.
 //
 // Metadata. Every chunk other than "fmt ", "data", "ds64" and "JUNK" is kept
 // in Metadata().Chunks in file order with its place relative to the data;
@@ -97,7 +103,7 @@ public:
     // is read once, front to back.
     int32_t ReadHeader();
     // Bytes placed in Buffer() (a short last block; the rest of the block is
-    // zeroed when the file ends before the data size). 0 at the end of the
+    // zeroed). Whole frames, but for a stated size that ends inside a frame. 0 at the end of the
     // data, which also raises OnEOFReached. OnBufferReady is raised every call.
     uint32_t ReadBlock();
     void Close();
@@ -140,10 +146,16 @@ public:
     // FLAC: the data has been read to its end and the stored MD5 is not that
     // of the decoded audio (false when the stream stores none).
     bool Md5Mismatch() const { return FMd5Mismatch; }
+    // The MD5 of the data chunk's audio a WAV file states in an "md5 " (or
+    // "MD5 ") chunk of 16 bytes, kept whatever KeepMetadata; empty without one.
+    // A stream's chunk behind the data is known at the end of the data.
+    const std::vector<uint8_t>& StoredDataMd5() const { return FStoredDataMd5; }
+    // The data ended before the size the header states (see above).
+    bool EndedEarly() const { return FEndedEarly; }
     // Empty, or why the data could not be read as the header states: a FLAC
-    // decode error (the data stops there) or a FLAC stream that ends early,
-    // or a stream's metadata behind the data past the limit. Without the
-    // file name.
+    // decode error (the data stops there), a read error of the source, or a
+    // stream's metadata behind the data past the limit. Without the file
+    // name. Data that merely ends early is EndedEarly(), not an error.
     const std::string& ReadError() const { return FReadError; }
 
 private:
@@ -161,6 +173,7 @@ private:
     TChunkStep KeepChunk(const uint8_t* Header, uint64_t Position, bool AfterData);
     TChunkStep ReadTrailingChunks();
     void EndOfData();
+    void TakeFlacError();
     bool Rewind();
     void SetData(uint64_t Bytes);
     void ResetHeader();
@@ -212,6 +225,8 @@ private:
     std::string FHeaderDetail;
     std::string FReadError;
     bool FMd5Mismatch = false;
+    std::vector<uint8_t> FStoredDataMd5;
+    bool FEndedEarly = false;
     // Bytes delivered since the data was last started; a rewind over data
     // that delivered nothing would only spin.
     uint64_t FDeliveredThisPass = 0;

@@ -227,6 +227,8 @@ bool TWavFileOut::BeginFlac() {
     if (FPlannedDataBytes != UnknownSize && Align != 0)
         Format.TotalFrames = (FPlannedDataBytes + Align - 1) / Align;
     FFlac = std::make_unique<TFlacOut>(FFile);
+    FBegunHistory = FCodingHistory;
+    FBegunCueSheet = FlacCueSheet(FMetadata);
     if (FFlac->Begin(Format, FMetadata.FlacBlocks, FCodingHistory))
         return true;
     FErrorText = FFlac->ErrorText();
@@ -277,11 +279,19 @@ bool TWavFileOut::EndFlac() {
     }
     const uint64_t Frames = FFlac->Frames();
     const bool Ok = FFlac->Finish();
+    const uint32_t Align = Get16(FHeaderImage.data() + BlockAlignOfs);
     if (!Ok) {
         FErrorText = FFlac->ErrorText();
         Fail(FFlac->LastError());
+        // What a file whose write failed holds: its whole frames, which may
+        // be more or fewer than the blocks it took.
+        if (!FStream)
+            FDataBytesWritten = static_cast<int64_t>(FFlac->FramesInFile() * Align);
     }
-    const uint32_t Align = Get16(FHeaderImage.data() + BlockAlignOfs);
+    // What the file holds is told anew when it changed since the header went
+    // (a partial output); a pipe keeps the header it was sent.
+    if (!FStream && (FCodingHistory != FBegunHistory || FlacCueSheet(FMetadata) != FBegunCueSheet))
+        FFlac->RewriteMetadata(FMetadata.FlacBlocks, FCodingHistory);
     if (FStream && FPlannedDataBytes != UnknownSize && Align != 0)
         FSentHeaderWrong = Frames != (FPlannedDataBytes + Align - 1) / Align;
     FFlac.reset();
@@ -296,9 +306,11 @@ bool TWavFileOut::EndWav() {
     // goes, not even the pad byte: a reader takes everything to the end for
     // samples.
     const bool ToTheEnd = FStream && !Exact;
-    const std::vector<uint8_t> Tail = !FStream ? KeptChunks(true)
-                                      : Exact  ? FPlannedTail
-                                               : std::vector<uint8_t>();
+    std::vector<uint8_t> Tail = !FStream ? KeptChunks(true)
+                                : Exact  ? FPlannedTail
+                                         : std::vector<uint8_t>();
+    if (!FStream)
+        MoveChangedChunks(Tail);
     TSizes Final = {Data, 0, 0};
     bool Ok = !FWriteFailed;
     if (Ok && (Data & 1) != 0 && !ToTheEnd) {
@@ -325,11 +337,69 @@ bool TWavFileOut::EndWav() {
     return Ok && !FSentHeaderWrong;
 }
 
+namespace {
+
+constexpr size_t ChunkHeaderSize = 8;
+
+// Where each chunk of a run of chunks (with their pad bytes) starts and ends.
+std::vector<std::pair<size_t, size_t>> ChunkSpans(const std::vector<uint8_t>& Chunks) {
+    std::vector<std::pair<size_t, size_t>> Spans;
+    for (size_t At = 0; At + ChunkHeaderSize <= Chunks.size();) {
+        const uint64_t Size = Get32(Chunks.data() + At + 4);
+        const uint64_t End = At + ChunkHeaderSize + Size + (Size & 1);
+        if (End > Chunks.size())
+            break;
+        Spans.emplace_back(At, static_cast<size_t>(End));
+        At = static_cast<size_t>(End);
+    }
+    return Spans;
+}
+
+// A chunk of the same size that every reader passes over.
+void MakeJunk(std::vector<uint8_t>& Chunks, size_t Begin, size_t End) {
+    std::memcpy(Chunks.data() + Begin, "JUNK", 4);
+    Put32(Chunks.data() + Begin + 4, static_cast<uint32_t>(End - Begin - ChunkHeaderSize));
+    std::fill(Chunks.begin() + static_cast<std::ptrdiff_t>(Begin + ChunkHeaderSize),
+              Chunks.begin() + static_cast<std::ptrdiff_t>(End), uint8_t{0});
+}
+
+} // namespace
+
+// The chunks before the data were written with BeginData; a chunk that has
+// changed since (a partial output's bext and cue points) cannot grow in
+// place: it becomes JUNK of its size, and its new form goes behind the data.
+void TWavFileOut::MoveChangedChunks(std::vector<uint8_t>& Tail) {
+    const std::vector<uint8_t> Now = KeptChunks(false);
+    if (Now == FBeforeData)
+        return;
+    const auto Old = ChunkSpans(FBeforeData), New = ChunkSpans(Now);
+    std::vector<uint8_t> Moved;
+    bool SameChunks = Old.size() == New.size();
+    for (size_t i = 0; SameChunks && i < Old.size(); ++i) {
+        const auto [OldBegin, OldEnd] = Old[i];
+        const auto [NewBegin, NewEnd] = New[i];
+        SameChunks = std::memcmp(&FBeforeData[OldBegin], &Now[NewBegin], 4) == 0;
+        if (SameChunks && !std::equal(FBeforeData.begin() + static_cast<std::ptrdiff_t>(OldBegin),
+                                      FBeforeData.begin() + static_cast<std::ptrdiff_t>(OldEnd),
+                                      Now.begin() + static_cast<std::ptrdiff_t>(NewBegin),
+                                      Now.begin() + static_cast<std::ptrdiff_t>(NewEnd))) {
+            MakeJunk(FBeforeData, OldBegin, OldEnd);
+            Moved.insert(Moved.end(), Now.begin() + static_cast<std::ptrdiff_t>(NewBegin),
+                         Now.begin() + static_cast<std::ptrdiff_t>(NewEnd));
+        }
+    }
+    if (!SameChunks && FBeforeData.size() >= ChunkHeaderSize) {
+        MakeJunk(FBeforeData, 0, FBeforeData.size());
+        Moved = Now;
+    }
+    Tail.insert(Tail.begin(), Moved.begin(), Moved.end());
+}
+
 // At its place behind the data, so that a second call writes the same byte
 // again; a pipe takes it where it stands.
 bool TWavFileOut::WritePad() {
     static constexpr uint8_t Zero = 0;
-    if (FBegun && FStream)
+    if (!FFile.Seekable())
         return WriteRecord(&Zero, 1);
     if (!FFile.Seek(FHeaderBytes + FDataBytesWritten)) {
         Fail(FFile.LastError());

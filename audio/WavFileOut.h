@@ -32,6 +32,11 @@ class TFlacOut;
 // data size and frame count, data (and fact) sizes 0xFFFFFFFF. At or below it
 // the file stays plain RIFF; the JUNK chunk stays.
 //
+// Chunks before the data that have changed when EndData comes (a partial
+// output's coding history and cue points) are turned into JUNK chunks of
+// their size, and their new form goes behind the data; a FLAC output's
+// metadata is rewritten in its place (see TFlacOut::RewriteMetadata).
+//
 // An output that cannot seek (pipe, FIFO) gets its header once: with the
 // exact sizes when the planned data size is known (EndData then fails with
 // SentHeaderWrong() when the data that came differs), otherwise with
@@ -198,6 +203,7 @@ private:
     bool BeginFlac();
     bool EndFlac();
     bool EndWav();
+    void MoveChangedChunks(std::vector<uint8_t>& Tail);
 
     std::string FFilename = "ostrelout.wav";
     uint32_t FTimerInterval = 100;
@@ -219,6 +225,8 @@ private:
     std::vector<uint8_t> FBeforeData;  // kept chunks as written before "data"
     std::vector<uint8_t> FPlannedTail; // chunks behind the data a pipe's header counted
     std::unique_ptr<TFlacOut> FFlac;
+    std::string FBegunHistory;           // the FLAC header's coding history
+    std::vector<uint8_t> FBegunCueSheet; // and its cue sheet
     bool FSentHeaderWrong = false;
     std::string FErrorText;
 

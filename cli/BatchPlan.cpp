@@ -1,11 +1,12 @@
 #include "BatchPlan.h"
 
 #include <algorithm>
-#include <set>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
+#include <set>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,6 +24,8 @@ bool EndsWithNoCase(std::string_view s, std::string_view suffix) {
 }
 
 constexpr std::string_view AudioExtensions[] = {".wav", ".flac"};
+// As the kernel's own limit on links followed in one path.
+constexpr int MaxLinkHops = 40;
 
 bool IsOwnResult(std::string_view Name, std::string_view OwnSuffix) {
     for (std::string_view ext : AudioExtensions)
@@ -128,12 +131,22 @@ std::string TBatchPlan::Identity(const std::string& Path, bool& Exists, int Stre
     Exists = Path == StandardStream ? ::fstat(StreamFd, &st) == 0 : ::stat(Path.c_str(), &st) == 0;
     if (Exists)
         return "i" + std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
-    std::string folder = DirectoryOf(Path);
+    // A link to a missing file stands for the file that writing it creates.
+    std::string target = Path;
+    char link[PATH_MAX];
+    for (int hops = 0; hops < MaxLinkHops && Path != StandardStream; ++hops) {
+        const ssize_t n = ::readlink(target.c_str(), link, sizeof link);
+        if (n <= 0 || static_cast<size_t>(n) >= sizeof link)
+            break;
+        const std::string next(link, static_cast<size_t>(n));
+        target = next.front() == '/' ? next : DirectoryOf(target) + "/" + next;
+    }
+    std::string folder = DirectoryOf(target);
     if (char* resolved = ::realpath(folder.c_str(), nullptr)) {
         folder = resolved;
         std::free(resolved);
     }
-    return "p" + folder + "/" + BaseName(Path);
+    return "p" + folder + "/" + BaseName(target);
 }
 
 TBatchPlan::TBatchPlan(const std::vector<std::string>& Inputs, const std::string& Output,

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <set>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -24,6 +25,7 @@
 #include "SafeOutput.h"
 #include "ShownName.h"
 #include "SignalReader.h"
+#include "StandardStreams.h"
 #include "StopSignals.h"
 #include "ToneLevel.h"
 #include "decodemode.h"
@@ -156,6 +158,8 @@ std::string ParseLevel(const std::string& Text, bool Tone, TOptions& Opt) {
         return ParseChannelLevels(Text, Opt.LevelTenths, Opt.LevelRightTenths);
     char* end = nullptr;
     const double db = std::strtod(Text.c_str(), &end);
+    if (!Text.empty() && *end == '\0' && !std::isfinite(db))
+        return "level " + Text + " is not a finite number";
     const std::optional<int32_t> tenths =
         Text.empty() || *end != '\0' ? std::nullopt : LevelTenths(db);
     if (!tenths)
@@ -167,19 +171,6 @@ std::string ParseLevel(const std::string& Text, bool Tone, TOptions& Opt) {
 // A CLI11 check from a function that returns what is wrong, or nothing.
 CLI::Validator Check(std::function<std::string(const std::string&)> Fn) {
     return CLI::Validator([Fn = std::move(Fn)](std::string& Value) { return Fn(Value); }, "");
-}
-
-bool IsTerminal(int Fd) {
-    return ::isatty(Fd) == 1;
-}
-
-// A regular file that standard output appends to and that already holds
-// something: reopening it to write a WAV stream would empty it.
-bool StandardOutputAppendsToAFile() {
-    struct stat st {};
-    const int flags = ::fcntl(STDOUT_FILENO, F_GETFL);
-    return flags >= 0 && (flags & O_APPEND) && ::fstat(STDOUT_FILENO, &st) == 0 &&
-           S_ISREG(st.st_mode) && st.st_size > 0;
 }
 
 // The rules of "-" (standard input and output) that no single option can
@@ -198,16 +189,14 @@ std::string StandardStreamRule(const TOptions& Opt) {
         if (Opt.Calibrate && Opt.Tone.Search)
             return "--calibrate searches its input before it measures; with standard input (-) "
                    "give the tone's place with --tone";
-        if (IsTerminal(STDIN_FILENO))
+        if (::isatty(STDIN_FILENO) == 1)
             return "standard input is a terminal; pipe a WAV stream into it";
     }
     if (Opt.Output == StandardStream) {
         if (Opt.Sidecars)
             return "--sidecar writes beside the output file; standard output (-o -) has none";
-        if (IsTerminal(STDOUT_FILENO))
-            return "standard output is a terminal; not writing audio to it";
-        if (StandardOutputAppendsToAFile())
-            return "standard output appends to a file that is not empty; not writing audio to it";
+        if (std::string refusal = StandardOutputAudioRefusal(); !refusal.empty())
+            return refusal;
     }
     return {};
 }
@@ -538,11 +527,6 @@ std::string ClippedText(const TJobReport& R) {
     return buf;
 }
 
-// How messages name an output: "standard output" for "-".
-std::string OutputName(const std::string& Path) {
-    return Path == StandardStream ? "standard output" : Path;
-}
-
 // What became of the output of a file that did not finish.
 std::string OutputFate(const TJobReport& R, const std::string& Output) {
     if (R.InPlace)
@@ -554,7 +538,7 @@ std::string OutputFate(const TJobReport& R, const std::string& Output) {
         std::snprintf(seconds, sizeof seconds, "%.1f", R.AudioSeconds);
         return Output + " holds the first " + seconds + " s";
     }
-    return "nothing written to " + Output;
+    return R.Unwritten.empty() ? "nothing written to " + Output : R.Unwritten;
 }
 
 // Work(i) for every file, Jobs at a time; files not started when a stop
@@ -691,6 +675,11 @@ void RunAll(const TBatchTool& Tool, const TOptions& Opt, TRun& Run, std::FILE* R
             Run.Why[i] = "aborted; " + OutputFate(r, output) + (r.OutputKept ? clipped : "");
             progress.Print(stderr, input + ": " + Run.Why[i]);
             break;
+        case TJobOutcome::EndedEarly:
+            // Decoded, but not all the input promised: a warning on its result line.
+            Run.Why[i] = r.Message + "; " + OutputFate(r, output) + (r.OutputKept ? clipped : "");
+            progress.Print(stderr, input + " -> " + output + ": warning: " + Run.Why[i]);
+            break;
         case TJobOutcome::Failed:
             Run.Why[i] = r.Message + "; " + OutputFate(r, output);
             progress.Print(stderr, input + ": " + Run.Why[i]);
@@ -709,8 +698,8 @@ void RunAll(const TBatchTool& Tool, const TOptions& Opt, TRun& Run, std::FILE* R
 
 // Prints the counts and the files that were not done, and gives the exit status.
 int Report(const TBatchTool& Tool, const TOptions& Opt, const TRun& Run, bool SideFilesOk) {
-    size_t decoded = 0, refused = 0, failed = 0, aborted = 0, notStarted = 0;
-    std::string list;
+    size_t decoded = 0, refused = 0, failed = 0, aborted = 0, endedEarly = 0, notStarted = 0;
+    std::string list, damaged;
     for (size_t i = 0; i < Run.Reports.size(); ++i) {
         const TJobReport& r = Run.Reports[i];
         const std::string_view outcome = OutcomeName(r, StopRequested().load());
@@ -720,6 +709,8 @@ int Report(const TBatchTool& Tool, const TOptions& Opt, const TRun& Run, bool Si
             ++refused;
         else if (outcome == "aborted")
             ++aborted;
+        else if (r.Outcome == TJobOutcome::EndedEarly)
+            ++endedEarly;
         else if (outcome == "not_started")
             ++notStarted;
         else
@@ -727,6 +718,8 @@ int Report(const TBatchTool& Tool, const TOptions& Opt, const TRun& Run, bool Si
         if (r.Outcome != TJobOutcome::Decoded)
             list += "  " + ShownName(InputName(Run.Files[i].Input)) + ": " +
                     (outcome == "not_started" ? std::string("not started") : Run.Why[i]) + "\n";
+        if (r.StoredMd5Mismatch)
+            damaged += "  " + InputName(Run.Files[i].Input) + "\n";
     }
     const bool allDone = decoded == Run.Files.size() && SideFilesOk;
     if (!Opt.Quiet || !allDone) {
@@ -734,6 +727,8 @@ int Report(const TBatchTool& Tool, const TOptions& Opt, const TRun& Run, bool Si
                      failed);
         if (aborted)
             std::fprintf(stderr, ", %zu aborted", aborted);
+        if (endedEarly)
+            std::fprintf(stderr, ", %zu ended early", endedEarly);
         if (notStarted)
             std::fprintf(stderr, ", %zu not started", notStarted);
         std::fputc('\n', stderr);
@@ -741,38 +736,49 @@ int Report(const TBatchTool& Tool, const TOptions& Opt, const TRun& Run, bool Si
     // The whole story of a long batch at its end, where it is read.
     if (!list.empty())
         std::fprintf(stderr, "Not %s:\n%s", Tool.Past.c_str(), list.c_str());
+    if (!damaged.empty())
+        std::fprintf(stderr,
+                     "The MD5 signature stored in these inputs is not that of their audio "
+                     "(they may be damaged):\n%s",
+                     damaged.c_str());
     if (StopRequested().load())
         return StopExitStatus();
     return allDone ? ExitOk : ExitNotAllDone;
 }
 
 // --calibrate: a report per file, nothing written. Every file gets a level, or
-// the exit status says one did not.
-int Calibrate(const TOptions& Opt, const std::vector<std::string>& Files) {
+// the exit status says one did not; a file a stop signal kept from being read
+// gets no report, only its name among those not measured. The reports are the
+// result: when they cannot be printed, the run has failed.
+int Calibrate(const char* Name, const TOptions& Opt, const std::vector<std::string>& Files) {
     std::vector<TToneLevel> levels(Files.size());
+    std::vector<char> measured(Files.size(), 0);
     ForEachFile(Files.size(), Opt.Jobs, [&](size_t i) {
         levels[i] = MeasureToneLevel(Files[i], Opt.Tone, static_cast<TDecodeMode>(Opt.Mode),
                                      Opt.ToneRule, &StopRequested());
+        // A measurement the stop cut short gives no level either.
+        measured[i] = !levels[i].Tone.Stopped && !levels[i].Calibration.Stopped;
     });
     size_t found = 0;
+    std::string notMeasured;
     for (size_t i = 0; i < Files.size(); ++i) {
+        if (!measured[i]) {
+            notMeasured += "  " + ShownName(InputName(Files[i])) + "\n";
+            continue;
+        }
         std::fputs(ShownText(ToneLevelReport(InputName(Files[i]), levels[i]), {Files[i]}).c_str(),
                    stdout);
         found += levels[i].Refusal.empty();
     }
-    std::fflush(stdout);
+    std::string why;
+    const bool printed = PrintedResultReached(why);
+    if (!notMeasured.empty())
+        std::fprintf(stderr, "Not measured (stopped first):\n%s", notMeasured.c_str());
+    if (!printed)
+        std::fprintf(stderr, "%s: %s\n", Name, why.c_str());
     if (StopRequested().load())
         return StopExitStatus();
-    return found == Files.size() ? ExitOk : ExitNotAllDone;
-}
-
-bool IsStandardOutput(const std::string& Path) {
-    if (Path == StandardStream)
-        return true;
-    struct stat a {};
-    struct stat b {};
-    return ::fstat(STDOUT_FILENO, &a) == 0 && ::stat(Path.c_str(), &b) == 0 &&
-           a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+    return found == Files.size() && printed ? ExitOk : ExitNotAllDone;
 }
 
 // The side files of a batch, taken before anything is written.
@@ -780,6 +786,25 @@ struct TSideFiles {
     TSafeOutput Meters;
     TReportLog Log;
 };
+
+// Names the temporary files that stopped runs left in the folders of the
+// inputs and outputs: a later run is where they are noticed.
+void NameLeftovers(const char* Name, const std::vector<TPlannedFile>& Files) {
+    std::set<std::string> folders, seen;
+    for (const TPlannedFile& f : Files)
+        for (const std::string* path : {&f.Input, &f.Output})
+            if (!path->empty() && *path != StandardStream)
+                folders.insert(DirectoryOf(*path));
+    for (const std::string& folder : folders) {
+        char* resolved = ::realpath(folder.c_str(), nullptr);
+        const std::string key = resolved ? resolved : folder;
+        std::free(resolved);
+        if (!seen.insert(key).second)
+            continue;
+        for (const std::string& left : LeftoverTemporaryFiles(folder))
+            std::fprintf(stderr, "%s: %s\n", Name, LeftoverText(left).c_str());
+    }
+}
 
 // Decides every file's output and takes the side files. -1 to go on (Run
 // filled), or the exit status.
@@ -810,7 +835,7 @@ int Plan(const TBatchTool& Tool, const TOptions& Opt, TRun& Run, TSideFiles& Sid
         return ExitUsage;
     }
     if (Opt.Calibrate)
-        return Calibrate(Opt, inputs.Files);
+        return Calibrate(name, Opt, inputs.Files);
 
     TPlanOptions planOptions;
     planOptions.Container = Opt.Container;
@@ -834,6 +859,7 @@ int Plan(const TBatchTool& Tool, const TOptions& Opt, TRun& Run, TSideFiles& Sid
     }
 
     Run.Files = plan.Files();
+    NameLeftovers(name, Run.Files);
     Run.Reports.resize(Run.Files.size());
     Run.Why.resize(Run.Files.size());
     Run.Recorded.resize(Run.Files.size());
@@ -868,6 +894,7 @@ bool FinishSideFiles(const TBatchTool& Tool, const TOptions& Opt, const TRun& Ru
 } // namespace
 
 int RunBatchTool(int argc, char** argv, const TBatchTool& Tool) {
+    OpenStandardDescriptors();
     std::setlocale(LC_CTYPE, ""); // terminal widths of file names
     InstallStopSignals();
 

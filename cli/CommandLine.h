@@ -1,6 +1,9 @@
 #pragma once
 
 #include <CLI/CLI.hpp>
+#include <cmath>
+#include <cstdlib>
+#include <string>
 
 // Exit statuses of every command.
 inline constexpr int ExitOk = 0;
@@ -24,4 +27,18 @@ inline int ParseCommandLine(CLI::App& App, int argc, char** argv) {
         return ExitUsage;
     }
     return -1;
+}
+
+// Refuses "nan", "inf" and their kin where a number is asked for: a NaN
+// passes every range check (it compares false) and would reach the work.
+inline CLI::Validator FiniteNumber() {
+    return CLI::Validator(
+        [](std::string& Text) -> std::string {
+            char* end = nullptr;
+            const double value = std::strtod(Text.c_str(), &end);
+            if (end != Text.c_str() && *end == '\0' && !std::isfinite(value))
+                return Text + " is not a finite number";
+            return {};
+        },
+        "");
 }

@@ -97,6 +97,16 @@ bool HeaderDescribes(const std::string& Path, int64_t DataBytes) {
            check.DataBytes() == static_cast<uint64_t>(DataBytes);
 }
 
+std::string HexOf(const std::vector<uint8_t>& Bytes) {
+    static constexpr char Digits[] = "0123456789abcdef";
+    std::string hex;
+    for (const uint8_t b : Bytes) {
+        hex += Digits[b >> 4];
+        hex += Digits[b & 0xF];
+    }
+    return hex;
+}
+
 TJobReport Refuse(std::string Message) {
     TJobReport r;
     r.Outcome = TJobOutcome::Refused;
@@ -222,13 +232,22 @@ TJobReport RunThrough(const TDecodeJob& Job, const std::atomic<bool>& Interrupt,
     report.NonFinite = result.NonFinite;
     report.Clipped = result.Clipped;
     report.ClipPeak = result.ClipPeak;
-    report.StoredMd5Mismatch = result.Md5Mismatch;
+    // An input that ended early was not read to its end, whatever the reader
+    // saw of its end.
+    readToEnd = readToEnd && !in.EndedEarly();
     report.In.Bytes = inMd5.Bytes();
     report.In.Complete = readToEnd;
+    if (result.FramesStated != TRunResult::UnknownFrames)
+        report.InStatedFrames = result.FramesStated;
     if (readToEnd)
         report.In.Md5 = inMd5.Hex();
+    report.StoredMd5Mismatch = result.Md5Mismatch || (readToEnd && !in.StoredDataMd5().empty() &&
+                                                      inMd5.Hex() != HexOf(in.StoredDataMd5()));
     report.Out.Format = FormatOf(out.HeaderImage(), out.Container());
-    report.Out.Bytes = outMd5.Bytes();
+    // A FLAC output whose write failed holds the frames that were whole in
+    // it, not the blocks the writer took: the sum then is not its own.
+    report.Out.Bytes = static_cast<uint64_t>(result.DataBytes);
+    const bool outSumHolds = report.Out.Bytes == outMd5.Bytes();
 
     switch (result.Status) {
     case TRunStatus::Done:
@@ -237,7 +256,10 @@ TJobReport RunThrough(const TDecodeJob& Job, const std::atomic<bool>& Interrupt,
     case TRunStatus::Aborted:
         report.Outcome = TJobOutcome::Aborted;
         break;
-    default:
+    case TRunStatus::EndedEarly:
+        report.Outcome = TJobOutcome::EndedEarly;
+        break;
+    case TRunStatus::Failed:
         report.Outcome = TJobOutcome::Failed;
         break;
     }
@@ -254,15 +276,18 @@ TJobReport RunThrough(const TDecodeJob& Job, const std::atomic<bool>& Interrupt,
         report.InPlace = true;
     } else if (!keep) {
         report.KeptOldOutput = target.ReplacesExisting();
-        target.Discard();
+        if (!target.Discard())
+            report.Unwritten = UnwrittenText(target, Job.Output);
     } else if (target.Commit(error)) {
         report.OutputKept = true;
     } else {
         report.Outcome = TJobOutcome::Failed;
         report.Message = std::move(error);
+        if (!target.Leftover().empty())
+            report.Unwritten = UnwrittenText(target, Job.Output);
     }
     report.Out.Complete = report.OutputKept || report.InPlace;
-    if (report.Out.Complete)
+    if (report.Out.Complete && outSumHolds)
         report.Out.Md5 = outMd5.Hex();
     return report;
 }

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,7 +35,9 @@ struct TDecodeJob {
     uint16_t OutputBits = 0;
 };
 
-enum class TJobOutcome { Decoded, Refused, Failed, Aborted };
+// EndedEarly: the input ended before the length its header states; what it
+// held was decoded and the output holds that.
+enum class TJobOutcome { Decoded, Refused, Failed, Aborted, EndedEarly };
 
 // One row of meter readings: the captions of bars 1 to 4 after a block
 // (empty where the mode shows no bar).
@@ -72,8 +75,11 @@ struct TJobReport {
     uint64_t NonFinite = 0;
     uint64_t Clipped = 0;  // decoded samples the integer packing clipped
     double ClipPeak = 0.0; // the largest decoded magnitude where they clipped (full scale 1.0)
-    // A FLAC input's stored MD5 is not that of the audio it gave.
+    // The MD5 an input stores of its audio (a FLAC stream's, a WAV "md5 "
+    // chunk) is not that of the audio it gave.
     bool StoredMd5Mismatch = false;
+    // An output not written whose temporary file stayed: what to tell.
+    std::string Unwritten;
     bool KeptOldOutput = false;                    // an existing output was left as it was
     bool OutputKept = false;                       // the output file (finished or not) is in place
     bool InPlace = false;                          // written straight into a device or FIFO
@@ -85,6 +91,8 @@ struct TJobReport {
     bool LevelFromTone = false;
     TToneSummary Tone;
     TAudioSide In, Out;
+    // The frames the input's header states, when it states them.
+    std::optional<uint64_t> InStatedFrames;
     std::chrono::system_clock::time_point Started{};
     double ElapsedSeconds = 0.0; // the whole job, a tone measurement included
 };

@@ -86,6 +86,8 @@ std::string_view OutcomeName(const TJobReport& Report, bool Stopped) {
         return "refused";
     case TJobOutcome::Aborted:
         return "aborted";
+    case TJobOutcome::EndedEarly:
+        return "input_ends_early";
     case TJobOutcome::Failed:
         // A job that never started because of a stop signal has no message.
         return Report.Message.empty() && Stopped ? "not_started" : "failed";
@@ -118,6 +120,18 @@ std::string ProvenanceRecord(const TRecordContext& Context, const std::string& I
     j["metadata"] = Context.KeepMetadata ? "kept" : "stripped";
     j["input"] = Side(Input, Report.In);
     j["input"]["read_to_end"] = Report.In.Complete;
+    // An input read in part: what was read, and what its header states.
+    const TAudioFormat& in = Report.In.Format;
+    if (!Report.In.Complete && in.Known() && Report.Outcome != TJobOutcome::Refused) {
+        const uint64_t read = in.FrameBytes() ? Report.In.Bytes / in.FrameBytes() : 0;
+        j["input"]["frames_read"] = read;
+        j["input"]["duration_read_s"] = in.Rate ? Millis(static_cast<double>(read) / in.Rate) : 0.0;
+        if (Report.InStatedFrames) {
+            j["input"]["frames_stated"] = *Report.InStatedFrames;
+            j["input"]["duration_stated_s"] =
+                in.Rate ? Millis(static_cast<double>(*Report.InStatedFrames) / in.Rate) : 0.0;
+        }
+    }
     j["input"]["stored_md5_mismatch"] = Report.StoredMd5Mismatch;
     j["output"] = Side(Output, Report.Out);
     j["output"]["written"] = Report.Out.Complete;

@@ -25,7 +25,7 @@ struct TRecordContext {
 };
 
 // What became of a file, as records name it: "done", "refused", "failed",
-// "aborted", or "not_started" (a stop signal came first).
+// "aborted", "input_ends_early", or "not_started" (a stop signal came first).
 std::string_view OutcomeName(const TJobReport& Report, bool Stopped);
 
 // The record of one input, as one line of JSON without its newline. File

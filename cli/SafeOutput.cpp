@@ -4,10 +4,13 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
+#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -62,7 +65,57 @@ bool RenameNoReplace(const std::string& From, const std::string& To) {
     return true;
 }
 
+// Path in single quotes as a POSIX shell reads it back.
+std::string ShellQuoted(const std::string& Path) {
+    std::string quoted = "'";
+    for (const char c : Path)
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
+// The process id in a temporary name (".kalvo-PID-N-name.part"), or 0.
+pid_t MakerOf(const std::string& Name) {
+    const size_t mark = std::strlen(TSafeOutput::TemporaryMark);
+    char* end = nullptr;
+    const long pid = std::strtol(Name.c_str() + mark, &end, 10);
+    return *end == '-' && pid > 0 ? static_cast<pid_t>(pid) : 0;
+}
+
+bool Running(pid_t Pid) {
+    return Pid > 0 && (::kill(Pid, 0) == 0 || errno == EPERM);
+}
+
 } // namespace
+
+std::string UnwrittenText(const TSafeOutput& Out, const std::string& Name) {
+    if (Out.Leftover().empty())
+        return "nothing written to " + Name;
+    return Name + " not written; its temporary file " + Out.Leftover() + " could not be removed (" +
+           Out.LeftoverReason() + "): remove it with rm " + ShellQuoted(Out.Leftover());
+}
+
+std::vector<std::string> LeftoverTemporaryFiles(const std::string& Folder) {
+    std::vector<std::string> found;
+    DIR* d = ::opendir(Folder.c_str());
+    if (!d)
+        return found;
+    const std::string prefix = Folder.back() == '/' ? Folder : Folder + "/";
+    const std::string_view mark = TSafeOutput::TemporaryMark, end = TSafeOutput::TemporaryEnd;
+    while (const dirent* e = ::readdir(d)) {
+        const std::string name = e->d_name;
+        if (name.size() > mark.size() + end.size() && name.starts_with(mark) &&
+            name.ends_with(end) && !Running(MakerOf(name)))
+            found.push_back(prefix + name);
+    }
+    ::closedir(d);
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+std::string LeftoverText(const std::string& Path) {
+    return Path + " is an unfinished output left by a run that was stopped; remove it with rm " +
+           ShellQuoted(Path);
+}
 
 std::string DirectoryOf(const std::string& Path) {
     const size_t slash = Path.find_last_of('/');
@@ -78,6 +131,8 @@ std::string BaseName(const std::string& Path) {
 
 bool TSafeOutput::Prepare(const std::string& Path, bool Force, std::string& Error) {
     Discard();
+    FLeftover.clear();
+    FLeftoverReason.clear();
     FPath = Path;
     FTarget = Path;
     if (Path == StandardOutput) {
@@ -161,7 +216,8 @@ bool TSafeOutput::Prepare(const std::string& Path, bool Force, std::string& Erro
                 if (::fchown(fd, FUid, FGid) != 0) {
                     // Not permitted for another user's file; the mode still carries over.
                 }
-                ::fchmod(fd, FMode);
+                // Writable by its owner until Commit gives it the old file's bits.
+                ::fchmod(fd, FMode | S_IWUSR);
             }
             ::close(fd);
             FWritePath = candidate;
@@ -198,8 +254,8 @@ bool TSafeOutput::Commit(std::string& Error) {
     case TKind::Replace: {
         // The old file goes only once the new one would survive a crash.
         const std::string folder = DirectoryOf(FTarget);
-        if (!Sync(FWritePath, false) || !Sync(folder, true) ||
-            ::rename(FWritePath.c_str(), FTarget.c_str()) != 0) {
+        if (::chmod(FWritePath.c_str(), FMode) != 0 || !Sync(FWritePath, false) ||
+            !Sync(folder, true) || ::rename(FWritePath.c_str(), FTarget.c_str()) != 0) {
             Error = "Cannot replace output: " + FPath + " (" + Reason(errno) + ")";
             ok = false;
         } else {
@@ -215,9 +271,15 @@ bool TSafeOutput::Commit(std::string& Error) {
     return ok;
 }
 
-void TSafeOutput::Discard() {
-    if ((FKind == TKind::NewFile || FKind == TKind::Replace) && !FWritePath.empty())
-        ::unlink(FWritePath.c_str());
+bool TSafeOutput::Discard() {
+    bool removed = true;
+    if ((FKind == TKind::NewFile || FKind == TKind::Replace) && !FWritePath.empty() &&
+        ::unlink(FWritePath.c_str()) != 0 && errno != ENOENT) {
+        FLeftover = FWritePath;
+        FLeftoverReason = Reason(errno);
+        removed = false;
+    }
     FKind = TKind::None;
     FWritePath.clear();
+    return removed;
 }

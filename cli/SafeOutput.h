@@ -2,6 +2,7 @@
 
 #include <string>
 #include <sys/types.h>
+#include <vector>
 
 // One output of a command-line run, written so that nothing the user has is
 // lost: a regular file is written under a temporary name beside its final
@@ -11,7 +12,10 @@
 // Without Force an existing file is never replaced, not even one that appears
 // at the path while the output is being written. With Force a replaced file
 // keeps its permission bits, and the new file is on stable storage before it
-// takes the old one's place.
+// takes the old one's place. As with mv -f, the folder's permission decides
+// whether a file may be replaced, not the file's own: a read-only file is
+// replaced by a file as read-only (the bits are set when it is moved into
+// place, so that it can be written until then).
 class TSafeOutput {
 public:
     enum class TKind { None, NewFile, Replace, InPlace };
@@ -34,8 +38,12 @@ public:
     // Moves the written file into place. False with a message naming the
     // output when that is not possible; the temporary file is then removed.
     bool Commit(std::string& Error);
-    // Removes the temporary file; the path is left as it was.
-    void Discard();
+    // Removes the temporary file; the path is left as it was. False when the
+    // temporary file could not be removed: Leftover() then names it.
+    bool Discard();
+    // The temporary file a failed Discard left behind, and why; empty when none.
+    const std::string& Leftover() const { return FLeftover; }
+    const std::string& LeftoverReason() const { return FLeftoverReason; }
 
     // The start of every temporary name, so that a file left by a killed run
     // can be recognised (and is never taken for an input: it is hidden and
@@ -49,10 +57,22 @@ private:
     std::string FTarget;    // the final place, links resolved
     std::string FWritePath; // where the bytes go now
     TKind FKind = TKind::None;
+    std::string FLeftover, FLeftoverReason;
     mode_t FMode = 0;
     uid_t FUid = 0;
     gid_t FGid = 0;
 };
+
+// What became of an output that was not finished, for a message: "nothing
+// written to NAME", or, when its temporary file could not be removed, that
+// file's name, why, and how to remove it.
+std::string UnwrittenText(const TSafeOutput& Out, const std::string& Name);
+
+// The temporary files in Folder that runs which are no longer running left
+// behind (killed, or unable to remove them), by their paths in name order.
+std::vector<std::string> LeftoverTemporaryFiles(const std::string& Folder);
+// A message naming such a file and how to remove it.
+std::string LeftoverText(const std::string& Path);
 
 // The folder part of a path ("." for a bare name, "/" for the root).
 std::string DirectoryOf(const std::string& Path);

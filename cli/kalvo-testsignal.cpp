@@ -16,6 +16,7 @@
 #include "SampleConversion.h"
 #include "SignalReader.h"
 #include "SignalWav.h"
+#include "StandardStreams.h"
 #include "StopSignals.h"
 #include "TestSignal.h"
 #include "WavFileIn.h"
@@ -92,38 +93,63 @@ int WriteSignal(const TFileOptions& O, const TSignal& S) {
         std::fprintf(stderr, "%s: -b takes 16, 24, 32 or 32f, not %s\n", Name, O.Bits.c_str());
         return ExitUsage;
     }
+    if (O.Output == TSafeOutput::StandardOutput) {
+        if (const std::string refusal = StandardOutputAudioRefusal(); !refusal.empty()) {
+            std::fprintf(stderr, "%s: %s\n", Name, refusal.c_str());
+            return ExitUsage;
+        }
+    }
+    // Result lines never go into the file written to standard output.
+    std::FILE* results = IsStandardOutput(O.Output) ? stderr : stdout;
+    const std::string output = OutputName(O.Output);
     TSafeOutput target;
     std::string error;
     if (!target.Prepare(O.Output, O.Force, error)) {
         std::fprintf(stderr, "%s: %s\n", Name, error.c_str());
         return ExitFailed;
     }
-    TSignalWavWriter writer;
-    bool ok = writer.Open(target.WritePath(), format);
-    for (double from = 0; ok && from < S.Seconds && !StopRequested().load(); from += S.Piece) {
-        std::vector<double> left, right;
+    const bool inPlace = target.Kind() == TSafeOutput::TKind::InPlace;
+    const auto fate = [&] {
+        return inPlace ? "stopped writing to " + output : UnwrittenText(target, output);
+    };
+    // The first piece is made before the file is opened: a signal of one
+    // piece has a size that a pipe's header can state.
+    std::vector<double> left, right;
+    double from = 0;
+    const auto makeNext = [&] {
+        left.clear();
+        right.clear();
         S.Make(from, std::min(S.Piece, S.Seconds - from), left, right);
+    };
+    if (S.Seconds > 0)
+        makeNext();
+    TSignalWavWriter writer;
+    bool ok = writer.Open(target.WritePath(), format,
+                          S.Seconds <= S.Piece ? left.size() : TSignalWavWriter::UnknownFrames);
+    while (ok && from < S.Seconds && !StopRequested().load()) {
         ok = writer.Append(left, O.Channels == 2 && right.empty() ? left : right);
+        from += S.Piece;
+        if (ok && from < S.Seconds)
+            makeNext();
     }
     const TSignalWavResult result = writer.Close();
     if (StopRequested().load()) {
         target.Discard();
-        std::fprintf(stderr, "%s: stopped; nothing written to %s\n", Name, O.Output.c_str());
+        std::fprintf(stderr, "%s: stopped; %s\n", Name, fate().c_str());
         return StopExitStatus();
     }
     if (result.Error != 0 || !target.Commit(error)) {
         target.Discard();
-        std::fprintf(
-            stderr, "%s: %s\n", Name,
-            error.empty()
-                ? ("Cannot write " + O.Output + " (" + std::strerror(result.Error) + ")").c_str()
-                : error.c_str());
+        if (error.empty())
+            error = "Cannot write " + output + " (" + std::strerror(result.Error) + ")";
+        std::fprintf(stderr, "%s: %s; %s\n", Name, error.c_str(), fate().c_str());
         return ExitFailed;
     }
-    std::printf("%s: %.3f s, %u Hz, %u channel%s, %s%s\n", O.Output.c_str(), S.Seconds, O.Rate,
-                O.Channels, O.Channels == 1 ? "" : "s", O.Bits.c_str(), format.Float ? "" : "-bit");
+    std::fprintf(results, "%s: %.3f s, %u Hz, %u channel%s, %s%s\n", output.c_str(), S.Seconds,
+                 O.Rate, O.Channels, O.Channels == 1 ? "" : "s", O.Bits.c_str(),
+                 format.Float ? "" : "-bit");
     if (result.Clipped > 0)
-        std::fprintf(stderr, "%s: %llu samples clipped\n", O.Output.c_str(),
+        std::fprintf(stderr, "%s: %llu samples clipped\n", output.c_str(),
                      static_cast<unsigned long long>(result.Clipped));
     return ExitOk;
 }
@@ -186,12 +212,18 @@ int Compare(const std::string& A, const std::string& B) {
         std::printf("lengths differ: %llu and %llu frames\n",
                     static_cast<unsigned long long>(framesA),
                     static_cast<unsigned long long>(framesB));
+    // The comparison is the result: one that could not be printed failed.
+    if (std::string why; !PrintedResultReached(why)) {
+        std::fprintf(stderr, "%s: %s\n", Name, why.c_str());
+        return ExitFailed;
+    }
     return ExitOk;
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
+    OpenStandardDescriptors();
     InstallStopSignals();
     CLI::App app{"Writes WAV files of test signals for tape decks and companders, and measures\n"
                  "how far one WAV file is from another.",
@@ -199,12 +231,16 @@ int main(int argc, char** argv) {
     app.set_version_flag("--version", KALVO_VERSION);
     app.require_subcommand(1);
     app.footer("Levels are peak dBFS for tones (0 dBFS touches full scale), RMS dBFS for noise.\n"
-               "An existing file is never replaced without -f. Exit status: 0 done, 1 failed,\n"
-               "2 wrong command line, 129/130/143 stopped by SIGHUP, Ctrl-C or SIGTERM.");
+               "An existing file is never replaced without -f. -o - writes to standard output\n"
+               "(not to a terminal or a file it appends to; the result line then goes to\n"
+               "standard error). Exit status: 0 done, 1 failed (compare too when its result\n"
+               "cannot be printed), 2 wrong command line (nan and inf are no numbers),\n"
+               "129/130/143 stopped by SIGHUP, Ctrl-C or SIGTERM.");
 
     TFileOptions file;
     auto addFileOptions = [&](CLI::App* sub) {
-        sub->add_option("-o,--output", file.Output, "the WAV file to write")->required();
+        sub->add_option("-o,--output", file.Output, "the WAV file to write; - for standard output")
+            ->required();
         sub->add_option("-r,--rate", file.Rate, "sample rate in Hz")
             ->check(CLI::IsMember({44100, 48000, 96000}))
             ->capture_default_str();
@@ -217,6 +253,7 @@ int main(int argc, char** argv) {
     };
     auto addSeconds = [](CLI::App* sub, double& Seconds, double Max) {
         sub->add_option("-s,--seconds", Seconds, "length in seconds")
+            ->check(FiniteNumber())
             ->check(CLI::Range(0.0, Max))
             ->capture_default_str();
     };
@@ -224,50 +261,74 @@ int main(int argc, char** argv) {
     double freq = 1000.0, level = -10.0, seconds = 30.0;
     auto* tone = app.add_subcommand("tone", "a sine tone");
     addFileOptions(tone);
-    tone->add_option("--freq", freq, "frequency in Hz")->capture_default_str();
-    tone->add_option("--level", level, "peak level in dBFS")->capture_default_str();
+    tone->add_option("--freq", freq, "frequency in Hz")
+        ->check(FiniteNumber())
+        ->capture_default_str();
+    tone->add_option("--level", level, "peak level in dBFS")
+        ->check(FiniteNumber())
+        ->capture_default_str();
     addSeconds(tone, seconds, MaxSeconds);
 
     double burstFreq = 2000.0, burst = 0.5, gap = 0.5;
     std::string levels = "-40,-30,-20,-10,-3";
     auto* bursts = app.add_subcommand("bursts", "tone bursts at a list of levels");
     addFileOptions(bursts);
-    bursts->add_option("--freq", burstFreq, "frequency in Hz")->capture_default_str();
+    bursts->add_option("--freq", burstFreq, "frequency in Hz")
+        ->check(FiniteNumber())
+        ->capture_default_str();
     bursts->add_option("--levels", levels, "peak levels in dBFS, comma-separated")
         ->capture_default_str();
     bursts->add_option("--burst", burst, "seconds of each burst")
+        ->check(FiniteNumber())
         ->check(CLI::Range(0.001, 60.0))
         ->capture_default_str();
     bursts->add_option("--gap", gap, "seconds of silence after each burst")
+        ->check(FiniteNumber())
         ->check(CLI::Range(0.0, 60.0))
         ->capture_default_str();
 
     double stepFreq = 1000.0, from = -60.0, to = 0.0, step = 5.0, stepSeconds = 2.0;
     auto* stairs = app.add_subcommand("staircase", "a tone stepping through levels");
     addFileOptions(stairs);
-    stairs->add_option("--freq", stepFreq, "frequency in Hz")->capture_default_str();
-    stairs->add_option("--from", from, "first level in dBFS")->capture_default_str();
-    stairs->add_option("--to", to, "last level in dBFS")->capture_default_str();
+    stairs->add_option("--freq", stepFreq, "frequency in Hz")
+        ->check(FiniteNumber())
+        ->capture_default_str();
+    stairs->add_option("--from", from, "first level in dBFS")
+        ->check(FiniteNumber())
+        ->capture_default_str();
+    stairs->add_option("--to", to, "last level in dBFS")
+        ->check(FiniteNumber())
+        ->capture_default_str();
     stairs->add_option("--step", step, "step in dB")
+        ->check(FiniteNumber())
         ->check(CLI::Range(0.1, 100.0))
         ->capture_default_str();
     stairs->add_option("--step-seconds", stepSeconds, "seconds per step")
+        ->check(FiniteNumber())
         ->check(CLI::Range(0.01, 60.0))
         ->capture_default_str();
 
     double sweepFrom = 20.0, sweepTo = 20000.0, sweepLevel = -20.0, sweepSeconds = 20.0;
     auto* sweep = app.add_subcommand("sweep", "a logarithmic sine sweep");
     addFileOptions(sweep);
-    sweep->add_option("--from", sweepFrom, "start frequency in Hz")->capture_default_str();
-    sweep->add_option("--to", sweepTo, "end frequency in Hz")->capture_default_str();
-    sweep->add_option("--level", sweepLevel, "peak level in dBFS")->capture_default_str();
+    sweep->add_option("--from", sweepFrom, "start frequency in Hz")
+        ->check(FiniteNumber())
+        ->capture_default_str();
+    sweep->add_option("--to", sweepTo, "end frequency in Hz")
+        ->check(FiniteNumber())
+        ->capture_default_str();
+    sweep->add_option("--level", sweepLevel, "peak level in dBFS")
+        ->check(FiniteNumber())
+        ->capture_default_str();
     addSeconds(sweep, sweepSeconds, MaxSeconds);
 
     double pinkLevel = -20.0, pinkSeconds = 30.0;
     uint32_t pinkSeed = 1;
     auto* pink = app.add_subcommand("pink", "pink noise (independent in the two channels)");
     addFileOptions(pink);
-    pink->add_option("--level", pinkLevel, "RMS level in dBFS")->capture_default_str();
+    pink->add_option("--level", pinkLevel, "RMS level in dBFS")
+        ->check(FiniteNumber())
+        ->capture_default_str();
     pink->add_option("--seed", pinkSeed, "the same seed gives the same noise")
         ->capture_default_str();
     addSeconds(pink, pinkSeconds, MaxSeconds);

@@ -44,6 +44,7 @@ void TPlaybackRun::TMeterRecorder::RepaintLabels(bool BandMeters) {
 TPlaybackRun::TStart TPlaybackRun::Start(int32_t Mode, uint64_t StartFrame, TListenSource Source) {
     FStartTime = MillisecondClock();
     FStartFrame = StartFrame;
+    FFramesRead = 0;
     FTarget = Source;
     const uint32_t sampleRate = FIn.SampleRate();
     FFormat = {FIn.BlockAlign(), FIn.Channels(), FIn.FormatTag()};
@@ -105,6 +106,7 @@ TPlaybackRun::TStart TPlaybackRun::Start(int32_t Mode, uint64_t StartFrame, TLis
             FFlags.EndOfInput = true;
             break;
         }
+        FFramesRead += n / FFormat.BlockAlign;
         ::UnpackBlock(FFormat, FIn.Buffer(), n, FInLeft.get(), FInRight.get(), FFramesPerBlock);
         if (FEngine.Process(FInLeft.get(), FInRight.get(), FOutLeft.get(), FOutRight.get(),
                             FFramesPerBlock) != FFramesPerBlock) {
@@ -156,6 +158,7 @@ bool TPlaybackRun::NextBlock() {
     ::UnpackBlock(FFormat, FIn.Buffer(), n, FInLeft.get(), FInRight.get(), FFramesPerBlock);
     // Whole frames only: the device takes no part of a frame.
     FBlockFrames = n / FFormat.BlockAlign;
+    FFramesRead += FBlockFrames;
     FBlockPos = 0;
     return true;
 }
@@ -266,7 +269,7 @@ void TPlaybackRun::BufferPlayed(char* Data, uint32_t Bytes) {
 
 // The run's outcome as a decode of the same input decides it.
 void TPlaybackRun::End() {
-    TRunEnding ending = RunEnding(FIn, FFlags);
+    TRunEnding ending = RunEnding(FIn, FFlags, FFramesRead);
     Finish(ending.Status, std::move(ending.Message));
 }
 

@@ -139,6 +139,7 @@ private:
     uint64_t FStartFrame = 0;
     uint64_t FQueuedFrames = 0;
     uint64_t FHeardFrames = 0;
+    uint64_t FFramesRead = 0; // of the input, the silent run to the start included
     int FInFlight = 0;
     std::vector<std::pair<const char*, TReadings>> FBufferReadings;
 

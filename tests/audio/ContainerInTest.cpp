@@ -932,8 +932,9 @@ INSTANTIATE_TEST_SUITE_P(
 struct TDamageCase {
     const char* Name;
     TBytes File;
-    std::string Refusal;   // OpenCheckedInput's text with FILE for the name; empty: accepted
-    std::string ReadError; // start of ReadError() after reading to the end
+    std::string Refusal;    // OpenCheckedInput's text with FILE for the name; empty: accepted
+    std::string ReadError;  // start of ReadError() after reading to the end
+    bool EndsEarly = false; // cut short rather than damaged
 };
 
 void PrintTo(const TDamageCase& C, std::ostream* Os) {
@@ -955,6 +956,8 @@ TEST_P(FlacDamageTest, ClearMessage) {
         return;
     const TReadAll All = ReadAll(Reader);
     EXPECT_EQ(Reader.ReadError().substr(0, C.ReadError.size()), C.ReadError) << Reader.ReadError();
+    EXPECT_EQ(Reader.EndedEarly(), C.EndsEarly);
+    EXPECT_EQ(Reader.ReadError().empty(), C.EndsEarly) << "damage is an error, a cut is not";
     EXPECT_FALSE(Reader.Md5Mismatch()) << "the error says it";
     EXPECT_LT(All.Data.size(), Reader.DataBytes());
 }
@@ -974,25 +977,28 @@ INSTANTIATE_TEST_SUITE_P(
     Files, FlacDamageTest,
     testing::Combine(
         testing::Values(
-            TDamageCase{
-                "MarkerOnly", {'f', 'L', 'a', 'C'}, "Damaged FLAC File: FILE (no stream info)", ""},
+            TDamageCase{"MarkerOnly",
+                        {'f', 'L', 'a', 'C'},
+                        "Damaged FLAC File: FILE (no stream info)",
+                        "",
+                        false},
             TDamageCase{"CutInStreamInfo", Cut(DamageSource, 20),
-                        "Damaged FLAC File: FILE (no stream info)", ""},
+                        "Damaged FLAC File: FILE (no stream info)", "", false},
             TDamageCase{"CutInComment",
                         Cut(WithFlacBlocks(DamageSource, {{4, VorbisCommentBody("v", {"A=b"})}}),
                             4 + 38 + 6),
-                        "Damaged FLAC File: FILE (the stream ends inside its metadata)", ""},
+                        "Damaged FLAC File: FILE (the stream ends inside its metadata)", "", false},
             TDamageCase{"NoStreamInfo",
                         {'f', 'L', 'a', 'C', 0x81, 0, 0, 4, 0, 0, 0, 0},
                         "Damaged FLAC File: FILE (no stream info)",
-                        ""},
-            TDamageCase{"CutInFrames", Cut(DamageSource, DamageSource.size() / 2), "",
-                        "the FLAC stream ends after "},
+                        "",
+                        false},
+            TDamageCase{"CutInFrames", Cut(DamageSource, DamageSource.size() / 2), "", "", true},
             TDamageCase{
                 "FrameDamaged",
                 Flipped(DamageSource, FlacAudioStart(DamageSource) +
                                           (DamageSource.size() - FlacAudioStart(DamageSource)) / 2),
-                "", ""}),
+                "", "", false}),
         testing::Values(TSource::Memory, TSource::Stream)),
     [](const auto& Info) {
         return std::string(std::get<0>(Info.param).Name) + "_" +
@@ -1145,6 +1151,68 @@ INSTANTIATE_TEST_SUITE_P(
             FlacCase("Flac16Mono", {44100, 1, 16}), FlacCase("Flac16Stereo", {48000, 2, 16}),
             FlacCase("Flac24Mono", {48000, 1, 24}), FlacCase("Flac24Stereo", {96000, 2, 24})),
         testing::Values(TSource::Memory, TSource::Stream)),
+    [](const auto& Info) {
+        return std::string(std::get<0>(Info.param).Name) + "_" +
+               SourceName(std::get<1>(Info.param));
+    });
+
+} // namespace
+
+namespace {
+
+// ---- Data that ends before its stated size ----
+
+struct TEndCase {
+    const char* Name;
+    TBytes File;
+    size_t Read;    // bytes handed out
+    bool EndsEarly; // EndedEarly() at the end
+};
+
+void PrintTo(const TEndCase& C, std::ostream* Os) {
+    *Os << C.Name;
+}
+
+class EndsEarlyTest : public testing::TestWithParam<std::tuple<TEndCase, TSource>> {};
+
+// Data that stops before the size its header states ends there in whole
+// frames (a frame cut short is dropped) and says so, from a file and from a
+// stream; the sizes that mean "to the end" (0 and 0xFFFFFFFF) are read to the
+// end without a word, and a stated size the file holds is no early end.
+TEST_P(EndsEarlyTest, WholeFramesAndTheEndSaid) {
+    const auto& [C, S] = GetParam();
+    TTempDir Dir;
+    TWavFileIn Reader;
+    Open(Reader, C.File, S, Dir);
+    ASSERT_EQ(Reader.ReadHeader(), HeaderResult::Ok);
+    const TReadAll All = ReadAll(Reader);
+    EXPECT_EQ(All.Data.size(), C.Read);
+    EXPECT_TRUE(std::equal(All.Data.begin(), All.Data.end(), Pattern(C.Read).begin()));
+    EXPECT_EQ(Reader.EndedEarly(), C.EndsEarly);
+    EXPECT_TRUE(Reader.ReadError().empty()) << Reader.ReadError();
+}
+
+const TBytes StereoFmt = Chunk("fmt ", FmtBody(1, 2, 44100, 4, 16));
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, EndsEarlyTest,
+    testing::Combine(
+        testing::Values(
+            TEndCase{"DataLongerThanTheFile",
+                     Riff({StereoFmt, ChunkWithSize("data", 40000, Pattern(1003))}), 1000, true},
+            TEndCase{"HeaderOnly", Riff({StereoFmt, ChunkWithSize("data", 40000, {})}), 0, true},
+            TEndCase{"Rf64LongerThanTheFile",
+                     Rf64({StereoFmt, ChunkWithSize("data", 40000, Pattern(1003))}), 1000, true},
+            TEndCase{
+                "StreamingSizes",
+                WithRiffSize(Riff({StereoFmt, ChunkWithSize("data", 0xFFFFFFFF, Pattern(1003))}),
+                             0xFFFFFFFF),
+                1000, false},
+            TEndCase{"ZeroSizes",
+                     WithRiffSize(Riff({StereoFmt, ChunkWithSize("data", 0, Pattern(1003))}), 0),
+                     1000, false},
+            TEndCase{"Whole", Riff({StereoFmt, Chunk("data", Pattern(1000))}), 1000, false}),
+        testing::Values(TSource::File, TSource::Stream)),
     [](const auto& Info) {
         return std::string(std::get<0>(Info.param).Name) + "_" +
                SourceName(std::get<1>(Info.param));

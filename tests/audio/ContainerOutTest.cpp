@@ -3,17 +3,20 @@
 // outputs, and what common tools make of the files.
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ostream>
 #include <string>
+#include <unistd.h>
 #include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "FileSizeLimit.h"
 #include "FlacBuilder.h"
 #include "FlacOut.h"
 #include "FlacRead.h"
@@ -676,7 +679,8 @@ TEST_F(ContainerOutTest, FlacLastFrameCutShortIsTakenWhole) {
 
 // The FLAC input's Vorbis comment, picture, application and cue sheet are
 // kept, padding and seek table are not; the comment gains one CODING_HISTORY
-// field after the input's own. The same input gives the same bytes.
+// field after the input's own, and a padding block of its own follows (the
+// room a partial output's line needs). The same input gives the same bytes.
 TEST_F(ContainerOutTest, FlacBlocksAreKeptAndTheDecodeRecorded) {
     const std::string Line = "A=PCM,F=48000,W=16,M=stereo,T=Kalvo Audio Decoder; test";
     TOutLayout S;
@@ -697,7 +701,7 @@ TEST_F(ContainerOutTest, FlacBlocksAreKeptAndTheDecodeRecorded) {
     TFlacRead R;
     ASSERT_TRUE(R.Decode(Dir.File("a.flac")));
     EXPECT_TRUE(R.Md5Ok);
-    EXPECT_EQ(R.Types, (std::vector<int>{0, 4, 6, 2, 5}));
+    EXPECT_EQ(R.Types, (std::vector<int>{0, 4, 6, 2, 5, 1}));
     EXPECT_EQ(R.Comments, (std::vector<std::string>{"TITLE=Side A", "CODING_HISTORY=A=ANALOGUE",
                                                     "CODING_HISTORY=" + Line}));
     EXPECT_EQ(R.PictureMime, "image/png");
@@ -706,9 +710,68 @@ TEST_F(ContainerOutTest, FlacBlocksAreKeptAndTheDecodeRecorded) {
     EXPECT_EQ(R.CueTracks, 1u);
 }
 
+class FlacOutLimitTest : public ContainerOutTest, public testing::WithParamInterface<size_t> {};
+
+// A full disk or a file-size limit ends a FLAC output at its last whole
+// frame: the file stays a FLAC that libFLAC decodes without an error, holding
+// the first frames as they went in, its STREAMINFO stating them and no MD5.
+// The failure is told by its errno, as a WAV output's is.
+TEST_P(FlacOutLimitTest, KeepsAValidFlacOfWhatWasEncoded) {
+    TOutLayout S;
+    S.Container = TContainer::Flac;
+    S.History = "A=PCM,F=48000,W=16,M=stereo,T=x";
+    const std::vector<int32_t> Samples = TestSamples(2 * 48000, 16);
+    const TBytes Data = LittleEndian(Samples, 16);
+    const std::string Out = Dir.File("out.flac");
+    bool Ended = true;
+    {
+        FileSizeLimit Limit(GetParam());
+        ASSERT_TRUE(Limit.Ok());
+        ASSERT_TRUE(Writer.OpenFile(Out));
+        ::SetUp(Writer, S, Data.size());
+        ASSERT_TRUE(Writer.BeginData());
+        for (size_t At = 0; At < Data.size() && !Writer.WriteFailed(); At += 4000) {
+            const size_t N = std::min<size_t>(4000, Data.size() - At);
+            std::memcpy(Writer.Buffer(), Data.data() + At, N);
+            Writer.WriteBlock(static_cast<int32_t>(N));
+        }
+        Ended = Writer.EndData();
+        Writer.Close();
+    }
+    EXPECT_FALSE(Ended);
+    EXPECT_TRUE(Writer.WriteFailed());
+    EXPECT_EQ(Writer.LastError(), EFBIG);
+    EXPECT_TRUE(Writer.ErrorText().empty()) << Writer.ErrorText();
+
+    TFlacRead R;
+    ASSERT_TRUE(R.Decode(Out)) << "errors: " << R.Errors;
+    ASSERT_GT(R.Info.total_samples, 0u);
+    EXPECT_LE(TTempDir::Read(Out).size(), GetParam());
+    EXPECT_EQ(R.Samples.size(), 2 * R.Info.total_samples);
+    EXPECT_TRUE(std::equal(R.Samples.begin(), R.Samples.end(), Samples.begin()));
+    EXPECT_EQ(std::count(std::begin(R.Info.md5sum), std::end(R.Info.md5sum), 0), 16);
+    EXPECT_EQ(Writer.DataBytesWritten(), static_cast<int64_t>(R.Info.total_samples * 4));
+}
+
+INSTANTIATE_TEST_SUITE_P(Limits, FlacOutLimitTest, testing::Values(30000, 60000, 150001));
+
+// A disk with no room for the header: nothing is begun, and the reason is
+// the errno's.
+TEST_F(ContainerOutTest, FlacOnAFullDiskSaysSo) {
+    if (access("/dev/full", W_OK) != 0)
+        GTEST_SKIP() << "no /dev/full";
+    TOutLayout S;
+    S.Container = TContainer::Flac;
+    EXPECT_FALSE(WriteOutput(Writer, "/dev/full", S, Pattern(4000)));
+    EXPECT_TRUE(Writer.WriteFailed());
+    EXPECT_EQ(Writer.LastError(), ENOSPC);
+    EXPECT_TRUE(Writer.ErrorText().empty()) << Writer.ErrorText();
+}
+
 // WAV chunks have no place in FLAC: the FLAC output of a WAV input gets a
-// Vorbis comment with the decode only. Without a line it has no field
-// (libFLAC always writes the comment block, with its vendor string).
+// Vorbis comment with the decode only (and the padding that lets a partial
+// output say so). Without a line it has no field and no padding (libFLAC
+// always writes the comment block, with its vendor string).
 TEST_F(ContainerOutTest, WavChunksDoNotGoIntoAFlacOutput) {
     TOutLayout S;
     S.Container = TContainer::Flac;
@@ -718,7 +781,7 @@ TEST_F(ContainerOutTest, WavChunksDoNotGoIntoAFlacOutput) {
     Write(S, Data, "a.flac");
     TFlacRead R;
     ASSERT_TRUE(R.Decode(Dir.File("a.flac")));
-    EXPECT_EQ(R.Types, (std::vector<int>{0, 4}));
+    EXPECT_EQ(R.Types, (std::vector<int>{0, 4, 1}));
     EXPECT_EQ(R.Comments, std::vector<std::string>{"CODING_HISTORY=" + S.History});
 
     S.History.clear();
@@ -956,5 +1019,204 @@ INSTANTIATE_TEST_SUITE_P(Files, ToolReadTest,
                                          TToolCase{"Flac", TContainer::Flac, 1, 24, false,
                                                    TWavFileOut::DefaultRf64Threshold}),
                          [](const auto& Info) { return std::string(Info.param.Name); });
+
+} // namespace
+
+namespace {
+
+// ---- Partial outputs ----
+
+// A "cue " body with a point at each frame.
+TBytes CueBody(const std::vector<uint32_t>& Frames) {
+    TBytes B;
+    Add32(B, static_cast<uint32_t>(Frames.size()));
+    for (const uint32_t F : Frames) {
+        Add32(B, F); // id
+        Add32(B, F); // position
+        AddId(B, "data");
+        Add32(B, 0);
+        Add32(B, 0);
+        Add32(B, F); // sample offset
+    }
+    return B;
+}
+
+// A "smpl" body with a loop ending at each frame, and 3 bytes of sampler data.
+TBytes SmplBody(const std::vector<uint32_t>& Ends) {
+    TBytes B(28, 0);
+    Add32(B, static_cast<uint32_t>(Ends.size()));
+    Add32(B, 3);
+    for (const uint32_t E : Ends) {
+        Add32(B, E);     // id
+        Add32(B, 0);     // type
+        Add32(B, E / 2); // start
+        Add32(B, E);     // end
+        Add32(B, 0);
+        Add32(B, 0);
+    }
+    B.insert(B.end(), {7, 8, 9});
+    return B;
+}
+
+// A FLAC cue sheet body: tracks 1.. at Offsets, each with index points at
+// its start and IndexAt later (none later for 0), then the lead-out at LeadOut.
+TBytes FlacCueBody(const std::vector<uint64_t>& Offsets, uint64_t IndexAt, uint64_t LeadOut,
+                   bool Cd = false) {
+    TBytes B(128, 0);
+    AddBe(B, 0, 8);
+    B.push_back(Cd ? 0x80 : 0);
+    B.insert(B.end(), 258, 0);
+    B.push_back(static_cast<uint8_t>(Offsets.size() + 1));
+    const auto track = [&B](uint64_t Offset, uint8_t Number, std::vector<uint64_t> Points) {
+        AddBe(B, Offset, 8);
+        B.push_back(Number);
+        B.insert(B.end(), 12 + 1 + 13, 0);
+        B.push_back(static_cast<uint8_t>(Points.size()));
+        for (size_t i = 0; i < Points.size(); ++i) {
+            AddBe(B, Points[i], 8);
+            B.push_back(static_cast<uint8_t>(i));
+            B.insert(B.end(), 3, 0);
+        }
+    };
+    for (size_t t = 0; t < Offsets.size(); ++t)
+        track(Offsets[t], static_cast<uint8_t>(t + 1),
+              IndexAt != 0 ? std::vector<uint64_t>{0, IndexAt} : std::vector<uint64_t>{0});
+    track(LeadOut, Cd ? 170 : 255, {});
+    return B;
+}
+
+struct TCutCase {
+    const char* Name;
+    TMetadata In;
+    uint64_t Frames;
+    TMetadata Expected;
+};
+
+void PrintTo(const TCutCase& C, std::ostream* Os) {
+    *Os << C.Name;
+}
+
+class CutMetadataTest : public testing::TestWithParam<TCutCase> {};
+
+// What points past the end of a partial output is cut from its metadata;
+// the rest stays as it was.
+TEST_P(CutMetadataTest, NothingPointsPastTheEnd) {
+    const auto& C = GetParam();
+    const TMetadata Cut = CutMetadata(C.In, C.Frames);
+    ASSERT_EQ(Cut.Chunks.size(), C.Expected.Chunks.size());
+    for (size_t i = 0; i < Cut.Chunks.size(); ++i) {
+        EXPECT_EQ(Cut.Chunks[i].Id, C.Expected.Chunks[i].Id) << i;
+        EXPECT_EQ(Cut.Chunks[i].Data, C.Expected.Chunks[i].Data) << i;
+    }
+    ASSERT_EQ(Cut.FlacBlocks.size(), C.Expected.FlacBlocks.size());
+    for (size_t i = 0; i < Cut.FlacBlocks.size(); ++i) {
+        EXPECT_EQ(Cut.FlacBlocks[i].Type, C.Expected.FlacBlocks[i].Type) << i;
+        EXPECT_EQ(Cut.FlacBlocks[i].Data, C.Expected.FlacBlocks[i].Data) << i;
+    }
+}
+
+TMetadata Chunks(std::vector<TChunk> C) {
+    TMetadata M;
+    M.Chunks = std::move(C);
+    return M;
+}
+
+TMetadata Blocks(std::vector<TFlacBlock> B) {
+    TMetadata M;
+    M.FlacBlocks = std::move(B);
+    return M;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, CutMetadataTest,
+    testing::Values(
+        TCutCase{"CuePoints",
+                 Chunks({MakeChunk("cue ", CueBody({0, 999, 1000, 5000})),
+                         MakeChunk("LIST", Pattern(9))}),
+                 1000,
+                 Chunks({MakeChunk("cue ", CueBody({0, 999})), MakeChunk("LIST", Pattern(9))})},
+        TCutCase{"SamplerLoops", Chunks({MakeChunk("smpl", SmplBody({500, 1000, 999}))}), 1000,
+                 Chunks({MakeChunk("smpl", SmplBody({500, 999}))})},
+        TCutCase{"FlacCueSheet",
+                 Blocks({{4, Pattern(10)}, {5, FlacCueBody({0, 6000, 9000}, 1000, 20000)}}), 8000,
+                 Blocks({{4, Pattern(10)}, {5, FlacCueBody({0, 6000}, 1000, 8000)}})},
+        TCutCase{"FlacTrackAtTheEnd", Blocks({{5, FlacCueBody({0, 6000}, 1000, 20000)}}), 6000,
+                 Blocks({{5, FlacCueBody({0}, 1000, 6000)}})},
+        TCutCase{"FlacIndexPastTheEnd", Blocks({{5, FlacCueBody({0}, 5000, 20000)}}), 4000,
+                 Blocks({{5, FlacCueBody({0}, 0, 4000)}})},
+        TCutCase{"FlacNoTrackLeft", Blocks({{5, FlacCueBody({4000}, 10, 20000)}}), 4000,
+                 Blocks({})},
+        TCutCase{"CdCueSheetOffTheSectorGrid",
+                 Blocks({{5, FlacCueBody({0}, 588, 588 * 100, true)}}), 588 * 10 + 1, Blocks({})},
+        TCutCase{"CdCueSheetOnTheGrid", Blocks({{5, FlacCueBody({0}, 588, 588 * 100, true)}}),
+                 588 * 10, Blocks({{5, FlacCueBody({0}, 588, 588 * 10, true)}})}),
+    [](const auto& Info) { return std::string(Info.param.Name); });
+
+// A partial output's line says which part it holds.
+TEST(PartialHistoryText, NamesThePart) {
+    EXPECT_EQ(PartialHistoryText(202860, 44100), "; first 4.6 s");
+    EXPECT_EQ(PartialHistoryText(0, 48000), "; first 0.0 s");
+}
+
+// A chunk before the data that changes by the end cannot grow in place: it
+// becomes JUNK of its own size, and its new form goes behind the data. The
+// file stays whole, and its reader finds the new chunk.
+TEST_F(ContainerOutTest, ChangedChunkBeforeTheDataMovesBehindIt) {
+    TOutLayout S;
+    S.Meta.Chunks = {MakeChunk("bext", BextBody("A=ANALOGUE\r\n")), MakeChunk("LIST", Pattern(9))};
+    S.History = "A=PCM,F=48000,W=16,M=stereo,T=x";
+    const TBytes Data = Pattern(4000);
+    const std::string Out = Dir.File("out.wav");
+    ASSERT_TRUE(Writer.OpenFile(Out));
+    ::SetUp(Writer, S, Data.size());
+    ASSERT_TRUE(Writer.BeginData());
+    std::memcpy(Writer.Buffer(), Data.data(), 2000);
+    ASSERT_EQ(Writer.WriteBlock(2000), 2000);
+    Writer.SetCodingHistory(S.History + "; first 0.0 s");
+    EXPECT_TRUE(Writer.EndData());
+    Writer.Close();
+
+    const TBytes F = TTempDir::Read(Out);
+    const TWalk W = Walk(F);
+    EXPECT_EQ(W.Ids(), (std::vector<std::string>{"JUNK", "fmt ", "JUNK", "LIST", "data", "bext"}));
+    EXPECT_EQ(W.RiffSize, F.size() - 8);
+    EXPECT_TRUE(W.Whole);
+    EXPECT_EQ(W.Chunks[2].Body, TBytes(W.Chunks[2].Body.size(), 0)) << "the old bext is gone";
+    EXPECT_EQ(W.Chunks[5].Body, BextBody("A=ANALOGUE\r\n" + S.History + "; first 0.0 s\r\n"));
+    EXPECT_EQ(W.Chunks[4].Body, Pattern(2000));
+}
+
+// A FLAC output's comment and cue sheet are told anew in the room the
+// header had (its padding takes up the difference): the audio does not move
+// and libFLAC reads the file without an error.
+TEST_F(ContainerOutTest, FlacMetadataRewrittenInItsRoom) {
+    TOutLayout S;
+    S.Container = TContainer::Flac;
+    S.History = "A=PCM,F=48000,W=16,M=stereo,T=x";
+    S.Meta.FlacBlocks = {{4, VorbisCommentBody("enc", {"TITLE=A"})},
+                         {5, FlacCueBody({0, 3000}, 100, 5000)}};
+    const std::vector<int32_t> Samples = TestSamples(2 * 5000, 16);
+    const TBytes Data = LittleEndian(Samples, 16);
+    const std::string Out = Dir.File("out.flac");
+    ASSERT_TRUE(Writer.OpenFile(Out));
+    ::SetUp(Writer, S, Data.size());
+    ASSERT_TRUE(Writer.BeginData());
+    std::memcpy(Writer.Buffer(), Data.data(), 4 * 2000);
+    ASSERT_EQ(Writer.WriteBlock(4 * 2000), 4 * 2000);
+    Writer.SetCodingHistory(S.History + "; first 0.0 s");
+    Writer.SetMetadata(CutMetadata(S.Meta, 2000));
+    EXPECT_TRUE(Writer.EndData());
+    Writer.Close();
+
+    TFlacRead R;
+    ASSERT_TRUE(R.Decode(Out));
+    EXPECT_TRUE(R.Md5Ok);
+    EXPECT_EQ(R.Info.total_samples, 2000u);
+    EXPECT_EQ(R.Comments, (std::vector<std::string>{"TITLE=A", "CODING_HISTORY=" + S.History +
+                                                                   "; first 0.0 s"}));
+    EXPECT_EQ(R.CueTracks, 2u) << "one track and the lead-out";
+    EXPECT_EQ(R.Types, (std::vector<int>{0, 4, 5, 1}));
+    EXPECT_TRUE(std::equal(R.Samples.begin(), R.Samples.end(), Samples.begin()));
+}
 
 } // namespace

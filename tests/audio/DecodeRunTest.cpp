@@ -646,17 +646,20 @@ TEST_F(DecodeRunTest, FloatIntoFlacNeedsAnIntegerFormat) {
     EXPECT_EQ(Back.Samples, std::vector<int32_t>(2 * 2000, 0));
 }
 
-// A FLAC input cut short fails the run with the reader's words.
-TEST_F(DecodeRunTest, FlacInputCutShortFailsTheRun) {
+// A FLAC input cut short ends the run as every input that ends early does:
+// what it held is decoded, and the run says how much of how much.
+TEST_F(DecodeRunTest, FlacInputCutShortEndsEarly) {
     std::vector<int32_t> Samples(2 * 40000);
     for (size_t i = 0; i < Samples.size(); ++i)
         Samples[i] = static_cast<int32_t>((i * 7919) % 20000) - 10000;
     TBytes Flac = FlacStream({44100, 2, 16}, Samples);
     Flac.resize(Flac.size() * 2 / 3);
     const TRunResult R = Run(Flac, PassThrough);
-    EXPECT_EQ(R.Status, TRunStatus::Failed);
-    EXPECT_EQ(R.Message.rfind(ReadErrorText, 0), 0u) << R.Message;
-    EXPECT_NE(R.Message.find("ends"), std::string::npos) << R.Message;
+    EXPECT_EQ(R.Status, TRunStatus::EndedEarly);
+    EXPECT_EQ(R.Message.rfind("input ends early: ", 0), 0u) << R.Message;
+    EXPECT_NE(R.Message.find(" of 0.9 s"), std::string::npos) << R.Message;
+    EXPECT_GT(R.Frames, 0u);
+    EXPECT_LT(R.Frames, 40000u);
 }
 
 } // namespace

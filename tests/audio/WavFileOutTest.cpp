@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "FileSizeLimit.h"
 #include "Metadata.h"
 #include "SameFile.h"
 #include "WavBytes.h"
@@ -239,28 +240,6 @@ TEST_F(WavFileOutTest, DiskFullIsReportedAndNotCounted) {
     EXPECT_EQ(Writer->DataBytesWritten(), 0);
     EXPECT_EQ(Reported, std::vector<uint32_t>{0});
 }
-
-// A file size limit makes the kernel store only part of a block, as a full disk does.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t Bytes) {
-        getrlimit(RLIMIT_FSIZE, &FOld);
-        FOldHandler = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit L = FOld;
-        L.rlim_cur = Bytes;
-        FOk = setrlimit(RLIMIT_FSIZE, &L) == 0;
-    }
-    ~FileSizeLimit() {
-        setrlimit(RLIMIT_FSIZE, &FOld);
-        std::signal(SIGXFSZ, FOldHandler);
-    }
-    bool Ok() const { return FOk; }
-
-private:
-    rlimit FOld{};
-    void (*FOldHandler)(int) = nullptr;
-    bool FOk = false;
-};
 
 TEST_F(WavFileOutTest, ShortWriteCountsOnlyWhatReachedTheFile) {
     TWavFileIn Reader;

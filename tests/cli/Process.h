@@ -10,6 +10,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <filesystem>
+#include <grp.h>
 #include <memory>
 #include <string>
 #include <sys/resource.h>
@@ -32,7 +33,19 @@ struct TSpawnSetup {
     rlim_t FileSizeLimit = RLIM_INFINITY;
     bool ClosedStdout = false;
     const std::string* Stdin = nullptr; // kept by the caller until Finish
+    // Descriptors 1 and 2 closed outright (the shell's 1>&- and 2>&-).
+    bool NoStdout = false, NoStderr = false;
+    // Standard output into this file instead of the pipe: emptied (>), or
+    // appended to (>>) with AppendStdout.
+    std::string StdoutFile = {};
+    bool AppendStdout = false;
+    // Run as the unprivileged user "nobody" when the tests run as root, so
+    // that file permissions apply to the program.
+    bool Unprivileged = false;
 };
+
+// The user and group a program runs as with TSpawnSetup::Unprivileged.
+inline constexpr uid_t NobodyId = 65534;
 
 // A running program whose output and errors arrive through pipes (so that a
 // file-size limit applies to its files only).
@@ -76,6 +89,20 @@ inline std::unique_ptr<TChild> SpawnProgram(const std::string& Program,
         for (const int fd : {out[0], out[1], err[0], err[1], in[0], in[1], stdinFd})
             if (fd > STDERR_FILENO)
                 ::close(fd);
+        if (!Setup.StdoutFile.empty()) {
+            const int fd =
+                ::open(Setup.StdoutFile.c_str(),
+                       O_WRONLY | O_CREAT | (Setup.AppendStdout ? O_APPEND : O_TRUNC), 0644);
+            ::dup2(fd, STDOUT_FILENO);
+            ::close(fd);
+        }
+        if (Setup.NoStdout)
+            ::close(STDOUT_FILENO);
+        if (Setup.NoStderr)
+            ::close(STDERR_FILENO);
+        if (Setup.Unprivileged && ::geteuid() == 0 &&
+            (::setgroups(0, nullptr) != 0 || ::setgid(NobodyId) != 0 || ::setuid(NobodyId) != 0))
+            ::_exit(127);
         if (Setup.ClosedStdout) {
             int gone[2];
             if (::pipe(gone) == 0) {

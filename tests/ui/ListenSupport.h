@@ -44,6 +44,15 @@ inline TBytes ProgrammeFlac(double Seconds, uint32_t Seed, size_t Keep = SIZE_MA
     return flac;
 }
 
+// ProgrammeFlac damaged in a frame 60 % of the way in: it passes the input
+// check and fails only where the run reaches the damage.
+inline TBytes DamagedProgrammeFlac(double Seconds, uint32_t Seed) {
+    TBytes flac = ProgrammeFlac(Seconds, Seed);
+    const size_t audio = FlacAudioStart(flac);
+    flac[audio + (flac.size() - audio) * 6 / 10] ^= 0x5A;
+    return flac;
+}
+
 // The bytes of the data chunk of a WAV file, walking its chunks.
 inline TBytes DataChunk(const TBytes& Wav) {
     size_t at = 12;

@@ -349,25 +349,41 @@ private slots:
     }
 
     // An input that cannot be read to its end: listening ends as the
-    // window's decode of it ends, in the same words, read whole.
+    // window's decode of it ends, in the same words, read whole: an error
+    // for a damaged stream, "input ends early" for one cut short.
     void readErrorAsTheDecodeSaysIt_data() {
-        QTest::addColumn<qulonglong>("Keep"); // bytes of the FLAC stream
-        QTest::addColumn<int>("From");        // tenths
-        const qulonglong half = ProgrammeFlac(0.8, 4).size() / 2;
-        QTest::newRow("cut in half") << half << 0;
-        QTest::newRow("cut after 5000 bytes") << qulonglong(5000) << 0;
-        QTest::newRow("cut in half, from past the cut") << half << 6;
+        QTest::addColumn<QByteArray>("Flac");
+        QTest::addColumn<int>("From"); // tenths
+        QTest::addColumn<QString>("Says");
+        QTest::addColumn<int>("Status");
+        auto bytes = [](const TBytes& B) {
+            return QByteArray(reinterpret_cast<const char*>(B.data()), qsizetype(B.size()));
+        };
+        const size_t half = ProgrammeFlac(0.8, 4).size() / 2;
+        const QString early = QStringLiteral("input ends early: ");
+        const int endedEarly = static_cast<int>(TRunStatus::EndedEarly);
+        QTest::newRow("damaged") << bytes(DamagedProgrammeFlac(0.8, 4)) << 0
+                                 << QStringLiteral("Error: Cannot read the whole input: ")
+                                 << static_cast<int>(TRunStatus::Failed);
+        QTest::newRow("cut in half")
+            << bytes(ProgrammeFlac(0.8, 4, half)) << 0 << early << endedEarly;
+        QTest::newRow("cut after 5000 bytes")
+            << bytes(ProgrammeFlac(0.8, 4, 5000)) << 0 << early << endedEarly;
+        QTest::newRow("cut in half, from past the cut")
+            << bytes(ProgrammeFlac(0.8, 4, half)) << 6 << early << endedEarly;
     }
     void readErrorAsTheDecodeSaysIt() {
-        QFETCH(qulonglong, Keep);
+        QFETCH(QByteArray, Flac);
         QFETCH(int, From);
-        const QString in = Write("cut.flac", ProgrammeFlac(0.8, 4, size_t(Keep)));
+        QFETCH(QString, Says);
+        QFETCH(int, Status);
+        const QString in = Write("cut.flac", TBytes(Flac.begin(), Flac.end()));
         auto f = NewForm();
         ChooseInput(*f, in);
         ChooseOutput(*f, FDir.filePath("cut_dec.wav"));
         f->StartButton->click();
         const QString decode = f->DoneLabel->text();
-        QVERIFY2(decode.startsWith("Error: Cannot read the whole input: "), qPrintable(decode));
+        QVERIFY2(decode.startsWith(Says), qPrintable(decode));
 
         ChooseInput(*f, in);
         f->OutPutSoundButton->click();
@@ -377,7 +393,7 @@ private slots:
         QVERIFY(f->Playback()->Finished());
         QCOMPARE(f->DoneLabel->text(), decode);
         QVERIFY(f->DoneLabel->toolTip().isEmpty()); // nothing left out
-        QCOMPARE(f->LastRun().Status, TRunStatus::Failed);
+        QCOMPARE(static_cast<int>(f->LastRun().Status), Status);
         QCOMPARE(f->StartButton->text(), QString("Start"));
         QFile::remove(FDir.filePath("cut_dec.wav"));
     }

@@ -83,14 +83,16 @@ bool DescribesData(const TBytes& B, uint32_t Data) {
     return d.Found && d.Size == Data && B.size() >= d.Offset + Data && Read32(B, 4) == B.size() - 8;
 }
 
-// A FLAC stream of a stereo tone whose last frames are missing: it passes the
-// input check and fails only when the run reaches its end.
-TBytes CutFlac() {
+// A FLAC stream of a stereo tone damaged in its frames: it passes the input
+// check and fails only when the run reaches the damage. (A stream merely cut
+// short ends early, which is no error.)
+TBytes DamagedFlac() {
     std::vector<int32_t> samples(2 * 22050);
     for (size_t i = 0; i < samples.size(); ++i)
         samples[i] = static_cast<int32_t>(8000 * std::sin(0.06 * static_cast<double>(i / 2)));
     TBytes flac = FlacStream(TFlacLayout{}, samples);
-    flac.resize(flac.size() * 6 / 10);
+    const size_t audio = FlacAudioStart(flac);
+    flac[audio + (flac.size() - audio) * 6 / 10] ^= 0x5A;
     return flac;
 }
 
@@ -504,10 +506,25 @@ private slots:
         QVERIFY(DescribesData(result, uint32_t{2 * 4410 * 2}));
     }
 
+    // An input cut short (its data chunk states more than the file holds):
+    // the status says how far it went instead of "Done".
+    void cutShortInputSaysSoInsteadOfDone() {
+        auto f = NewForm();
+        TBytes wav = ToneWav(44100, 2, 1.0);
+        wav.resize(wav.size() / 2);
+        ChooseInput(*f, Write("cut.wav", wav));
+        ChooseOutput(*f, FDir.filePath("cut_dec.wav"));
+        f->StartButton->click();
+        QVERIFY2(f->DoneLabel->text().startsWith("input ends early: "),
+                 qPrintable(f->DoneLabel->text()));
+        QVERIFY2(f->DoneLabel->text().endsWith(" of 1.0 s"), qPrintable(f->DoneLabel->text()));
+        QCOMPARE(f->StartButton->text(), QString("Start"));
+    }
+
     void runErrorLeavesAValidFileAndTheEndedLook() {
         auto f = NewForm();
-        ChooseInput(*f, Write("cut.flac", CutFlac()));
-        const QString out = FDir.filePath("cut_dec.wav");
+        ChooseInput(*f, Write("damaged.flac", DamagedFlac()));
+        const QString out = FDir.filePath("damaged_dec.wav");
         ChooseOutput(*f, out);
         f->StartButton->click();
         QVERIFY2(f->DoneLabel->text().startsWith("Error: "), qPrintable(f->DoneLabel->text()));
@@ -796,8 +813,8 @@ private slots:
                               static_cast<qsizetype>(b.size()));
         };
         const TBytes stereo = ToneWav(44100, 2, 0.2);
-        QTest::newRow("FLAC cut short") << bytes(CutFlac()) << "out.wav"
-                                        << "";
+        QTest::newRow("damaged FLAC") << bytes(DamagedFlac()) << "out.wav"
+                                      << "";
         QTest::newRow("full disk") << bytes(stereo) << "/dev/full"
                                    << "Error: Cannot write output file: No space left on device";
     }

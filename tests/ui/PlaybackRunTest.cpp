@@ -427,40 +427,46 @@ private slots:
 
     // An input that cannot be read to its end ends listening as it ends a
     // decode to a file, with the same outcome and words (a damaged FLAC
-    // stream: an error, never "Done"), after the same frames were heard.
+    // stream: an error; one cut short: "input ends early"; never "Done"),
+    // after the same frames were heard.
     void inputNotReadWhole_data() {
         QTest::addColumn<QByteArray>("Bytes");
         QTest::addColumn<QString>("Suffix");
         QTest::addColumn<qulonglong>("StartFrame");
-        QTest::addColumn<bool>("Error");
+        QTest::addColumn<QString>("Says"); // how the decode's status starts
         auto bytes = [](const TBytes& B) {
             return QByteArray(reinterpret_cast<const char*>(B.data()), qsizetype(B.size()));
         };
         const size_t whole = ProgrammeFlac(1.2, 8).size();
+        const QString early = QStringLiteral("input ends early: ");
+        const QString error = QString::fromUtf8(ReadErrorText.data(), ReadErrorText.size());
         QTest::newRow("FLAC whole")
-            << bytes(ProgrammeFlac(1.2, 8)) << ".flac" << qulonglong(0) << false;
+            << bytes(ProgrammeFlac(1.2, 8)) << ".flac" << qulonglong(0) << QStringLiteral("Done");
+        QTest::newRow("FLAC damaged")
+            << bytes(DamagedProgrammeFlac(1.2, 8)) << ".flac" << qulonglong(0) << error;
+        QTest::newRow("FLAC damaged, start before the damage")
+            << bytes(DamagedProgrammeFlac(1.2, 8)) << ".flac" << qulonglong(4410) << error;
         QTest::newRow("FLAC cut in half")
-            << bytes(ProgrammeFlac(1.2, 8, whole / 2)) << ".flac" << qulonglong(0) << true;
+            << bytes(ProgrammeFlac(1.2, 8, whole / 2)) << ".flac" << qulonglong(0) << early;
         QTest::newRow("FLAC cut after 5000 bytes")
-            << bytes(ProgrammeFlac(1.2, 8, 5000)) << ".flac" << qulonglong(0) << true;
+            << bytes(ProgrammeFlac(1.2, 8, 5000)) << ".flac" << qulonglong(0) << early;
         QTest::newRow("FLAC cut in half, start past the cut")
-            << bytes(ProgrammeFlac(1.2, 8, whole / 2)) << ".flac" << qulonglong(44100) << true;
+            << bytes(ProgrammeFlac(1.2, 8, whole / 2)) << ".flac" << qulonglong(44100) << early;
         QTest::newRow("FLAC cut in half, start before the cut")
-            << bytes(ProgrammeFlac(1.2, 8, whole / 2)) << ".flac" << qulonglong(4410) << true;
+            << bytes(ProgrammeFlac(1.2, 8, whole / 2)) << ".flac" << qulonglong(4410) << early;
         // A copy cut short: its data chunk states more than the file holds.
         TBytes wav = ProgrammeWav({44100, 2, 16, false}, 1.2, 8);
         wav.resize(wav.size() / 2);
-        QTest::newRow("WAV cut short") << bytes(wav) << ".wav" << qulonglong(0) << false;
+        QTest::newRow("WAV cut short") << bytes(wav) << ".wav" << qulonglong(0) << early;
     }
     void inputNotReadWhole() {
         QFETCH(QByteArray, Bytes);
         QFETCH(QString, Suffix);
         QFETCH(qulonglong, StartFrame);
-        QFETCH(bool, Error);
+        QFETCH(QString, Says);
         const QString in = Write("short" + Suffix, TBytes(Bytes.begin(), Bytes.end()));
         const TFileDecode file = DecodeToFile(in, in + ".dec.wav", 2);
-        if (Error)
-            QVERIFY2(file.Result.Message.starts_with(ReadErrorText), file.Result.Message.c_str());
+        QVERIFY2(file.Result.Message.starts_with(Says.toStdString()), file.Result.Message.c_str());
 
         TRig rig(in);
         QVERIFY2(rig.OpenError.empty(), rig.OpenError.c_str());

@@ -361,10 +361,10 @@ TEST(CollectInputs, AFileNamedTwiceIsTakenOnce) {
     WriteText(dir.File("tapes/a.wav"), "x");
     WriteText(dir.File("b.wav"), "x");
     fs::create_hard_link(dir.File("b.wav"), dir.File("b-link.wav"));
-    const TInputList list = CollectInputs(
-        {dir.File("tapes/a.wav"), dir.File("tapes"), dir.File("b.wav"), dir.File("b-link.wav"),
-         dir.File("tapes/../b.wav")},
-        "_dec");
+    const TInputList list =
+        CollectInputs({dir.File("tapes/a.wav"), dir.File("tapes"), dir.File("b.wav"),
+                       dir.File("b-link.wav"), dir.File("tapes/../b.wav")},
+                      "_dec");
     EXPECT_EQ(list.Files, (std::vector<std::string>{dir.File("tapes/a.wav"), dir.File("b.wav")}));
     EXPECT_EQ(list.Messages,
               (std::vector<std::string>{

@@ -9,6 +9,33 @@
 
 namespace {
 
+std::atomic<const std::atomic<bool>*> GWaitStop{nullptr};
+
+bool StopAsked() {
+    const std::atomic<bool>* stop = GWaitStop.load(std::memory_order_relaxed);
+    return stop && stop->load(std::memory_order_relaxed);
+}
+
+// Waits until Fd has Events (or hangs up, or fails: the read or write that
+// follows says which), a slice at a time: 1 ready, 0 stopped (errno EINTR),
+// -1 on error.
+int WaitFor(int Fd, short Events) {
+    for (;;) {
+        if (StopAsked()) {
+            errno = EINTR;
+            return 0;
+        }
+        struct pollfd p {
+            Fd, Events, 0
+        };
+        const int r = ::poll(&p, 1, WaitSliceMs);
+        if (r > 0)
+            return 1;
+        if (r < 0 && errno != EINTR)
+            return -1;
+    }
+}
+
 // O_NONBLOCK only keeps open() from waiting on a FIFO; it is dropped once the
 // file is known to be one we accept.
 int OpenNonBlocking(const std::string& Name, int Flags) {
@@ -53,20 +80,14 @@ bool TFileHandle::OpenRead(const std::string& Name, bool AcceptStreams) {
         // Without a writer yet, a read would see the end at once: wait for
         // one on this descriptor. A second, blocking open would wait forever
         // for a writer that has already written everything and gone.
-        struct pollfd Wait {
-            Fd, POLLIN, 0
-        };
-        int Ready;
-        do {
-            Ready = ::poll(&Wait, 1, -1);
-        } while (Ready < 0 && errno == EINTR);
-        if (Ready < 0) {
+        if (WaitFor(Fd, POLLIN) <= 0) {
             FLastError = errno;
             ::close(Fd);
             return false;
         }
         ClearNonBlocking(Fd);
         FFd = Fd;
+        FStream = true;
         FLastError = 0;
         return true;
     }
@@ -106,6 +127,7 @@ bool TFileHandle::OpenStandardInput() {
         return false;
     }
     FFd = Fd;
+    FStream = !S_ISREG(St.st_mode);
     FLastError = 0;
     return true;
 }
@@ -118,9 +140,15 @@ bool TFileHandle::Create(const std::string& Name) {
     }
     // No O_TRUNC here: the lock decides first whether the file may be emptied.
     int Fd = OpenNonBlocking(Name, O_WRONLY | O_CREAT);
-    if (Fd < 0 && errno == ENXIO) {
-        // A FIFO without a reader yet: wait for one, as any writer of a FIFO does.
-        Fd = ::open(Name.c_str(), O_WRONLY | O_CLOEXEC);
+    // A FIFO without a reader yet: wait for one, as any writer of a FIFO does,
+    // a slice at a time.
+    while (Fd < 0 && errno == ENXIO) {
+        if (StopAsked()) {
+            errno = EINTR;
+            break;
+        }
+        ::poll(nullptr, 0, WaitSliceMs);
+        Fd = OpenNonBlocking(Name, O_WRONLY);
     }
     if (Fd < 0) {
         FLastError = errno;
@@ -148,8 +176,13 @@ bool TFileHandle::Create(const std::string& Name) {
     }
     ClearNonBlocking(Fd);
     FFd = Fd;
+    FStream = !S_ISREG(St.st_mode);
     FLastError = 0;
     return true;
+}
+
+void SetWaitStop(const std::atomic<bool>* Stop) {
+    GWaitStop.store(Stop);
 }
 
 void TFileHandle::Close() {
@@ -157,6 +190,7 @@ void TFileHandle::Close() {
         ::close(FFd);
         FFd = -1;
     }
+    FStream = false;
 }
 
 bool TFileHandle::Seekable() const {
@@ -210,6 +244,10 @@ size_t TFileHandle::Read(void* Buf, size_t Count) {
     auto* P = static_cast<char*>(Buf);
     size_t Done = 0;
     while (Done < Count) {
+        if (FStream && WaitFor(FFd, POLLIN) <= 0) {
+            FLastError = errno;
+            break;
+        }
         const ssize_t R = ::read(FFd, P + Done, Count - Done);
         if (R < 0) {
             if (errno == EINTR)
@@ -232,6 +270,10 @@ size_t TFileHandle::Write(const void* Buf, size_t Count) {
     const auto* P = static_cast<const char*>(Buf);
     size_t Done = 0;
     while (Done < Count) {
+        if (FStream && WaitFor(FFd, POLLOUT) <= 0) {
+            FLastError = errno;
+            break;
+        }
         const ssize_t R = ::write(FFd, P + Done, Count - Done);
         if (R < 0) {
             if (errno == EINTR)

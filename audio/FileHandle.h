@@ -1,8 +1,17 @@
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
+
+// The stop request every wait of every handle looks at (Ctrl-C and SIGTERM on
+// the command line): a FIFO waiting for its other end, a read from a pipe or
+// terminal that stalls, a write into a pipe nobody reads. Such waits go in
+// slices of WaitSliceMs and give up with EINTR once Stop is set. Null (the
+// default) waits as long as it takes.
+inline constexpr int WaitSliceMs = 100;
+void SetWaitStop(const std::atomic<bool>* Stop);
 
 // Owns one POSIX file descriptor; closed on destruction. Nothing here throws:
 // every failure is a false or a short count, with the errno kept in LastError().
@@ -48,4 +57,5 @@ public:
 private:
     int FFd = -1;
     int FLastError = 0;
+    bool FStream = false; // not a regular file: a read or write may wait for the other end
 };

@@ -43,32 +43,43 @@ size_t ExtensionStart(const std::string& Name) {
     return dot == std::string::npos || dot <= start ? std::string::npos : dot;
 }
 
-// The audio files of a folder, in name order.
+// The audio files of a folder, in name order; what is passed over, and why,
+// goes to Messages.
 std::vector<std::string> AudioFilesIn(const std::string& Dir, std::string_view OwnSuffix,
-                                      std::string& Message) {
+                                      std::vector<std::string>& Messages) {
     std::vector<std::string> files;
     DIR* d = ::opendir(Dir.c_str());
     if (!d) {
-        Message = "cannot read folder " + Dir + " (" + std::strerror(errno) + ")";
+        Messages.push_back("cannot read folder " + Dir + " (" + std::strerror(errno) + ")");
         return files;
     }
     const std::string prefix = Dir.back() == '/' ? Dir : Dir + "/";
+    std::vector<std::string> fifos;
     while (const dirent* e = ::readdir(d)) {
         const std::string_view name = e->d_name;
         if (name[0] == '.' || !IsAudioName(name) || IsOwnResult(name, OwnSuffix))
             continue;
         std::string path = prefix + std::string(name);
         struct stat st {};
-        if (e->d_type == DT_DIR || (e->d_type == DT_UNKNOWN || e->d_type == DT_LNK)) {
-            if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+        if (e->d_type != DT_REG && ::stat(path.c_str(), &st) == 0) {
+            if (S_ISDIR(st.st_mode))
                 continue;
+            // Opening a FIFO waits for a writer that may never come: only one
+            // named on its own is read.
+            if (S_ISFIFO(st.st_mode)) {
+                fifos.push_back(std::move(path));
+                continue;
+            }
         }
         files.push_back(std::move(path));
     }
     ::closedir(d);
     std::sort(files.begin(), files.end());
+    std::sort(fifos.begin(), fifos.end());
+    for (const std::string& f : fifos)
+        Messages.push_back(f + " is a FIFO: passed over (name it on its own to read from it)");
     if (files.empty())
-        Message = "no WAV or FLAC files in folder " + Dir;
+        Messages.push_back("no WAV or FLAC files in folder " + Dir);
     return files;
 }
 
@@ -98,10 +109,7 @@ TInputList CollectInputs(const std::vector<std::string>& Arguments, std::string_
     for (const std::string& arg : Arguments) {
         struct stat st {};
         if (!arg.empty() && ::stat(arg.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-            std::string message;
-            auto found = AudioFilesIn(arg, OwnSuffix, message);
-            if (!message.empty())
-                list.Messages.push_back(std::move(message));
+            auto found = AudioFilesIn(arg, OwnSuffix, list.Messages);
             for (std::string& f : found)
                 add(std::move(f));
         } else {

@@ -162,8 +162,16 @@ TJobReport RunThrough(const TDecodeJob& Job, const std::atomic<bool>& Interrupt,
     TWavFileIn in;
     // Metadata left out is not even held.
     in.SetKeepMetadata(Job.KeepMetadata);
-    if (std::string refusal = OpenCheckedInput(in, Job.Input); !refusal.empty())
+    if (std::string refusal = OpenCheckedInput(in, Job.Input); !refusal.empty()) {
+        // A stop heard while the input was opened or its header read (a FIFO
+        // without a writer, a stalled pipe) ends the job, it refuses nothing.
+        if (Interrupt.load()) {
+            TJobReport stopped = Refuse("stopped while the input was opened");
+            stopped.Outcome = TJobOutcome::Aborted;
+            return stopped;
+        }
         return Refuse(std::move(refusal));
+    }
     TAudioFormat inFormat;
     inFormat.Container = in.Container();
     inFormat.FormatTag = in.FormatTag();

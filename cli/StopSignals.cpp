@@ -2,6 +2,8 @@
 
 #include <csignal>
 
+#include "FileHandle.h"
+
 namespace {
 
 std::atomic<bool> Stop{false};
@@ -26,6 +28,8 @@ void InstallStopSignals() {
     sigemptyset(&ignore.sa_mask);
     for (const int s : {SIGPIPE, SIGXFSZ})
         ::sigaction(s, &ignore, nullptr);
+    // A FIFO, pipe or terminal that keeps a read or write waiting hears the stop too.
+    SetWaitStop(&Stop);
 }
 
 const std::atomic<bool>& StopRequested() {

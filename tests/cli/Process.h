@@ -38,6 +38,8 @@ struct TSpawnSetup {
     // Standard output into this file instead of the pipe: emptied (>), or
     // appended to (>>) with AppendStdout.
     std::string StdoutFile = {};
+    // Standard input from this file (a FIFO: opened as the shell's < opens it).
+    std::string StdinFile = {};
     bool AppendStdout = false;
     // Run as the unprivileged user "nobody" when the tests run as root, so
     // that file permissions apply to the program.
@@ -84,7 +86,9 @@ inline std::unique_ptr<TChild> SpawnProgram(const std::string& Program,
     if (child->Pid == 0) {
         ::dup2(out[1], STDOUT_FILENO);
         ::dup2(err[1], STDERR_FILENO);
-        const int stdinFd = Setup.Stdin ? in[0] : ::open("/dev/null", O_RDONLY);
+        const int stdinFd = Setup.Stdin                ? in[0]
+                            : !Setup.StdinFile.empty() ? ::open(Setup.StdinFile.c_str(), O_RDONLY)
+                                                       : ::open("/dev/null", O_RDONLY);
         ::dup2(stdinFd, STDIN_FILENO);
         for (const int fd : {out[0], out[1], err[0], err[1], in[0], in[1], stdinFd})
             if (fd > STDERR_FILENO)

@@ -231,20 +231,12 @@ TRunResult TDecodeRun::StartProcess(int32_t Mode) {
         const auto written = FOut.WriteBlock(m);
         done += n;
         FBytesRead = done;
-        if (written != m || FOut.WriteFailed()) {
-            // A write that a stop request cut short (a pipe nobody read) is the Abort it asked for.
-            FHost.ProcessMessages();
-            if (FFlags.AbortRequested)
-                return Finish(TRunStatus::Aborted, "aborted");
+        if (written != m || FOut.WriteFailed())
             return Finish(TRunStatus::Failed, FOut.ErrorText().empty()
                                                   ? WriteErrorMessage(FOut.LastError())
                                                   : FOut.ErrorText());
-        }
         FHost.BlockDone(done, total);
     }
-    // A read that a stop request cut short (a FIFO or pipe that stalled) ends
-    // the data: the request is heard before the ending is decided.
-    FHost.ProcessMessages();
     TRunEnding ending = RunEnding(FIn, FFlags, done / FFormat.BlockAlign);
     return Finish(ending.Status, std::move(ending.Message));
 }

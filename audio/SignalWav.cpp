@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 
 #include "SampleConversion.h"
@@ -33,7 +34,16 @@ uint32_t PackFrames(const TWavFormat& F, const std::vector<double>& Left,
     }
     const TPackResult p = PackBlock(SampleFormatOf(F), l, F.Channels == 2 ? r : nullptr, Buffer,
                                     frames * align, frames);
-    Clipped += p.Clipped;
+    // A test signal at 0 dBFS touches full scale: +1.0 is stored as the
+    // largest code, one step short of it, and is no clipping. Only values
+    // beyond full scale count.
+    if (p.Clipped > 0) {
+        for (uint32_t i = 0; i < frames; ++i) {
+            Clipped += std::fabs(l[i]) > 1.0;
+            if (F.Channels == 2)
+                Clipped += std::fabs(r[i]) > 1.0;
+        }
+    }
     return frames * align;
 }
 

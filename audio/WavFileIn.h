@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -23,6 +24,10 @@ inline constexpr int32_t NoDs64 = -5;  // RF64/BW64 whose data size needs a "ds6
 inline constexpr int32_t BadFlac = -6; // FLAC whose stream info cannot be read
 inline constexpr int32_t MetadataTooLarge = -7; // kept chunks or blocks pass MetadataLimit()
 } // namespace HeaderResult
+
+// What the refusal of a file that is neither WAV nor FLAC adds.
+inline constexpr std::string_view AcceptedContainersText =
+    "WAV (RIFF, RF64, BW64) and FLAC files are accepted";
 
 // Reads an input: RIFF WAV, RF64, BW64, WAV left by a streaming writer, or
 // FLAC, from a file, standard input or memory. Whatever the container, it

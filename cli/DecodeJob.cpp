@@ -265,10 +265,14 @@ TJobReport RunThrough(const TDecodeJob& Job, const std::atomic<bool>& Interrupt,
         report.Outcome = TJobOutcome::Aborted;
         break;
     case TRunStatus::EndedEarly:
-        report.Outcome = TJobOutcome::EndedEarly;
+        // A read that a stop cut short (a FIFO or pipe that stalled) ended the
+        // data: the stop, not the input, ended the run.
+        report.Outcome = Interrupt.load() ? TJobOutcome::Aborted : TJobOutcome::EndedEarly;
         break;
     case TRunStatus::Failed:
-        report.Outcome = TJobOutcome::Failed;
+        // A read the stop cut short fails the reader; the run was stopped.
+        report.Outcome = Interrupt.load() && !in.ReadError().empty() ? TJobOutcome::Aborted
+                                                                     : TJobOutcome::Failed;
         break;
     }
     report.Message = result.Message;

@@ -14,6 +14,7 @@
 #include "FormatCheck.h"
 #include "SafeOutput.h"
 #include "SampleConversion.h"
+#include "ShownName.h"
 #include "SignalReader.h"
 #include "SignalWav.h"
 #include "StandardStreams.h"
@@ -105,7 +106,7 @@ int WriteSignal(const TFileOptions& O, const TSignal& S) {
     TSafeOutput target;
     std::string error;
     if (!target.Prepare(O.Output, O.Force, error)) {
-        std::fprintf(stderr, "%s: %s\n", Name, error.c_str());
+        std::fprintf(stderr, "%s: %s\n", Name, ShownLine(error).c_str());
         return ExitFailed;
     }
     const bool inPlace = target.Kind() == TSafeOutput::TKind::InPlace;
@@ -135,22 +136,28 @@ int WriteSignal(const TFileOptions& O, const TSignal& S) {
     const TSignalWavResult result = writer.Close();
     if (StopRequested().load()) {
         target.Discard();
-        std::fprintf(stderr, "%s: stopped; %s\n", Name, fate().c_str());
+        std::fprintf(stderr, "%s: stopped; %s\n", Name, ShownLine(fate()).c_str());
         return StopExitStatus();
     }
     if (result.Error != 0 || !target.Commit(error)) {
         target.Discard();
         if (error.empty())
             error = "Cannot write " + output + " (" + std::strerror(result.Error) + ")";
-        std::fprintf(stderr, "%s: %s; %s\n", Name, error.c_str(), fate().c_str());
+        std::fprintf(stderr, "%s: %s\n", Name, ShownLine(error + "; " + fate()).c_str());
         return ExitFailed;
     }
-    std::fprintf(results, "%s: %.3f s, %u Hz, %u channel%s, %s%s\n", output.c_str(), S.Seconds,
-                 O.Rate, O.Channels, O.Channels == 1 ? "" : "s", O.Bits.c_str(),
+    std::fprintf(results, "%s: %.3f s, %u Hz, %u channel%s, %s%s\n", ShownName(output).c_str(),
+                 S.Seconds, O.Rate, O.Channels, O.Channels == 1 ? "" : "s", O.Bits.c_str(),
                  format.Float ? "" : "-bit");
-    if (result.Clipped > 0)
-        std::fprintf(stderr, "%s: %llu samples clipped\n", output.c_str(),
-                     static_cast<unsigned long long>(result.Clipped));
+    if (result.Clipped > 0) {
+        const double samples = std::max(1.0, S.Seconds * O.Rate * O.Channels);
+        std::fprintf(stderr,
+                     "%s: %llu sample%s beyond full scale clipped (%.3g %% of the file; -b 32f "
+                     "keeps them)\n",
+                     ShownName(output).c_str(), static_cast<unsigned long long>(result.Clipped),
+                     result.Clipped == 1 ? "" : "s",
+                     100.0 * static_cast<double>(result.Clipped) / samples);
+    }
     return ExitOk;
 }
 
@@ -165,12 +172,12 @@ int Compare(const std::string& A, const std::string& B) {
     if (error.empty())
         error = b.Open(B);
     if (!error.empty()) {
-        std::fprintf(stderr, "%s: %s\n", Name, error.c_str());
+        std::fprintf(stderr, "%s: %s\n", Name, ShownLine(error).c_str());
         return ExitFailed;
     }
     if (a.Channels() != b.Channels() || a.Rate() != b.Rate()) {
-        std::fprintf(stderr, "%s: %s and %s differ in channels or sample rate\n", Name, A.c_str(),
-                     B.c_str());
+        std::fprintf(stderr, "%s: %s and %s differ in channels or sample rate\n", Name,
+                     ShownName(A).c_str(), ShownName(B).c_str());
         return ExitFailed;
     }
     const uint32_t channels = a.Channels();

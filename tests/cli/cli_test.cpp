@@ -147,11 +147,18 @@ TEST(KalvoDecode, NothingDecodedIsAFailure) {
     std::filesystem::create_directory(dir.File("empty"));
     std::filesystem::create_directory(dir.File("x.wav"));
     const std::string bad = dir.Write("bad.wav", TBytes(64, 'x'));
+    TBytes form = {'F', 'O', 'R', 'M', 0, 0, 0, 4, 'A', 'I', 'F', 'F'};
+    const std::string aiff = dir.Write("take.aiff", form);
+    const std::string zero = dir.Write("zero.wav", TBytes{});
+    const std::string accepted = "WAV (RIFF, RF64, BW64) and FLAC files are accepted)";
     struct {
         std::string Input, Says;
     } cases[] = {{dir.File("empty"), "no WAV or FLAC files in folder"},
                  {dir.File("x.wav"), "no WAV or FLAC files in folder"},
-                 {bad, "0 decoded, 1 refused, 0 failed"}};
+                 {bad, "0 decoded, 1 refused, 0 failed"},
+                 // What the file is, and what is accepted.
+                 {aiff, "No RIFF File: " + aiff + " (it is an AIFF file; " + accepted},
+                 {zero, "No RIFF File: " + zero + " (the file is empty; " + accepted}};
     for (const auto& c : cases) {
         const TProcess p = RunDecoder(dir, {c.Input});
         EXPECT_EQ(p.Exit, 1) << c.Input;
@@ -372,6 +379,15 @@ TEST(KalvoDecode, SmallWordsSayWhatHappens) {
     EXPECT_EQ(wavStream.Out.substr(0, 4), "RIFF");
     const TProcess flacStream = RunDecoder(dir, {"--format", "flac", "-o", "-", flac});
     EXPECT_EQ(flacStream.Out.substr(0, 4), "fLaC");
+
+    // A sidecar name too long for its folder is said to be the sidecar's.
+    const std::string longName = dir.File(std::string(246, 'a') + ".wav");
+    std::filesystem::copy_file(in, longName);
+    const TProcess sidecar = RunDecoder(dir, {"--sidecar", longName});
+    EXPECT_EQ(sidecar.Exit, 1);
+    EXPECT_TRUE(Contains(sidecar.Err, "Sidecar name too long for its folder (259 bytes"))
+        << sidecar.Err;
+    EXPECT_FALSE(std::filesystem::exists(dir.File(std::string(246, 'a') + "_dec.wav")));
 
     const TProcess meters = RunDecoder(dir, {"-f", "--meters", "/dev/full", in});
     EXPECT_EQ(meters.Exit, 1);

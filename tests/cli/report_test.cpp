@@ -251,7 +251,9 @@ TEST(KalvoDecodeReport, RecordsVerifyAgainstTheAudioData) {
         EXPECT_EQ(r["started"].get<std::string>().size(), 24u);
     }
     EXPECT_EQ(records.back()["outcome"], "refused");
-    EXPECT_EQ(records.back()["message"], "No RIFF File: " + dir.File("bad.wav"));
+    EXPECT_EQ(records.back()["message"], "No RIFF File: " + dir.File("bad.wav") +
+                                             " (it starts with the bytes 78 78 78 78; WAV (RIFF, "
+                                             "RF64, BW64) and FLAC files are accepted)");
 }
 
 // A sidecar is one more output beside each output: the same record, never
@@ -383,7 +385,8 @@ TEST(KalvoDecodeReport, BatchEndsWithTheFilesNotDone) {
     EXPECT_EQ(lines[2].rfind("  " + a + ": " + cut + dir.File("a_dec.wav") + " holds the first", 0),
               0u)
         << lines[2];
-    EXPECT_EQ(lines[3], "  " + bad + ": No RIFF File: " + bad);
+    EXPECT_EQ(lines[3].rfind("  " + bad + ": No RIFF File: " + bad + " (it starts with", 0), 0u)
+        << lines[3];
     EXPECT_EQ(lines[4].rfind("  " + b + ": " + cut, 0), 0u) << lines[4];
     EXPECT_EQ(lines[5].rfind("  " + missing + ": Cannot open: " + missing, 0), 0u) << lines[5];
     EXPECT_EQ(lines[6],

@@ -108,4 +108,25 @@ TEST(KalvoTestSignal, KeepsFilesAndMeasuresDifferences) {
     EXPECT_TRUE(Contains(missing.Err, dir.File("none.wav"))) << missing.Err;
 }
 
+// A 0 dBFS tone touches full scale in every integer format and clips
+// nothing; a louder one says how much clipped and what keeps it. Names with
+// control characters are shown quoted.
+TEST(KalvoTestSignal, FullScaleIsNoClippingAndNamesAreQuoted) {
+    TTempDir dir;
+    for (const char* bits : {"16", "24", "32"}) {
+        const TProcess p = RunTool(
+            {"tone", "-f", "-o", dir.File("full.wav"), "-s", "0.5", "--level", "0", "-b", bits});
+        EXPECT_EQ(p.Exit, 0) << p.Err;
+        EXPECT_FALSE(Contains(p.Err, "clipped")) << bits << ": " << p.Err;
+    }
+    const TProcess loud =
+        RunTool({"tone", "-f", "-o", dir.File("loud.wav"), "-s", "0.5", "--level", "0.5"});
+    EXPECT_TRUE(Contains(loud.Err, "beyond full scale clipped (")) << loud.Err;
+    EXPECT_TRUE(Contains(loud.Err, "% of the file; -b 32f keeps them)")) << loud.Err;
+
+    const TProcess odd = RunTool({"tone", "-o", dir.File("a\nb.wav"), "-s", "0.1"});
+    EXPECT_EQ(odd.Exit, 0) << odd.Err;
+    EXPECT_TRUE(Contains(odd.Out, "$'" + dir.File("a\\nb.wav") + "': ")) << odd.Out;
+}
+
 } // namespace

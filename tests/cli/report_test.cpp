@@ -281,7 +281,7 @@ TEST(KalvoDecodeReport, SidecarBesideEachOutput) {
     const std::string kept = Slurp(dir.File("out/a_dec.wav.json"));
     const TProcess again = Decode({"-d", dir.File("out"), "--sidecar", a, b});
     EXPECT_EQ(again.Exit, 1);
-    EXPECT_TRUE(Contains(again.Err, "Output exists, not replaced (use --force): " +
+    EXPECT_TRUE(Contains(again.Err, "Sidecar exists, not replaced (use --force): " +
                                         dir.File("out/a_dec.wav.json")))
         << again.Err;
     EXPECT_FALSE(std::filesystem::exists(dir.File("out/a_dec.wav")));

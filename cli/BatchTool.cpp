@@ -91,9 +91,8 @@ std::string HelpText(const TBatchTool& Tool) {
                                          ".flac; - writes a WAV stream to standard output");
     h += OptionLine("-d, --output-dir DIR", "folder for the outputs (made if missing)");
     h += OptionLine("-f, --force", "replace existing outputs, only with finished ones");
-    h += OptionLine("--continue", "go on with a stopped run: pass over the inputs whose output "
-                                  "is complete, " +
-                                      Tool.Verb + " the others again (see the README)");
+    h += OptionLine("--continue", "go on with a stopped run: inputs whose output is complete "
+                                  "are passed over, unfinished outputs replaced (see the README)");
     h += OptionLine("-j, --jobs N", "files " + Tool.Past +
                                         " at once, 1 to 256 (default: the "
                                         "number of cores)");

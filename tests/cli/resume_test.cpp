@@ -97,7 +97,7 @@ TEST_P(StoppedBatch, ContinueFinishesIt) {
         return out + "/" + Name + "_dec." + c.Extension;
     };
     const std::vector<std::string> command =
-        Joined(c.Options, {"-j", "1", "--report", report, "-d", out, dir.File("in")});
+        Joined(c.Options, {"-j", "1", "--sidecar", "--report", report, "-d", out, dir.File("in")});
 
     std::filesystem::create_directories(out);
     auto child = SpawnProgram(KALVO_DECODE_EXE, command);
@@ -109,6 +109,7 @@ TEST_P(StoppedBatch, ContinueFinishesIt) {
     ASSERT_TRUE(std::filesystem::exists(output("c"))) << "the unfinished output is kept";
     ASSERT_FALSE(std::filesystem::exists(output("d")));
     const TSnapshot a = Snapshot(output("a")), b = Snapshot(output("b"));
+    const TSnapshot aSidecar = Snapshot(output("a") + ".json");
 
     const TProcess resumed = Decode(Joined({"--continue"}, command));
     EXPECT_EQ(resumed.Exit, 0) << resumed.Err;
@@ -117,6 +118,9 @@ TEST_P(StoppedBatch, ContinueFinishesIt) {
         << resumed.Err;
     EXPECT_TRUE(Snapshot(output("a")) == a) << "a complete output is not touched";
     EXPECT_TRUE(Snapshot(output("b")) == b);
+    EXPECT_TRUE(Snapshot(output("a") + ".json") == aSidecar);
+    // The replaced output's sidecar, ours, is replaced with it.
+    EXPECT_EQ(TJson::parse(Slurp(output("c") + ".json"))["outcome"], "done");
     for (const std::string name : {"c", "d"}) {
         const std::string straight = dir.File(name + "_straight." + c.Extension);
         ASSERT_EQ(Decode(Joined(c.Options, {"-o", straight, dir.File("in/" + name + ".wav")})).Exit,

@@ -1,5 +1,7 @@
 #include "ExistingOutput.h"
 
+#include <algorithm>
+#include <array>
 #include <cstring>
 #include <string_view>
 #include <sys/stat.h>
@@ -85,6 +87,8 @@ std::string OwnLine(std::string Line) {
     return Line.find(mark) == std::string::npos ? std::string() : Line;
 }
 
+// The last coding history line of an output (bext CodingHistory of a WAV,
+// CODING_HISTORY comment of a FLAC) when it is ours; else empty.
 std::string OwnHistoryLineOf(const TMetadata& M) {
     for (const TChunk& c : M.Chunks)
         if (c.Id == BextId)
@@ -96,11 +100,6 @@ std::string OwnHistoryLineOf(const TMetadata& M) {
 }
 
 } // namespace
-
-std::string OwnHistoryLine(const std::string& Path) {
-    TWavFileIn in;
-    return OpenAudio(in, Path, true) ? OwnHistoryLineOf(in.Metadata()) : std::string();
-}
 
 TExistingJudgement JudgeExistingOutput(const std::string& Input, const std::string& Output) {
     TExistingJudgement j;

@@ -37,11 +37,6 @@ struct TExistingJudgement {
 // are not regular are not read: their frames count as unknown).
 TExistingJudgement JudgeExistingOutput(const std::string& Input, const std::string& Output);
 
-// The last coding history line of a file of ours (bext CodingHistory of a
-// WAV, CODING_HISTORY comment of a FLAC), or empty when its last line is not
-// ours or there is none.
-std::string OwnHistoryLine(const std::string& Path);
-
 // Whether the audio of Part is the start of the audio of Whole (the same
 // format, the same bytes for as long as Part lasts). False when either cannot
 // be read.

@@ -159,6 +159,25 @@ std::string PartialHistoryText(uint64_t Frames, uint32_t SampleRate) {
     return Text;
 }
 
+bool EndsAsPartialHistory(std::string_view Line) {
+    // "; first " digits "." digit " s"
+    constexpr std::string_view Head = "; first ", Tail = " s";
+    if (!Line.ends_with(Tail))
+        return false;
+    Line.remove_suffix(Tail.size());
+    const size_t head = Line.rfind(Head);
+    if (head == std::string_view::npos)
+        return false;
+    const std::string_view number = Line.substr(head + Head.size());
+    const size_t dot = number.find('.');
+    const auto digits = [](std::string_view D) {
+        return !D.empty() &&
+               std::all_of(D.begin(), D.end(), [](char C) { return C >= '0' && C <= '9'; });
+    };
+    return dot != std::string_view::npos && digits(number.substr(0, dot)) &&
+           number.size() == dot + 2 && digits(number.substr(dot + 1));
+}
+
 TMetadata CutMetadata(const TMetadata& M, uint64_t Frames) {
     TMetadata Cut;
     for (TChunk C : M.Chunks) {
@@ -215,7 +234,7 @@ std::string ProvenanceModeName(TDecodeMode Mode) {
 }
 
 std::string DecodeProvenance(std::string_view ModeName, int32_t LevelTenths, int32_t RightTenths) {
-    std::string Text = "Kalvo Audio Decoder " + ProgramVersion();
+    std::string Text = std::string(ProvenanceProgram) + " " + ProgramVersion();
     if (!ModeName.empty())
         Text += "; " + std::string(ModeName);
     Text += "; reference level " + TenthsText(LevelTenths) + " dB";

@@ -66,6 +66,9 @@ std::string ProgramVersion();
 // copies the samples) says so.
 std::string ProvenanceModeName(TDecodeMode Mode);
 
+// The name every provenance text of ours starts with.
+inline constexpr std::string_view ProvenanceProgram = "Kalvo Audio Decoder";
+
 // "Kalvo Audio Decoder 0.9.2; HighCom II decode; reference level -6.5 dB";
 // a balance (RightTenths != LevelTenths) names both levels: "reference
 // level -7.0 dB left; -6.0 dB right". Levels in tenths of a dB.
@@ -88,6 +91,8 @@ bool AppendCodingHistory(std::vector<uint8_t>& Bext, std::string_view Line);
 
 // What its coding history line adds to the text after "T=": "; first 4.6 s".
 std::string PartialHistoryText(uint64_t Frames, uint32_t SampleRate);
+// Whether a coding history line ends as PartialHistoryText makes it end.
+bool EndsAsPartialHistory(std::string_view Line);
 
 // The metadata of an output that holds only the first Frames of its input:
 // what points past its end is cut. WAV cue points ("cue ") and sampler loops

@@ -20,6 +20,7 @@
 
 #include "BatchPlan.h"
 #include "CommandLine.h"
+#include "ExistingOutput.h"
 #include "ProgressLine.h"
 #include "Report.h"
 #include "SafeOutput.h"
@@ -90,6 +91,8 @@ std::string HelpText(const TBatchTool& Tool) {
                                          ".flac; - writes a WAV stream to standard output");
     h += OptionLine("-d, --output-dir DIR", "folder for the outputs (made if missing)");
     h += OptionLine("-f, --force", "replace existing outputs, only with finished ones");
+    h += OptionLine("--continue", "go on with a stopped run: inputs whose output is complete "
+                                  "are passed over, unfinished outputs replaced (see the README)");
     h += OptionLine("-j, --jobs N", "files " + Tool.Past +
                                         " at once, 1 to 256 (default: the "
                                         "number of cores)");
@@ -139,7 +142,7 @@ struct TOptions {
     TToneRequest Tone;
     TToneRule ToneRule;
     std::string Output, OutputDir, MetersCsv, Report;
-    bool Force = false, Quiet = false, Sidecars = false, StripMetadata = false;
+    bool Force = false, Continue = false, Quiet = false, Sidecars = false, StripMetadata = false;
     std::optional<TContainer> Container;
     TSampleFormatChoice SampleFormat = SampleFormatChoices[0];
     unsigned Jobs = 1;
@@ -193,6 +196,8 @@ std::string StandardStreamRule(const TOptions& Opt) {
             return "standard input is a terminal; pipe a WAV stream into it";
     }
     if (Opt.Output == StandardStream) {
+        if (Opt.Continue)
+            return "--continue looks at the outputs in place; standard output (-o -) has none";
         if (Opt.Sidecars)
             return "--sidecar writes beside the output file; standard output (-o -) has none";
         if (std::string refusal = StandardOutputAudioRefusal(); !refusal.empty())
@@ -376,7 +381,12 @@ int Parse(int argc, char** argv, const TBatchTool& Tool, TOptions& Opt) {
             }))
             ->group("");
     }
-    app.add_flag("-f,--force", Opt.Force, "replace existing outputs");
+    auto* forceOpt = app.add_flag("-f,--force", Opt.Force, "replace existing outputs");
+    // -f replaces every output; --continue keeps the complete ones.
+    auto* continueOpt =
+        app.add_flag("--continue", Opt.Continue,
+                     "pass over inputs whose output is complete; replace unfinished outputs")
+            ->excludes(forceOpt);
     app.add_option("-j,--jobs", Opt.Jobs,
                    "files " + Tool.Past + " at once (default: number of cores)")
         ->check(CLI::Range(1u, 256u));
@@ -416,7 +426,8 @@ int Parse(int argc, char** argv, const TBatchTool& Tool, TOptions& Opt) {
                                   "leave the input's metadata (chunks, Vorbis comments, "
                                   "pictures) out of the output");
     if (calibrateOpt) {
-        for (CLI::Option* writing : {reportOpt, sidecarOpt, formatOpt, sampleOpt, stripOpt})
+        for (CLI::Option* writing :
+             {reportOpt, sidecarOpt, formatOpt, sampleOpt, stripOpt, continueOpt})
             calibrateOpt->excludes(writing);
         if (metersOpt)
             calibrateOpt->excludes(metersOpt);
@@ -557,6 +568,20 @@ void ForEachFile(size_t Count, unsigned Jobs, const std::function<void(size_t)>&
         t.join();
 }
 
+// The report of an input whose complete output --continue passes over.
+TJobReport PassedOverReport(const TExistingJudgement& Existing) {
+    TJobReport r;
+    r.Outcome = TJobOutcome::PassedOver;
+    r.Message = "already done, passed over";
+    r.In.Format = Existing.In;
+    r.Out.Format = Existing.Out;
+    r.Out.Bytes = Existing.Frames * Existing.Out.FrameBytes();
+    r.Out.Complete = true;
+    r.KeptOldOutput = true;
+    r.Mono = Existing.In.Channels == 1;
+    return r;
+}
+
 struct TRun {
     std::vector<TPlannedFile> Files;
     std::vector<TJobReport> Reports;
@@ -624,11 +649,29 @@ void RunAll(const TBatchTool& Tool, const TOptions& Opt, TRun& Run, std::FILE* R
         const auto start = std::chrono::steady_clock::now();
         const std::string name = BaseName(f.Input);
         TJobReport& r = Run.Reports[i];
+        if (Opt.Continue) {
+            const TExistingJudgement existing = JudgeExistingOutput(f.Input, f.Output);
+            if (existing.Verdict == TExistingOutput::Complete) {
+                r = PassedOverReport(existing);
+                Record(Run, i, nullptr);
+                if (!Opt.Quiet)
+                    progress.Print(ResultStream, ShownName(InputName(f.Input)) + ": already " +
+                                                     Tool.Past + ", passed over");
+                return;
+            }
+            job.Existing = existing.Verdict;
+        }
         // The sidecar is an output like the file itself: refused before
-        // anything is written, and put in place only with it.
+        // anything is written, and put in place only with it. An output that
+        // --continue replaces takes its sidecar's place too, when that is a
+        // record of ours.
+        const bool replacesOwn =
+            job.Existing == TExistingOutput::Unfinished || job.Existing == TExistingOutput::Unknown;
         TSafeOutput sidecar;
         std::string sidecarError;
-        if (!f.Sidecar.empty() && !sidecar.Prepare(f.Sidecar, Opt.Force, sidecarError)) {
+        if (!f.Sidecar.empty() &&
+            !sidecar.Prepare(f.Sidecar, Opt.Force || (replacesOwn && IsRecordFile(f.Sidecar)),
+                             sidecarError)) {
             r.Outcome = TJobOutcome::Refused;
             // The checks speak of an output; this one is the output's sidecar.
             if (sidecarError.rfind("Output ", 0) == 0)
@@ -691,6 +734,8 @@ void RunAll(const TBatchTool& Tool, const TOptions& Opt, TRun& Run, std::FILE* R
             Run.Why[i] = r.Message;
             progress.Print(stderr, r.Message);
             break;
+        case TJobOutcome::PassedOver:
+            break;
         }
     });
     // Files a stop signal kept from starting still get their records.
@@ -701,13 +746,16 @@ void RunAll(const TBatchTool& Tool, const TOptions& Opt, TRun& Run, std::FILE* R
 
 // Prints the counts and the files that were not done, and gives the exit status.
 int Report(const TBatchTool& Tool, const TOptions& Opt, const TRun& Run, bool SideFilesOk) {
-    size_t decoded = 0, refused = 0, failed = 0, aborted = 0, endedEarly = 0, notStarted = 0;
+    size_t decoded = 0, passedOver = 0, refused = 0, failed = 0, aborted = 0, endedEarly = 0,
+           notStarted = 0;
     std::string list, damaged;
     for (size_t i = 0; i < Run.Reports.size(); ++i) {
         const TJobReport& r = Run.Reports[i];
         const std::string_view outcome = OutcomeName(r, StopRequested().load());
         if (r.Outcome == TJobOutcome::Decoded)
             ++decoded;
+        else if (r.Outcome == TJobOutcome::PassedOver)
+            ++passedOver;
         else if (outcome == "refused")
             ++refused;
         else if (outcome == "aborted")
@@ -718,16 +766,18 @@ int Report(const TBatchTool& Tool, const TOptions& Opt, const TRun& Run, bool Si
             ++notStarted;
         else
             ++failed;
-        if (r.Outcome != TJobOutcome::Decoded)
+        if (r.Outcome != TJobOutcome::Decoded && r.Outcome != TJobOutcome::PassedOver)
             list += "  " + ShownName(InputName(Run.Files[i].Input)) + ": " +
                     (outcome == "not_started" ? std::string("not started") : Run.Why[i]) + "\n";
         if (r.StoredMd5Mismatch)
             damaged += "  " + InputName(Run.Files[i].Input) + "\n";
     }
-    const bool allDone = decoded == Run.Files.size() && SideFilesOk;
+    const bool allDone = decoded + passedOver == Run.Files.size() && SideFilesOk;
     if (!Opt.Quiet || !allDone) {
-        std::fprintf(stderr, "%zu %s, %zu refused, %zu failed", decoded, Tool.Past.c_str(), refused,
-                     failed);
+        std::fprintf(stderr, "%zu %s", decoded, Tool.Past.c_str());
+        if (passedOver)
+            std::fprintf(stderr, ", %zu already %s", passedOver, Tool.Past.c_str());
+        std::fprintf(stderr, ", %zu refused, %zu failed", refused, failed);
         if (aborted)
             std::fprintf(stderr, ", %zu aborted", aborted);
         if (endedEarly)

@@ -195,7 +195,9 @@ TJobReport RunThrough(const TDecodeJob& Job, const std::atomic<bool>& Interrupt,
         return refuse("Output is the input file itself: " + Job.Output);
     TSafeOutput target;
     std::string error;
-    if (!target.Prepare(Job.Output, Job.Force, error))
+    const bool mayReplace = Job.Force || Job.Existing == TExistingOutput::Unfinished ||
+                            Job.Existing == TExistingOutput::Unknown;
+    if (!target.Prepare(Job.Output, mayReplace, error))
         return refuse(std::move(error));
     TWavFileOut out;
     out.SetContainer(Job.Container);
@@ -282,6 +284,15 @@ TJobReport RunThrough(const TDecodeJob& Job, const std::atomic<bool>& Interrupt,
     // describes it, so the user keeps what was decoded; an existing file is
     // never replaced by an unfinished decode.
     bool keep = report.Outcome == TJobOutcome::Decoded;
+    // A file that may be an unfinished output without a history line is one
+    // only when its audio is the start of this decode; else it is the user's.
+    if (keep && Job.Existing == TExistingOutput::Unknown && target.ReplacesExisting() &&
+        !AudioStartsWith(target.WritePath(), Job.Output)) {
+        keep = false;
+        report.Outcome = TJobOutcome::Refused;
+        report.Message =
+            NotReplacedText(Job.Output) + " (it is not an unfinished output of " + Job.Input + ")";
+    }
     if (!keep && target.Kind() == TSafeOutput::TKind::NewFile)
         keep = result.DataBytes > 0 && HeaderDescribes(target.WritePath(), result.DataBytes);
     if (target.Kind() == TSafeOutput::TKind::InPlace) {

@@ -11,6 +11,7 @@
 #include "AudioFormat.h"
 #include "Calibration.h"
 #include "DecodeRun.h"
+#include "ExistingOutput.h"
 #include "ToneFile.h"
 
 // One file of a command-line decode: what to read, where to write, how.
@@ -25,6 +26,10 @@ struct TDecodeJob {
     TToneRequest Tone;
     TToneRule ToneRule;
     bool Force = false;
+    // --continue: what was found in the output's place, and so whether it
+    // may be replaced (Unfinished; Unknown only by a decode that its audio
+    // starts).
+    TExistingOutput Existing = TExistingOutput::None;
     bool RecordMeters = false;
     // The output's container (planned from the names, see TBatchPlan).
     TContainer Container = TContainer::Wav;
@@ -36,8 +41,9 @@ struct TDecodeJob {
 };
 
 // EndedEarly: the input ended before the length its header states; what it
-// held was decoded and the output holds that.
-enum class TJobOutcome { Decoded, Refused, Failed, Aborted, EndedEarly };
+// held was decoded and the output holds that. PassedOver: --continue found
+// its output complete and left it as it was.
+enum class TJobOutcome { Decoded, Refused, Failed, Aborted, EndedEarly, PassedOver };
 
 // One row of meter readings: the captions of bars 1 to 4 after a block
 // (empty where the mode shows no bar).

@@ -22,6 +22,17 @@ double Millis(double Seconds) {
     return std::round(Seconds * 1000.0) / 1000.0;
 }
 
+// The most of a first line read to tell a record: far more than one holds.
+constexpr size_t RecordLineLimit = size_t{1} << 20;
+
+// The first line of a file, without its newline.
+std::string FirstLine(std::FILE* F) {
+    std::string first;
+    for (int c; first.size() < RecordLineLimit && (c = std::fgetc(F)) != EOF && c != '\n';)
+        first += static_cast<char>(c);
+    return first;
+}
+
 double Db(int32_t Tenths) {
     return Tenths / 10.0;
 }
@@ -88,11 +99,27 @@ std::string_view OutcomeName(const TJobReport& Report, bool Stopped) {
         return "aborted";
     case TJobOutcome::EndedEarly:
         return "input_ends_early";
+    case TJobOutcome::PassedOver:
+        return "already_done";
     case TJobOutcome::Failed:
         // A job that never started because of a stop signal has no message.
         return Report.Message.empty() && Stopped ? "not_started" : "failed";
     }
     return "failed";
+}
+
+bool IsRecordText(const std::string& Text) {
+    const TJson record = TJson::parse(Text, nullptr, false);
+    return record.is_object() && record.contains("program");
+}
+
+bool IsRecordFile(const std::string& Path) {
+    std::FILE* f = std::fopen(Path.c_str(), "rb");
+    if (!f)
+        return false;
+    const std::string first = FirstLine(f);
+    std::fclose(f);
+    return IsRecordText(first);
 }
 
 std::string IsoUtc(std::chrono::system_clock::time_point Time) {
@@ -122,7 +149,8 @@ std::string ProvenanceRecord(const TRecordContext& Context, const std::string& I
     j["input"]["read_to_end"] = Report.In.Complete;
     // An input read in part: what was read, and what its header states.
     const TAudioFormat& in = Report.In.Format;
-    if (!Report.In.Complete && in.Known() && Report.Outcome != TJobOutcome::Refused) {
+    if (!Report.In.Complete && in.Known() && Report.Outcome != TJobOutcome::Refused &&
+        Report.Outcome != TJobOutcome::PassedOver) {
         const uint64_t read = in.FrameBytes() ? Report.In.Bytes / in.FrameBytes() : 0;
         j["input"]["frames_read"] = read;
         j["input"]["duration_read_s"] = in.Rate ? Millis(static_cast<double>(read) / in.Rate) : 0.0;
@@ -174,15 +202,12 @@ bool TReportLog::Open(const std::string& Path, std::string& Error) {
                 Error = "Cannot read report file: " + Path + " (" + std::strerror(errno) + ")";
                 return false;
             }
-            std::string first;
-            for (int c; first.size() < (1u << 20) && (c = std::fgetc(f)) != EOF && c != '\n';)
-                first += static_cast<char>(c);
+            const std::string first = FirstLine(f);
             int last = '\n';
             if (std::fseek(f, -1, SEEK_END) == 0)
                 last = std::fgetc(f);
             std::fclose(f);
-            const TJson record = TJson::parse(first, nullptr, false);
-            if (!record.is_object() || !record.contains("program")) {
+            if (!IsRecordText(first)) {
                 Error = "Report file exists and holds no records, not appended to: " + Path;
                 return false;
             }

@@ -25,7 +25,8 @@ struct TRecordContext {
 };
 
 // What became of a file, as records name it: "done", "refused", "failed",
-// "aborted", "input_ends_early", or "not_started" (a stop signal came first).
+// "aborted", "input_ends_early", "already_done" (--continue passed it over),
+// or "not_started" (a stop signal came first).
 std::string_view OutcomeName(const TJobReport& Report, bool Stopped);
 
 // The record of one input, as one line of JSON without its newline. File
@@ -33,6 +34,13 @@ std::string_view OutcomeName(const TJobReport& Report, bool Stopped);
 std::string ProvenanceRecord(const TRecordContext& Context, const std::string& Input,
                              const std::string& Output, const TJobReport& Report,
                              std::string_view Outcome);
+
+// Whether Text (a file's first line) is a record of ours.
+bool IsRecordText(const std::string& Text);
+
+// Whether the file at Path holds a record of ours as its first line (a
+// sidecar a run wrote, or a report).
+bool IsRecordFile(const std::string& Path);
 
 // "2024-05-01T12:34:56.789Z".
 std::string IsoUtc(std::chrono::system_clock::time_point Time);

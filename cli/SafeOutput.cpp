@@ -87,6 +87,10 @@ bool Running(pid_t Pid) {
 
 } // namespace
 
+std::string NotReplacedText(const std::string& Path) {
+    return "Output exists, not replaced (use --force): " + Path;
+}
+
 std::string UnwrittenText(const TSafeOutput& Out, const std::string& Name) {
     if (Out.Leftover().empty())
         return "nothing written to " + Name;
@@ -164,7 +168,7 @@ bool TSafeOutput::Prepare(const std::string& Path, bool Force, std::string& Erro
             return false;
         }
         if (!Force) {
-            Error = "Output exists, not replaced (use --force): " + Path;
+            Error = NotReplacedText(Path);
             return false;
         }
         if (S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode)) {

@@ -63,6 +63,9 @@ private:
     gid_t FGid = 0;
 };
 
+// The refusal of an existing file that may not be replaced.
+std::string NotReplacedText(const std::string& Path);
+
 // What became of an output that was not finished, for a message: "nothing
 // written to NAME", or, when its temporary file could not be removed, that
 // file's name, why, and how to remove it.

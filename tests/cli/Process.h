@@ -12,6 +12,8 @@
 #include <filesystem>
 #include <grp.h>
 #include <memory>
+#include <nlohmann/json.hpp>
+#include <sstream>
 #include <string>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -170,6 +172,15 @@ inline std::string Slurp(const std::string& Path) {
 }
 
 // The names in a folder, hidden ones too.
+// The records of a --report file.
+inline std::vector<nlohmann::json> Records(const std::string& Path) {
+    std::vector<nlohmann::json> records;
+    std::istringstream lines(Slurp(Path));
+    for (std::string line; std::getline(lines, line);)
+        records.push_back(nlohmann::json::parse(line));
+    return records;
+}
+
 inline std::vector<std::string> Listing(const std::string& Dir) {
     std::vector<std::string> names;
     for (const auto& e : std::filesystem::directory_iterator(Dir))

@@ -4,13 +4,17 @@
 // run, for the run's and the command line's tests.
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <gtest/gtest.h>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "DecodeRun.h"
+#include "SafeOutput.h"
 #include "SignalWav.h"
 #include "WavBytes.h"
 #include "WavFileIn.h"
@@ -179,4 +183,19 @@ inline TRunOutcome DecodeFile(const std::string& In, const std::string& Out, int
     o.Time = host.Time;
     o.Status = host.Status;
     return o;
+}
+
+// Waits until Dir holds a temporary file of more than Bytes; its path.
+inline std::string WaitForTemporaryFile(const std::string& Dir, uintmax_t Bytes = 100000) {
+    for (int i = 0; i < 20000; ++i) {
+        std::error_code ec;
+        for (const auto& e : std::filesystem::directory_iterator(Dir, ec)) {
+            const std::string name = e.path().filename().string();
+            if (name.rfind(TSafeOutput::TemporaryMark, 0) == 0 && e.file_size(ec) > Bytes)
+                return e.path().string();
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ADD_FAILURE() << "no run started in " << Dir;
+    return {};
 }

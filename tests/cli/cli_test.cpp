@@ -36,8 +36,9 @@ TEST(KalvoDecode, VersionHelpAndUsageErrors) {
     EXPECT_EQ(v.Out, "kalvo-decode 0.9.2\n");
     const TProcess h = RunDecoder(dir, {"--help"});
     EXPECT_EQ(h.Exit, 0);
-    for (const char* says : {"_dec", "Exit status", "--force", "44100, 48000 or 96000 Hz",
-                             "--tone-recorded HOW", "-o, --output FILE", "-j, --jobs N"})
+    for (const char* says :
+         {"_dec", "Exit status", "--force", "44100, 48000 or 96000 Hz", "--tone-recorded HOW",
+          "-o, --output FILE", "-j, --jobs N", "--continue"})
         EXPECT_TRUE(Contains(h.Out, says)) << says;
     // Written for a reader: what the program does first, examples before the
     // options, 80 columns, and none of the parser's own words.
@@ -108,6 +109,11 @@ TEST(KalvoDecode, UsageErrorsNameTheRule) {
         {{"--target", "0", "--calibrate", in}, "--target is no longer taken"},
         {{"--tone", "x", "--calibrate", in}, "--tone: x is not START[+LENGTH]"},
         {{"-d", in, in}, "--output-dir: " + in + " is not a folder"},
+        // --continue keeps complete outputs, -f replaces them; standard
+        // output and --calibrate leave nothing in place to look at.
+        {{"--continue", "-f", in}, "--force excludes --continue"},
+        {{"--continue", "-o", "-", in}, "--continue looks at the outputs in place"},
+        {{"--continue", "--calibrate", in}, "--calibrate excludes --continue"},
         {{"--format", "ogg", in}, "--format: ogg not in {wav,flac}"},
         {{"--sample-format", "s8", in}, "--sample-format: s8 not in {same,s16,s24,s32,f32}"},
         {{"-", "-", "-o", x}, "- (standard input) may be given only once"},

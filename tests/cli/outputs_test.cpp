@@ -32,15 +32,6 @@ TProcess TestSignal(const std::vector<std::string>& Args, TSpawnSetup Setup = {}
     return RunProgram(KALVO_TESTSIGNAL_EXE, Args, Setup);
 }
 
-// The records of a --report file.
-std::vector<TJson> Records(const std::string& Path) {
-    std::vector<TJson> records;
-    std::istringstream lines(Slurp(Path));
-    for (std::string line; std::getline(lines, line);)
-        records.push_back(TJson::parse(line));
-    return records;
-}
-
 // The audio a file holds as the program's reader hands it out, and whether
 // its data ran to the size the header states.
 struct TReadBack {
@@ -71,21 +62,6 @@ const std::string& LongWav() {
     static TTempDir dir;
     static const std::string path = dir.Write("long.wav", ProgrammeWav(96000, 2, 16, false, 240.0));
     return path;
-}
-
-// Waits until Dir holds a temporary file of more than Bytes; its path.
-std::string WaitForTemporaryFile(const std::string& Dir, uintmax_t Bytes = 100000) {
-    for (int i = 0; i < 20000; ++i) {
-        std::error_code ec;
-        for (const auto& e : std::filesystem::directory_iterator(Dir, ec)) {
-            const std::string name = e.path().filename().string();
-            if (name.rfind(TSafeOutput::TemporaryMark, 0) == 0 && e.file_size(ec) > Bytes)
-                return e.path().string();
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    ADD_FAILURE() << "no run started in " << Dir;
-    return {};
 }
 
 // ---- Closed standard descriptors ----

@@ -191,7 +191,12 @@ inline std::string WaitForTemporaryFile(const std::string& Dir, uintmax_t Bytes 
         std::error_code ec;
         for (const auto& e : std::filesystem::directory_iterator(Dir, ec)) {
             const std::string name = e.path().filename().string();
-            if (name.rfind(TSafeOutput::TemporaryMark, 0) == 0 && e.file_size(ec) > Bytes)
+            if (name.rfind(TSafeOutput::TemporaryMark, 0) != 0)
+                continue;
+            // A file moved into place meanwhile has no size: file_size then
+            // gives -1, which is no size at all.
+            const uintmax_t size = e.file_size(ec);
+            if (!ec && size > Bytes)
                 return e.path().string();
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(1));

@@ -548,22 +548,6 @@ TEST(KalvoDecode, MeterFileFollowsTheOutputRules) {
               (std::vector<std::string>{"in.wav", "in_dec.wav", "kept.csv", "link.csv"}));
 }
 
-// Waits until a decode has written its first blocks into a temporary file of
-// Dir; returns that file's name.
-std::string WaitForTemporary(const std::string& Dir) {
-    for (int i = 0; i < 20000; ++i) {
-        std::error_code ec;
-        for (const auto& e : std::filesystem::directory_iterator(Dir, ec)) {
-            const std::string name = e.path().filename().string();
-            if (name.rfind(TSafeOutput::TemporaryMark, 0) == 0 && e.file_size(ec) > 100000)
-                return name;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    ADD_FAILURE() << "no decode started in " << Dir;
-    return {};
-}
-
 // A long input shared by the tests that stop a run midway.
 const std::string& LongInput() {
     static TTempDir dir;
@@ -584,7 +568,7 @@ TEST(KalvoDecode, StopSignalsFinishTheOutputAsAbort) {
         TTempDir dir;
         const std::string out = dir.File("long_dec.wav");
         auto child = Spawn({"-m", "ii", "-o", out, LongInput()});
-        WaitForTemporary(dir.File(""));
+        WaitForTemporaryFile(dir.File(""));
         ::kill(child->Pid, c.Signal);
         const TProcess p = Finish(std::move(child));
         EXPECT_EQ(p.Exit, c.Exit) << strsignal(c.Signal);
@@ -606,7 +590,7 @@ TEST(KalvoDecode, StoppedBatchRecordsEveryInput) {
     const std::string report = dir.File("r.jsonl");
     auto child = Spawn(
         {"-j", "1", "-m", "ii", "-d", dir.File("out"), "--report", report, LongInput(), small});
-    WaitForTemporary(dir.File("out"));
+    WaitForTemporaryFile(dir.File("out"));
     ::kill(child->Pid, SIGINT);
     const TProcess p = Finish(std::move(child));
     EXPECT_EQ(p.Exit, 130);
@@ -638,7 +622,7 @@ TEST(KalvoDecode, FileLeftByAKilledRunIsRecognisedAndSkipped) {
     const std::string in = dir.File("long.wav");
     std::filesystem::copy_file(LongInput(), in);
     auto child = Spawn({"-m", "ii", in});
-    const std::string left = WaitForTemporary(dir.File(""));
+    const std::string left = WaitForTemporaryFile(dir.File(""));
     ::kill(child->Pid, SIGKILL);
     Finish(std::move(child));
     EXPECT_EQ(left.substr(left.size() - 5), ".part");

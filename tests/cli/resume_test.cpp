@@ -106,7 +106,8 @@ TEST_P(StoppedBatch, ContinueFinishesIt) {
     ::kill(child->Pid, SIGINT);
     const TProcess stopped = Finish(std::move(child));
     ASSERT_EQ(stopped.Exit, 130) << stopped.Err;
-    ASSERT_TRUE(std::filesystem::exists(output("c"))) << "the unfinished output is kept";
+    ASSERT_TRUE(std::filesystem::exists(output("c")))
+        << "the unfinished output is kept: " << stopped.Err;
     ASSERT_FALSE(std::filesystem::exists(output("d")));
     const TSnapshot a = Snapshot(output("a")), b = Snapshot(output("b"));
     const TSnapshot aSidecar = Snapshot(output("a") + ".json");

@@ -642,6 +642,7 @@ void RunAll(const TBatchTool& Tool, const TOptions& Opt, TRun& Run, std::FILE* R
         job.ToneRule = Opt.ToneRule;
         job.Force = Opt.Force;
         job.RecordMeters = !Opt.MetersCsv.empty();
+        job.Checksums = !Opt.Report.empty() || Opt.Sidecars;
         job.Container = f.Container;
         job.KeepMetadata = !Opt.StripMetadata;
         job.OutputFormatTag = Opt.SampleFormat.FormatTag;

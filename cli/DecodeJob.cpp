@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "BatchPlan.h"
+#include "FileHandle.h"
 #include "FormatCheck.h"
 #include "Md5.h"
 #include "Metadata.h"
@@ -105,6 +106,25 @@ std::string HexOf(const std::vector<uint8_t>& Bytes) {
         hex += Digits[b & 0xF];
     }
     return hex;
+}
+
+// The MD5 of Bytes bytes of a file from Start, read again; empty where the
+// file cannot be read again (a stream) or has changed length.
+std::string DataMd5(const std::string& Path, int64_t Start, uint64_t Bytes) {
+    TFileHandle file;
+    if (Path == StandardStream || !file.OpenRead(Path) || !file.Seekable() || !file.Seek(Start))
+        return {};
+    TMd5 md5;
+    std::vector<uint8_t> buf(1 << 16);
+    for (uint64_t left = Bytes; left > 0;) {
+        const size_t n =
+            file.Read(buf.data(), static_cast<size_t>(std::min<uint64_t>(left, buf.size())));
+        if (n == 0)
+            return {};
+        md5.Update(buf.data(), n);
+        left -= n;
+    }
+    return md5.Hex();
 }
 
 TJobReport Refuse(std::string Message) {
@@ -213,10 +233,23 @@ TJobReport RunThrough(const TDecodeJob& Job, const std::atomic<bool>& Interrupt,
         MeteredEngine->SetMeterSink(&Meters);
     }
     // The checksums see exactly the audio bytes: the reader's and the
-    // writer's blocks, never a header, a pad byte or a chunk.
+    // writer's blocks, never a header, a pad byte or a chunk. They cost a
+    // quarter of a decode, so they are taken only for a record, and for an
+    // input that states its MD5 before its data (one stated behind the data
+    // is checked by reading the data again at the end).
     TMd5 inMd5, outMd5;
-    in.SetOnBufferReady([&inMd5](const uint8_t* p, uint32_t n) { inMd5.Update(p, n); });
-    out.SetOnBufferWritten([&outMd5](const uint8_t* p, uint32_t n) { outMd5.Update(p, n); });
+    const bool inSum = Job.Checksums || !in.StoredDataMd5().empty();
+    uint64_t inBytes = 0, outBytes = 0;
+    in.SetOnBufferReady([&](const uint8_t* p, uint32_t n) {
+        inBytes += n;
+        if (inSum)
+            inMd5.Update(p, n);
+    });
+    out.SetOnBufferWritten([&](const uint8_t* p, uint32_t n) {
+        outBytes += n;
+        if (Job.Checksums)
+            outMd5.Update(p, n);
+    });
     TRunFlags flags;
     bool readToEnd = false;
     in.SetOnEOFReached([&flags, &readToEnd] {
@@ -245,19 +278,22 @@ TJobReport RunThrough(const TDecodeJob& Job, const std::atomic<bool>& Interrupt,
     // An input that ended early was not read to its end, whatever the reader
     // saw of its end.
     readToEnd = readToEnd && !in.EndedEarly();
-    report.In.Bytes = inMd5.Bytes();
+    report.In.Bytes = inBytes;
     report.In.Complete = readToEnd;
     if (result.FramesStated != TRunResult::UnknownFrames)
         report.InStatedFrames = result.FramesStated;
-    if (readToEnd)
+    if (readToEnd && inSum)
         report.In.Md5 = inMd5.Hex();
-    report.StoredMd5Mismatch = result.Md5Mismatch || (readToEnd && !in.StoredDataMd5().empty() &&
-                                                      inMd5.Hex() != HexOf(in.StoredDataMd5()));
+    if (readToEnd && !in.StoredDataMd5().empty()) {
+        const std::string sum = inSum ? inMd5.Hex() : DataMd5(Job.Input, in.DataStart(), inBytes);
+        report.StoredMd5Mismatch = !sum.empty() && sum != HexOf(in.StoredDataMd5());
+    }
+    report.StoredMd5Mismatch = report.StoredMd5Mismatch || result.Md5Mismatch;
     report.Out.Format = FormatOf(out.HeaderImage(), out.Container());
     // A FLAC output whose write failed holds the frames that were whole in
     // it, not the blocks the writer took: the sum then is not its own.
     report.Out.Bytes = static_cast<uint64_t>(result.DataBytes);
-    const bool outSumHolds = report.Out.Bytes == outMd5.Bytes();
+    const bool outSumHolds = Job.Checksums && report.Out.Bytes == outBytes;
 
     switch (result.Status) {
     case TRunStatus::Done:

@@ -31,6 +31,8 @@ struct TDecodeJob {
     // starts).
     TExistingOutput Existing = TExistingOutput::None;
     bool RecordMeters = false;
+    // A record is asked for (--report, --sidecar): the audio's checksums go into it.
+    bool Checksums = false;
     // The output's container (planned from the names, see TBatchPlan).
     TContainer Container = TContainer::Wav;
     // Copy the input's metadata (chunks, Vorbis comments) into the output.

@@ -531,10 +531,17 @@ TEST(DamagedInputs, StoredMd5MismatchIsNamedAtTheEnd) {
         sum.push_back(static_cast<uint8_t>(std::stoi(md5.substr(i, 2), nullptr, 16)));
     TBytes wrong = sum;
     wrong[0] ^= 0x01;
+    // Behind the data (checked by reading it again: without a record no sum
+    // is taken while decoding) and before it (summed while decoding).
     for (const auto& [name, body] : {std::pair{"goodsum.wav", sum}, std::pair{"badsum.wav", wrong}})
         dir.Write(std::string("in/") + name,
                   Riff({Chunk("fmt ", FmtBody(1, 2, 44100, 4, 16)), Chunk("data", DataOf(wav)),
                         Chunk("MD5 ", body)}));
+    for (const auto& [name, body] :
+         {std::pair{"goodfirst.wav", sum}, std::pair{"badfirst.wav", wrong}})
+        dir.Write(std::string("in/") + name,
+                  Riff({Chunk("fmt ", FmtBody(1, 2, 44100, 4, 16)), Chunk("md5 ", body),
+                        Chunk("data", DataOf(wav))}));
     const TProcess p = Decode({"-d", dir.File("out"), dir.File("in")});
     EXPECT_EQ(p.Exit, 0) << p.Err;
     const size_t list = p.Err.find("is not that of their audio (they may be damaged):\n");
@@ -542,8 +549,14 @@ TEST(DamagedInputs, StoredMd5MismatchIsNamedAtTheEnd) {
     const std::string named = p.Err.substr(list);
     EXPECT_TRUE(Contains(named, "  " + dir.File("in/bad.flac") + "\n")) << named;
     EXPECT_TRUE(Contains(named, "  " + dir.File("in/badsum.wav") + "\n")) << named;
-    for (const char* fine : {"in/good.flac", "in/goodsum.wav", "in/plain.wav"})
+    EXPECT_TRUE(Contains(named, "  " + dir.File("in/badfirst.wav") + "\n")) << named;
+    for (const char* fine : {"in/good.flac", "in/goodsum.wav", "in/goodfirst.wav", "in/plain.wav"})
         EXPECT_FALSE(Contains(named, dir.File(fine))) << named;
+    // With a record the sums are taken while decoding, and say the same.
+    const TProcess recorded =
+        Decode({"-f", "--report", dir.File("r.jsonl"), "-d", dir.File("out"), dir.File("in")});
+    EXPECT_EQ(recorded.Err.substr(recorded.Err.find("is not that of their audio")),
+              p.Err.substr(list));
     // --strip-metadata checks the chunk all the same.
     const TProcess stripped =
         Decode({"--strip-metadata", "-o", dir.File("s.wav"), dir.File("in/badsum.wav")});

@@ -14,8 +14,9 @@
 
 // The reference level L from a line-up tone. L says where the tape's
 // reference flux sits in the file: a tone recorded at the reference level
-// has its peak at L dBFS before the compander (the engine's convention: a
-// low tone of peak L dBFS decoded at level L reads 0 dB on the meters).
+// has its peak at L dBFS before the compander (the engine's convention: the
+// compander leaves a low tone of peak L dBFS as it is at level L; the band-1
+// meters read 0 dB on it only near 315 Hz, their detector being weighted).
 //
 // A tone recorded through the compander (the deck's noise reduction on, as
 // it stays for the programme) is decoded: L is the level at which the

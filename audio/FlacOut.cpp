@@ -297,7 +297,9 @@ bool TFlacOut::Encode(const uint8_t* Bytes, uint32_t Frames) {
 
 bool TFlacOut::Write(const uint8_t* Bytes, uint32_t Count) {
     if (!FEncoder) {
-        FLastError = EBADF;
+        // No encoder since a failed start: that failure's reason stands.
+        if (FLastError == 0)
+            FLastError = EBADF;
         return false;
     }
     const uint32_t Align = FFormat.BitsPerSample / 8 * FFormat.Channels;

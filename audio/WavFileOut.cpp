@@ -91,8 +91,10 @@ void TWavFileOut::Close() {
 }
 
 void TWavFileOut::Fail(int Error) {
+    // The first failure is the reason: what fails after it follows from it.
+    if (!FWriteFailed)
+        FLastError = Error;
     FWriteFailed = true;
-    FLastError = Error;
 }
 
 bool TWavFileOut::WriteRecord(const uint8_t* Data, size_t Count) {

@@ -83,6 +83,32 @@ std::vector<std::string> AudioFilesIn(const std::string& Dir, std::string_view O
     return files;
 }
 
+// The same key for every name of one file: device and inode where it
+// exists, else the resolved folder and the name. "-" is the file that
+// descriptor StreamFd is open on.
+std::string Identity(const std::string& Path, bool& Exists, int StreamFd) {
+    struct stat st {};
+    Exists = Path == StandardStream ? ::fstat(StreamFd, &st) == 0 : ::stat(Path.c_str(), &st) == 0;
+    if (Exists)
+        return "i" + std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+    // A link to a missing file stands for the file that writing it creates.
+    std::string target = Path;
+    char link[PATH_MAX];
+    for (int hops = 0; hops < MaxLinkHops && Path != StandardStream; ++hops) {
+        const ssize_t n = ::readlink(target.c_str(), link, sizeof link);
+        if (n <= 0 || static_cast<size_t>(n) >= sizeof link)
+            break;
+        const std::string next(link, static_cast<size_t>(n));
+        target = next.front() == '/' ? next : DirectoryOf(target) + "/" + next;
+    }
+    std::string folder = DirectoryOf(target);
+    if (char* resolved = ::realpath(folder.c_str(), nullptr)) {
+        folder = resolved;
+        std::free(resolved);
+    }
+    return "p" + folder + "/" + BaseName(target);
+}
+
 } // namespace
 
 bool IsAudioName(std::string_view Name) {
@@ -96,11 +122,11 @@ TInputList CollectInputs(const std::vector<std::string>& Arguments, std::string_
     TInputList list;
     // A file named twice (the same path, another name for it, or a file of a
     // folder also given) is one input: its second output would only be refused.
-    std::set<std::pair<dev_t, ino_t>> seen;
+    std::set<std::string> seen;
     auto add = [&](std::string Path) {
-        struct stat st {};
-        if (Path != StandardStream && ::stat(Path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-            !seen.insert({st.st_dev, st.st_ino}).second) {
+        bool exists = false;
+        const std::string key = Identity(Path, exists, STDIN_FILENO);
+        if (exists && !seen.insert(key).second) {
             list.Messages.push_back(Path + " is given more than once; it is taken once");
             return;
         }
@@ -132,29 +158,6 @@ std::string WithExtension(const std::string& Name, std::string_view Extension) {
         return Name;
     const size_t dot = ExtensionStart(Name);
     return (dot == std::string::npos ? Name : Name.substr(0, dot)) + ext;
-}
-
-std::string TBatchPlan::Identity(const std::string& Path, bool& Exists, int StreamFd) {
-    struct stat st {};
-    Exists = Path == StandardStream ? ::fstat(StreamFd, &st) == 0 : ::stat(Path.c_str(), &st) == 0;
-    if (Exists)
-        return "i" + std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
-    // A link to a missing file stands for the file that writing it creates.
-    std::string target = Path;
-    char link[PATH_MAX];
-    for (int hops = 0; hops < MaxLinkHops && Path != StandardStream; ++hops) {
-        const ssize_t n = ::readlink(target.c_str(), link, sizeof link);
-        if (n <= 0 || static_cast<size_t>(n) >= sizeof link)
-            break;
-        const std::string next(link, static_cast<size_t>(n));
-        target = next.front() == '/' ? next : DirectoryOf(target) + "/" + next;
-    }
-    std::string folder = DirectoryOf(target);
-    if (char* resolved = ::realpath(folder.c_str(), nullptr)) {
-        folder = resolved;
-        std::free(resolved);
-    }
-    return "p" + folder + "/" + BaseName(target);
 }
 
 TBatchPlan::TBatchPlan(const std::vector<std::string>& Inputs, const std::string& Output,

@@ -72,11 +72,6 @@ public:
     std::string ClaimExtraOutput(const std::string& Path, std::string_view What);
 
 private:
-    // The same key for every name of one file: device and inode where it
-    // exists, else the resolved folder and the name. "-" is the file that
-    // descriptor StreamFd is open on.
-    static std::string Identity(const std::string& Path, bool& Exists, int StreamFd);
-
     std::vector<TPlannedFile> FFiles;
     std::unordered_set<std::string> FInputs;
     std::unordered_set<std::string> FOutputs;

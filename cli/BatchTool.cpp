@@ -672,11 +672,8 @@ void RunAll(const TBatchTool& Tool, const TOptions& Opt, TRun& Run, std::FILE* R
         std::string sidecarError;
         if (!f.Sidecar.empty() &&
             !sidecar.Prepare(f.Sidecar, Opt.Force || (replacesOwn && IsRecordFile(f.Sidecar)),
-                             sidecarError)) {
+                             sidecarError, "Sidecar")) {
             r.Outcome = TJobOutcome::Refused;
-            // The checks speak of an output; this one is the output's sidecar.
-            if (sidecarError.rfind("Output ", 0) == 0)
-                sidecarError.replace(0, 6, "Sidecar");
             r.Message = sidecarError;
         } else {
             r = Tool.Run(job, StopRequested(), [&](double fraction, double audio) {

@@ -98,16 +98,6 @@ bool HeaderDescribes(const std::string& Path, int64_t DataBytes) {
            check.DataBytes() == static_cast<uint64_t>(DataBytes);
 }
 
-std::string HexOf(const std::vector<uint8_t>& Bytes) {
-    static constexpr char Digits[] = "0123456789abcdef";
-    std::string hex;
-    for (const uint8_t b : Bytes) {
-        hex += Digits[b >> 4];
-        hex += Digits[b & 0xF];
-    }
-    return hex;
-}
-
 // The MD5 of Bytes bytes of a file from Start, read again; empty where the
 // file cannot be read again (a stream) or has changed length.
 std::string DataMd5(const std::string& Path, int64_t Start, uint64_t Bytes) {
@@ -234,7 +224,7 @@ TJobReport RunThrough(const TDecodeJob& Job, const std::atomic<bool>& Interrupt,
     }
     // The checksums see exactly the audio bytes: the reader's and the
     // writer's blocks, never a header, a pad byte or a chunk. They cost a
-    // quarter of a decode, so they are taken only for a record, and for an
+    // fifth of a decode, so they are taken only for a record, and for an
     // input that states its MD5 before its data (one stated behind the data
     // is checked by reading the data again at the end).
     TMd5 inMd5, outMd5;
@@ -286,7 +276,8 @@ TJobReport RunThrough(const TDecodeJob& Job, const std::atomic<bool>& Interrupt,
         report.In.Md5 = inMd5.Hex();
     if (readToEnd && !in.StoredDataMd5().empty()) {
         const std::string sum = inSum ? inMd5.Hex() : DataMd5(Job.Input, in.DataStart(), inBytes);
-        report.StoredMd5Mismatch = !sum.empty() && sum != HexOf(in.StoredDataMd5());
+        report.StoredMd5Mismatch =
+            !sum.empty() && sum != HexOf(in.StoredDataMd5().data(), in.StoredDataMd5().size());
     }
     report.StoredMd5Mismatch = report.StoredMd5Mismatch || result.Md5Mismatch;
     report.Out.Format = FormatOf(out.HeaderImage(), out.Container());

@@ -30,11 +30,15 @@ std::string TMd5::Hex() const {
     if (!copy || EVP_MD_CTX_copy_ex(copy.get(), FCtx.get()) != 1 ||
         EVP_DigestFinal_ex(copy.get(), digest, &size) != 1)
         return {};
+    return HexOf(digest, size);
+}
+
+std::string HexOf(const uint8_t* Bytes, size_t Count) {
     static constexpr char Digits[] = "0123456789abcdef";
     std::string hex;
-    for (unsigned int i = 0; i < size; ++i) {
-        hex += Digits[digest[i] >> 4];
-        hex += Digits[digest[i] & 15];
+    for (size_t i = 0; i < Count; ++i) {
+        hex += Digits[Bytes[i] >> 4];
+        hex += Digits[Bytes[i] & 15];
     }
     return hex;
 }

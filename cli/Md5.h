@@ -30,3 +30,6 @@ private:
     uint64_t FBytes = 0;
     bool FFailed = false;
 };
+
+// Bytes as lower-case hex digits, as digests are written.
+std::string HexOf(const uint8_t* Bytes, size_t Count);

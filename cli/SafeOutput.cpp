@@ -87,8 +87,8 @@ bool Running(pid_t Pid) {
 
 } // namespace
 
-std::string NotReplacedText(const std::string& Path) {
-    return "Output exists, not replaced (use --force): " + Path;
+std::string NotReplacedText(const std::string& Path, std::string_view What) {
+    return std::string(What) + " exists, not replaced (use --force): " + Path;
 }
 
 std::string UnwrittenText(const TSafeOutput& Out, const std::string& Name) {
@@ -133,11 +133,13 @@ std::string BaseName(const std::string& Path) {
     return slash == std::string::npos ? Path : Path.substr(slash + 1);
 }
 
-bool TSafeOutput::Prepare(const std::string& Path, bool Force, std::string& Error) {
+bool TSafeOutput::Prepare(const std::string& Path, bool Force, std::string& Error,
+                          std::string_view What) {
     Discard();
     FLeftover.clear();
     FLeftoverReason.clear();
     FPath = Path;
+    FWhat = What;
     FTarget = Path;
     if (Path == StandardOutput) {
         // Asked for by name: what the shell opened there is the user's choice.
@@ -146,13 +148,13 @@ bool TSafeOutput::Prepare(const std::string& Path, bool Force, std::string& Erro
         return true;
     }
     if (Path.empty() || Path.back() == '/') {
-        Error = "Output is not a file name: " + Path;
+        Error = FWhat + " is not a file name: " + Path;
         return false;
     }
     const std::string name = BaseName(Path);
     const auto max = static_cast<size_t>(NameMax(DirectoryOf(Path)));
     if (name.size() > max) {
-        Error = "Output name too long for its folder (" + std::to_string(name.size()) +
+        Error = FWhat + " name too long for its folder (" + std::to_string(name.size()) +
                 " bytes, at most " + std::to_string(max) + "): " + Path;
         return false;
     }
@@ -160,15 +162,15 @@ bool TSafeOutput::Prepare(const std::string& Path, bool Force, std::string& Erro
     struct stat st {};
     if (::lstat(Path.c_str(), &link) == 0) {
         if (::stat(Path.c_str(), &st) != 0) {
-            Error = "Output is a symbolic link to a missing file: " + Path;
+            Error = FWhat + " is a symbolic link to a missing file: " + Path;
             return false;
         }
         if (S_ISDIR(st.st_mode)) {
-            Error = "Output is a folder: " + Path;
+            Error = FWhat + " is a folder: " + Path;
             return false;
         }
         if (!Force) {
-            Error = NotReplacedText(Path);
+            Error = NotReplacedText(Path, FWhat);
             return false;
         }
         if (S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode)) {
@@ -177,7 +179,7 @@ bool TSafeOutput::Prepare(const std::string& Path, bool Force, std::string& Erro
             return true;
         }
         if (!S_ISREG(st.st_mode)) {
-            Error = "Output is not a regular file, a device or a FIFO: " + Path;
+            Error = FWhat + " is not a regular file, a device or a FIFO: " + Path;
             return false;
         }
         if (S_ISLNK(link.st_mode)) {
@@ -250,7 +252,7 @@ bool TSafeOutput::Commit(std::string& Error) {
             const int err = errno;
             Error =
                 err == EEXIST
-                    ? "Output appeared while it was written, not replaced (use --force): " + FPath
+                    ? FWhat + " appeared while it was written, not replaced (use --force): " + FPath
                     : "Cannot move output into place: " + FPath + " (" + Reason(err) + ")";
             ok = false;
         }

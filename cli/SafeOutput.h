@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <sys/types.h>
 #include <vector>
 
@@ -28,7 +29,9 @@ public:
     // Decides where the bytes go and creates the temporary file. False with a
     // message naming Path when the output may not or cannot be written. "-"
     // is standard output, written in place without -f.
-    bool Prepare(const std::string& Path, bool Force, std::string& Error);
+    // What names the file in the messages ("Output", "Sidecar").
+    bool Prepare(const std::string& Path, bool Force, std::string& Error,
+                 std::string_view What = "Output");
     // The file to write: the temporary file, or the device itself.
     const std::string& WritePath() const { return FWritePath; }
     TKind Kind() const { return FKind; }
@@ -53,7 +56,8 @@ public:
     static constexpr const char* StandardOutput = "-";
 
 private:
-    std::string FPath;      // as given
+    std::string FPath; // as given
+    std::string FWhat = "Output";
     std::string FTarget;    // the final place, links resolved
     std::string FWritePath; // where the bytes go now
     TKind FKind = TKind::None;
@@ -64,7 +68,7 @@ private:
 };
 
 // The refusal of an existing file that may not be replaced.
-std::string NotReplacedText(const std::string& Path);
+std::string NotReplacedText(const std::string& Path, std::string_view What = "Output");
 
 // What became of an output that was not finished, for a message: "nothing
 // written to NAME", or, when its temporary file could not be removed, that

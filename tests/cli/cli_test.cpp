@@ -395,6 +395,12 @@ TEST(KalvoDecode, SmallWordsSayWhatHappens) {
         << sidecar.Err;
     EXPECT_FALSE(std::filesystem::exists(dir.File(std::string(246, 'a') + "_dec.wav")));
 
+    // A FLAC output that cannot even take its first bytes says why, not what failed after.
+    const TProcess full = RunDecoder(dir, {"-f", "--format", "flac", "-o", "/dev/full", in});
+    EXPECT_EQ(full.Exit, 1);
+    EXPECT_TRUE(Contains(full.Err, "Cannot write output file: No space left on device"))
+        << full.Err;
+
     const TProcess meters = RunDecoder(dir, {"-f", "--meters", "/dev/full", in});
     EXPECT_EQ(meters.Exit, 1);
     EXPECT_TRUE(Contains(meters.Err, "cannot write meter readings to /dev/full: No space left"))

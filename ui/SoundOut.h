@@ -15,13 +15,8 @@ class QObject;
 // kept as it was; playback of a file's own samples (OpenPlayback, then
 // StartPlayback) refills each finished buffer through OnFillBuffer, so the
 // device's reports pace the player.
-class TSoundOut {
+class TSoundOut : public TPlaybackDevice {
 public:
-    using TBufferPlayedEvent = std::function<void(char* Data, uint32_t Bytes)>;
-    // Fills up to Capacity bytes (whole frames) and returns how many; 0 when
-    // there is nothing more to play.
-    using TFillBufferEvent = std::function<uint32_t(char* Data, uint32_t Capacity)>;
-
     static constexpr int MaxBufferCount = 16;
 
     // Without a device the system's sound output (ALSA) is used.
@@ -33,18 +28,20 @@ public:
     int SampleRate() const { return FSampleRate; }
     void SetSampleRate(int Value);
     int BufferTime() const { return FBufferTime; }
-    void SetBufferTime(int Value);
+    void SetBufferTime(int Value) override;
     int Channels() const { return FChannels; }
     void SetChannels(int Value);
     int BitsPerSample() const { return FBitsPerSample; }
     void SetBitsPerSample(int Value);
     const TBufferPlayedEvent& OnBufferPlayed() const { return FOnBufferPlayed; }
-    void SetOnBufferPlayed(TBufferPlayedEvent Value) { FOnBufferPlayed = std::move(Value); }
+    void SetOnBufferPlayed(TBufferPlayedEvent Value) override {
+        FOnBufferPlayed = std::move(Value);
+    }
     const TFillBufferEvent& OnFillBuffer() const { return FOnFillBuffer; }
-    void SetOnFillBuffer(TFillBufferEvent Value) { FOnFillBuffer = std::move(Value); }
+    void SetOnFillBuffer(TFillBufferEvent Value) override { FOnFillBuffer = std::move(Value); }
     // Play buffers, 2 to MaxBufferCount: what a player keeps queued ahead.
     int BufferCount() const { return FBufferCount; }
-    void SetBufferCount(int Value);
+    void SetBufferCount(int Value) override;
 
     // BufferCount() zeroed play buffers of SampleRate * BufferTime / 1000 whole
     // frames (2 bytes per sample, or the width of the open playback's samples)
@@ -57,27 +54,27 @@ public:
     // with BufferCount() buffers of BufferTime() ms; SampleRate and Channels
     // take the format's values. Empty when open, otherwise the message for the
     // user, naming the device and why it cannot play.
-    std::string OpenPlayback(const TWaveFormat& Format);
+    std::string OpenPlayback(const TWaveFormat& Format) override;
     // Fills every buffer through OnFillBuffer and queues those that got
     // samples; from now on each buffer the device has played is refilled and
     // queued again, until OnFillBuffer gives nothing or StopPlayback.
-    void StartPlayback();
+    void StartPlayback() override;
     // The format of the open playback.
     const TWaveFormat& PlayFormat() const { return FPlayFormat; }
     std::string DeviceName() const { return FDevice->Name(FDeviceId); }
     // Why the open device stopped playing, as a message naming it; empty
     // while it plays.
-    std::string PlaybackFailure() const;
+    std::string PlaybackFailure() const override;
     // Underruns of the open device since it was opened (see TWaveOutDevice).
-    uint64_t Underruns() const;
+    uint64_t Underruns() const override;
 
     // Hands a header to the device.
     void QueueBuffer(TWaveHeader* Header);
     // Stops playing and takes both buffers back; false when not playing.
-    bool StopPlayback();
+    bool StopPlayback() override;
     // Closes an open device, waiting a bounded number of event rounds for it
     // to report the close; false when it was not open.
-    bool CloseDevice();
+    bool CloseDevice() override;
 
     // Where the device reports to; whoever opens the device passes this on.
     // Reports are handled on the thread that created the component.
@@ -91,7 +88,7 @@ public:
     bool IsClosed() const { return FClosed; }
     int QueuedCount() const { return FQueuedCount; }
     int PlayedCount() const { return FPlayedCount; }
-    int32_t BufferBytes() const { return FBufferBytes; }
+    int32_t BufferBytes() const override { return FBufferBytes; }
     // Header 1 to BufferCount(); null while no buffers are allocated.
     TWaveHeader* Header(int Index) const;
     // Event rounds the last CloseDevice waited.

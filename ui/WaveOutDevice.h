@@ -4,6 +4,8 @@
 #include <functional>
 #include <string>
 
+#include "PlaybackDevice.h"
+
 // One play buffer as handed to the output device.
 struct TWaveHeader {
     char* Data = nullptr;
@@ -23,18 +25,6 @@ enum class TWaveMessage : int { Open = 955, Close = 956, Done = 957 };
 // Where a device sends its reports. It may be called from any thread; the
 // receiver hands the report on to its own thread.
 using TWaveNotify = std::function<void(TWaveMessage, TWaveHeader*)>;
-
-// The samples of a play buffer, interleaved and little-endian, as a WAV file
-// holds them: BitsPerSample is the container (16, 24 or 32), FormatTag 1 is
-// integer PCM and 3 is IEEE float (32 bits only).
-struct TWaveFormat {
-    int SampleRate = 8000;
-    int Channels = 2;
-    int BitsPerSample = 16;
-    int FormatTag = 1;
-
-    uint32_t FrameBytes() const { return static_cast<uint32_t>(Channels * (BitsPerSample / 8)); }
-};
 
 // An output device that plays buffers in the order given and reports Open,
 // each buffer it has finished playing (Done) and Close through its TWaveNotify.

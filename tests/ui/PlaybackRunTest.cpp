@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "DecodeRun.h"
 #include "FakeSpeaker.h"
 #include "ListenSupport.h"
 #include "PlaybackRun.h"

@@ -3,14 +3,13 @@
 #include <algorithm>
 #include <cstring>
 
-#include "SoundOut.h"
 #include "WavFileIn.h"
 #include "highcomcalc.h"
 
-TPlaybackRun::TPlaybackRun(TWavFileIn& In, THighComCalc& Engine, TSoundOut& Sound, TRunFlags& Flags,
-                           TRunHost& Host, TMeterSink* Meters)
+TPlaybackRun::TPlaybackRun(TWavFileIn& In, THighComCalc& Engine, TPlaybackDevice& Sound,
+                           TRunFlags& Flags, TRunHost& Host, TMeterSink* Meters)
     : FIn(In), FEngineCalc(Engine), FEngine(Engine), FSound(Sound), FFlags(Flags), FHost(Host),
-      FMeters(Meters) {}
+      FMeters(Meters), FLoop(In, FEngine, Flags, Host) {}
 
 TPlaybackRun::~TPlaybackRun() {
     if (FStarted && !FFinished) {
@@ -44,28 +43,21 @@ void TPlaybackRun::TMeterRecorder::RepaintLabels(bool BandMeters) {
 TPlaybackRun::TStart TPlaybackRun::Start(int32_t Mode, uint64_t StartFrame, TListenSource Source) {
     FStartTime = MillisecondClock();
     FStartFrame = StartFrame;
-    FFramesRead = 0;
     FTarget = Source;
     const uint32_t sampleRate = FIn.SampleRate();
-    FFormat = {FIn.BlockAlign(), FIn.Channels(), FIn.FormatTag()};
-    FFramesPerBlock = FIn.FramesPerBlock();
 
     // The decode run's checks, in its order, before anything is read.
     FStarted = true;
-    FEngine.Configure(static_cast<int32_t>(sampleRate), static_cast<int32_t>(FFormat.Channels),
-                      Mode);
-    std::string refusal = RunStartRefusal(FIn, FEngine.WorkBufLength());
-    if (refusal.empty() && FFramesPerBlock == 0)
-        refusal = std::string(RateErrorText);
-    if (!refusal.empty()) {
+    if (std::string refusal = FLoop.Begin(Mode); !refusal.empty()) {
         Finish(TRunStatus::Failed, std::move(refusal));
         return TStart::Ended;
     }
 
     // The device takes the file's own samples: the same packing as a file gets.
-    const TWaveFormat format{static_cast<int>(sampleRate), static_cast<int>(FFormat.Channels),
-                             static_cast<int>(FFormat.BlockAlign / FFormat.Channels * 8),
-                             static_cast<int>(FFormat.FormatTag)};
+    const TSampleFormat& f = FLoop.Format();
+    const TWaveFormat format{static_cast<int>(sampleRate), static_cast<int>(f.Channels),
+                             static_cast<int>(f.BlockAlign / f.Channels * 8),
+                             static_cast<int>(f.FormatTag)};
     FSound.SetBufferTime(BufferTime);
     FSound.SetBufferCount(BuffersAhead);
     FSound.SetOnFillBuffer([this](char* Data, uint32_t Capacity) { return Fill(Data, Capacity); });
@@ -76,58 +68,40 @@ TPlaybackRun::TStart TPlaybackRun::Start(int32_t Mode, uint64_t StartFrame, TLis
     FMessage = FSound.OpenPlayback(format);
     if (!FMessage.empty()) {
         FStarted = false;
+        FLoop.End();
         FSound.SetOnFillBuffer(nullptr);
         FSound.SetOnBufferPlayed(nullptr);
         return TStart::Refused;
     }
 
-    FInLeft = std::make_unique<double[]>(FFramesPerBlock);
-    FOutLeft = std::make_unique<double[]>(FFramesPerBlock);
-    FMixFrames = static_cast<uint32_t>(FSound.BufferBytes()) / FFormat.BlockAlign;
+    FMixFrames = static_cast<uint32_t>(FSound.BufferBytes()) / f.BlockAlign;
     FMixLeft = std::make_unique<double[]>(FMixFrames);
-    if (FFormat.Channels == 2) {
-        FInRight = std::make_unique<double[]>(FFramesPerBlock);
-        FOutRight = std::make_unique<double[]>(FFramesPerBlock);
+    if (f.Channels == 2)
         FMixRight = std::make_unique<double[]>(FMixFrames);
-    }
     FFadeFrames = std::max<uint32_t>(1, sampleRate * CrossfadeTime / 1000);
     FFade = Source == TListenSource::Decoded ? FFadeFrames : 0;
 
     // Silently from the start of the data, block by block as a decode runs,
     // so that what is heard from StartFrame on is what a whole decode gives.
+    // Nothing is heard yet: the host learns of the position only from played
+    // buffers, so that an Abort here keeps the chosen start.
     FRecorder.Silent = true;
     FEngineCalc.SetMeterSink(&FRecorder);
     FSeeking = true;
-    for (uint64_t b = 0; b < StartFrame / FFramesPerBlock; ++b) {
-        if (FFlags.EndOfInput || FFlags.AbortRequested)
-            break;
-        const uint32_t n = FIn.ReadBlock();
-        if (n == 0) {
-            FFlags.EndOfInput = true;
-            break;
-        }
-        FFramesRead += n / FFormat.BlockAlign;
-        ::UnpackBlock(FFormat, FIn.Buffer(), n, FInLeft.get(), FInRight.get(), FFramesPerBlock);
-        if (FEngine.Process(FInLeft.get(), FInRight.get(), FOutLeft.get(), FOutRight.get(),
-                            FFramesPerBlock) != FFramesPerBlock) {
-            FSeeking = false;
-            Finish(TRunStatus::Failed, std::string(CountErrorText));
-            return TStart::Ended;
-        }
-        // Nothing is heard yet: the host learns of the position only from
-        // played buffers, so that an Abort here keeps the chosen start.
-        FHost.ProcessMessages();
-    }
+    std::string failure = FLoop.Run(nullptr, StartFrame / FLoop.FramesPerBlock());
     FSeeking = false;
+    if (!failure.empty()) {
+        Finish(TRunStatus::Failed, std::move(failure));
+        return TStart::Ended;
+    }
     if (FFlags.AbortRequested) {
         End();
         return TStart::Ended;
     }
-    const auto offset = static_cast<uint32_t>(StartFrame % FFramesPerBlock);
+    const auto offset = static_cast<uint32_t>(StartFrame % FLoop.FramesPerBlock());
     if (offset > 0 && NextBlock()) {
         FBlockPos = std::min(offset, FBlockFrames);
-        if (FBlockPos > 0 && FEngine.Process(FInLeft.get(), FInRight.get(), FOutLeft.get(),
-                                             FOutRight.get(), FBlockPos) != FBlockPos) {
+        if (FBlockPos > 0 && !FLoop.Process(0, FBlockPos)) {
             Finish(TRunStatus::Failed, std::string(CountErrorText));
             return TStart::Ended;
         }
@@ -147,18 +121,10 @@ TPlaybackRun::TStart TPlaybackRun::Start(int32_t Mode, uint64_t StartFrame, TLis
 
 // The next block of the input in hand; false at the end of the data.
 bool TPlaybackRun::NextBlock() {
-    if (FFlags.EndOfInput)
+    if (!FLoop.NextBlock())
         return false;
-    const uint32_t n = FIn.ReadBlock();
-    if (n == 0) {
-        // As in the decode run: hold the flag even without an end-of-data handler.
-        FFlags.EndOfInput = true;
-        return false;
-    }
-    ::UnpackBlock(FFormat, FIn.Buffer(), n, FInLeft.get(), FInRight.get(), FFramesPerBlock);
     // Whole frames only: the device takes no part of a frame.
-    FBlockFrames = n / FFormat.BlockAlign;
-    FFramesRead += FBlockFrames;
+    FBlockFrames = FLoop.BlockFrames();
     FBlockPos = 0;
     return true;
 }
@@ -166,7 +132,8 @@ bool TPlaybackRun::NextBlock() {
 uint32_t TPlaybackRun::Fill(char* Data, uint32_t Capacity) {
     if (FFinished || FFlags.AbortRequested)
         return 0;
-    const uint32_t want = std::min(Capacity / FFormat.BlockAlign, FMixFrames);
+    const TSampleFormat& format = FLoop.Format();
+    const uint32_t want = std::min(Capacity / format.BlockAlign, FMixFrames);
     uint32_t made = 0;
     while (made < want) {
         if (FBlockPos >= FBlockFrames) {
@@ -178,10 +145,7 @@ uint32_t TPlaybackRun::Fill(char* Data, uint32_t Capacity) {
         const uint32_t at = FBlockPos;
         // The engine runs on the input whatever is heard, so that A is always
         // the settled decode.
-        const uint32_t c =
-            FEngine.Process(FInLeft.get() + at, FInRight ? FInRight.get() + at : nullptr,
-                            FOutLeft.get() + at, FOutRight ? FOutRight.get() + at : nullptr, take);
-        if (c != take) {
+        if (!FLoop.Process(at, take)) {
             Finish(TRunStatus::Failed, std::string(CountErrorText));
             return 0;
         }
@@ -191,8 +155,8 @@ uint32_t TPlaybackRun::Fill(char* Data, uint32_t Capacity) {
     }
     if (made == 0)
         return 0;
-    const uint32_t bytes = made * FFormat.BlockAlign;
-    ::PackBlock(FFormat, FMixLeft.get(), FMixRight.get(), reinterpret_cast<uint8_t*>(Data), bytes,
+    const uint32_t bytes = made * format.BlockAlign;
+    ::PackBlock(format, FMixLeft.get(), FMixRight.get(), reinterpret_cast<uint8_t*>(Data), bytes,
                 made);
 
     // The readings of this buffer wait until it is heard.
@@ -216,10 +180,10 @@ void TPlaybackRun::Mix(uint32_t From, uint32_t Count, uint32_t To) {
     for (uint32_t i = 0; i < Count;) {
         const uint32_t goal = FTarget == TListenSource::Decoded ? FFadeFrames : 0;
         if (FFade == goal) {
-            const double* left = (goal ? FOutLeft : FInLeft).get() + From + i;
+            const double* left = (goal ? FLoop.OutLeft() : FLoop.InLeft()) + From + i;
             std::copy(left, left + (Count - i), FMixLeft.get() + To + i);
             if (stereo) {
-                const double* right = (goal ? FOutRight : FInRight).get() + From + i;
+                const double* right = (goal ? FLoop.OutRight() : FLoop.InRight()) + From + i;
                 std::copy(right, right + (Count - i), FMixRight.get() + To + i);
             }
             return;
@@ -234,9 +198,9 @@ void TPlaybackRun::Mix(uint32_t From, uint32_t Count, uint32_t To) {
             const double g = static_cast<double>(FFade) / FFadeFrames;
             return g * Decoded + (1.0 - g) * Input;
         };
-        FMixLeft[To + i] = blend(FOutLeft[k], FInLeft[k]);
+        FMixLeft[To + i] = blend(FLoop.OutLeft()[k], FLoop.InLeft()[k]);
         if (stereo)
-            FMixRight[To + i] = blend(FOutRight[k], FInRight[k]);
+            FMixRight[To + i] = blend(FLoop.OutRight()[k], FLoop.InRight()[k]);
         ++i;
     }
 }
@@ -253,7 +217,7 @@ void TPlaybackRun::BufferPlayed(char* Data, uint32_t Bytes) {
         Finish(TRunStatus::Failed, std::move(failure));
         return;
     }
-    FHeardFrames += Bytes / FFormat.BlockAlign;
+    FHeardFrames += Bytes / FLoop.Format().BlockAlign;
     CountDropouts();
     const auto slot = std::find_if(FBufferReadings.begin(), FBufferReadings.end(),
                                    [Data](const auto& S) { return S.first == Data; });
@@ -261,7 +225,7 @@ void TPlaybackRun::BufferPlayed(char* Data, uint32_t Bytes) {
         ShowReadings(slot->second);
         slot->second = {};
     }
-    FHost.BlockDone((FStartFrame + FHeardFrames) * FFormat.BlockAlign, FIn.DataBytes());
+    FHost.BlockDone((FStartFrame + FHeardFrames) * FLoop.Format().BlockAlign, FIn.DataBytes());
     const bool drained = FFlags.EndOfInput && FBlockPos >= FBlockFrames;
     if (FInFlight == 0 && (drained || FFlags.AbortRequested))
         End();
@@ -269,7 +233,7 @@ void TPlaybackRun::BufferPlayed(char* Data, uint32_t Bytes) {
 
 // The run's outcome as a decode of the same input decides it.
 void TPlaybackRun::End() {
-    TRunEnding ending = RunEnding(FIn, FFlags, FFramesRead);
+    TRunEnding ending = FLoop.Ending();
     Finish(ending.Status, std::move(ending.Message));
 }
 
@@ -321,12 +285,9 @@ void TPlaybackRun::Finish(TRunStatus Status, std::string Message) {
     FHost.ShowStatus(Message);
     FResult.Status = Status;
     FResult.Message = std::move(Message);
-    FResult.DataBytes = static_cast<int64_t>(FHeardFrames * FFormat.BlockAlign);
+    FResult.DataBytes = static_cast<int64_t>(FHeardFrames * FLoop.Format().BlockAlign);
 
-    FInLeft.reset();
-    FInRight.reset();
-    FOutLeft.reset();
-    FOutRight.reset();
+    FLoop.End();
     FMixLeft.reset();
     FMixRight.reset();
     FIn.Close();

@@ -8,20 +8,20 @@
 #include <string_view>
 #include <vector>
 
-#include "DecodeRun.h"
+#include "PlaybackDevice.h"
+#include "RunLoop.h"
 #include "SampleConversion.h"
 #include "metersink.h"
 
 class THighComCalc;
-class TSoundOut;
 class TWavFileIn;
 
 // What the listener hears: the decode (A) or the input as it is on the tape (B).
 enum class TListenSource { Decoded, Input };
 
-// The decode played in real time: the decode run's reader, conversion, engine
-// calls, meters and run flags, but the blocks go to the sound device instead
-// of a file, and the device paces the run: each buffer it has played is
+// The decode played in real time: the run loop of a decode (reader,
+// conversion, engine, meters, run flags), but the blocks go to the sound
+// device instead of a file, and the device pulls them: each buffer it has played is
 // refilled from the next frames of the input, so only BuffersAhead buffers of
 // BufferTime ms are ever ahead of the speaker. Between reports the window's
 // thread is free. The engine always runs on the input; A/B only chooses, with
@@ -46,7 +46,7 @@ public:
 
     // Meters get the engine's readings as their buffer is heard; the engine's
     // meter hand-off belongs to the run until it ends.
-    TPlaybackRun(TWavFileIn& In, THighComCalc& Engine, TSoundOut& Sound, TRunFlags& Flags,
+    TPlaybackRun(TWavFileIn& In, THighComCalc& Engine, TPlaybackDevice& Sound, TRunFlags& Flags,
                  TRunHost& Host, TMeterSink* Meters);
     ~TPlaybackRun();
     TPlaybackRun(const TPlaybackRun&) = delete;
@@ -119,7 +119,7 @@ private:
     TWavFileIn& FIn;
     THighComCalc& FEngineCalc;
     TEngineBlocks FEngine;
-    TSoundOut& FSound;
+    TPlaybackDevice& FSound;
     TRunFlags& FFlags;
     TRunHost& FHost;
     TMeterSink* FMeters;
@@ -128,10 +128,8 @@ private:
     std::function<void()> FOnDropout;
     uint64_t FDropouts = 0;
 
-    TSampleFormat FFormat;
-    uint32_t FFramesPerBlock = 0;
+    TRunLoop FLoop;
     uint32_t FStartTime = 0;
-    std::unique_ptr<double[]> FInLeft, FInRight, FOutLeft, FOutRight;
     std::unique_ptr<double[]> FMixLeft, FMixRight; // one play buffer
     uint32_t FMixFrames = 0;
     uint32_t FBlockFrames = 0; // whole frames of the block in hand
@@ -139,7 +137,6 @@ private:
     uint64_t FStartFrame = 0;
     uint64_t FQueuedFrames = 0;
     uint64_t FHeardFrames = 0;
-    uint64_t FFramesRead = 0; // of the input, the silent run to the start included
     int FInFlight = 0;
     std::vector<std::pair<const char*, TReadings>> FBufferReadings;
 

@@ -1,0 +1,227 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "SampleConversion.h"
+
+class TWavFileIn;
+class THighComCalc;
+
+// The run flags of the host (the main window or the command line).
+struct TRunFlags {
+    bool Running = false;
+    bool AbortRequested = false;
+    bool EndOfInput = false;
+
+    // What the Abort button does to the flags: the run ends after the block in hand.
+    void Abort() {
+        Running = false;
+        AbortRequested = true;
+    }
+};
+
+// What the host supplies to a run: the event pump between blocks and the
+// places where the run's texts go.
+class TRunHost {
+public:
+    virtual ~TRunHost() = default;
+    // Runs every pending event (Abort, the level slider, painting) and returns.
+    virtual void ProcessMessages() = 0;
+    virtual void ShowTime(std::string_view Text) = 0;   // "elapsed time: N msec"
+    virtual void ShowStatus(std::string_view Text) = 0; // "Done", "aborted" or an error
+    // The run ended by itself while Running is still set: the host's Start
+    // button click that returns it to idle.
+    virtual void RunEnded() = 0;
+    // After each block has been written: data bytes read so far and in all
+    // (0 when the input's length is not known before its end).
+    virtual void BlockDone(uint64_t /*BytesDone*/, uint64_t /*BytesTotal*/) {}
+};
+
+// EndedEarly: the input ended before the length its header states; what it
+// held was decoded, in whole frames.
+enum class TRunStatus { Done, Aborted, Failed, EndedEarly };
+
+struct TRunResult {
+    TRunStatus Status = TRunStatus::Failed;
+    std::string Message;      // the status text shown
+    uint32_t ElapsedTime = 0; // milliseconds
+    int64_t DataBytes = 0;    // sample bytes that reached the output (in WAV layout)
+    uint64_t Frames = 0;      // frames that reached the output
+    uint64_t FramesRead = 0;  // frames read from the input
+    // The frames the input's header states, or UnknownFrames.
+    uint64_t FramesStated = UnknownFrames;
+    static constexpr uint64_t UnknownFrames = UINT64_MAX;
+    uint64_t NonFinite = 0; // float input samples that were NaN or infinite, read as 0
+    uint64_t Clipped = 0;   // integer output samples beyond full scale (see PackBlock)
+    double ClipPeak = 0.0;  // the largest decoded magnitude where samples clipped (1.0 full scale)
+    bool Md5Mismatch = false; // a FLAC input's stored MD5 is not that of its audio
+};
+
+inline constexpr std::string_view ChannelsErrorText = "Error: Only 1 or 2 channels supported";
+inline constexpr std::string_view CountErrorText =
+    "Error: Number of processed samples does not match data";
+inline constexpr std::string_view RateErrorText = "Error: Not supported sampling rate";
+// Followed by the reader's words: a FLAC input damaged, or a read error.
+inline constexpr std::string_view ReadErrorText = "Error: Cannot read the whole input: ";
+
+// The status text of a run whose input ended early: "input ends early: 7.4 s
+// of 12.0 s" (without " of ..." when the length is not known).
+std::string EndedEarlyText(uint64_t FramesRead, uint64_t FramesStated, uint32_t SampleRate);
+
+// The frames an input's header states, or TRunResult::UnknownFrames.
+uint64_t StatedFrames(const TWavFileIn& In);
+
+// How a run ends once it has stopped reading: aborted, the input not read
+// whole (a read error, or data that ended early after FramesRead frames), or
+// done. Every configuration of the loop ends with it, so that listening
+// reports what a decode of the same input reports.
+struct TRunEnding {
+    TRunStatus Status = TRunStatus::Done;
+    std::string Message;
+};
+TRunEnding RunEnding(const TWavFileIn& In, const TRunFlags& Flags, uint64_t FramesRead);
+
+// What every run checks before its first sample, in this order: one or two
+// channels, a layout the conversion reads, blocks that fit the engine's work
+// arrays (WorkBufLength frames). Empty, or the run's error text.
+std::string RunStartRefusal(const TWavFileIn& In, uint32_t WorkBufLength);
+
+// The system's millisecond clock, wrapping at 2^32.
+uint32_t MillisecondClock();
+
+// What a run passes its blocks through: the decoder engine, or the encoder.
+// One call per block, never per sample.
+class TBlockProcessor {
+public:
+    virtual ~TBlockProcessor() = default;
+    virtual void Configure(int32_t SampleRate, int32_t Channels, int32_t Mode) = 0;
+    // As the engine's Process: Count, or 0 when refused.
+    virtual uint32_t Process(const double* InLeft, const double* InRight, double* OutLeft,
+                             double* OutRight, uint32_t Count) = 0;
+    // The longest block Process takes.
+    virtual uint32_t WorkBufLength() const = 0;
+};
+
+// The decoder engine as a block processor.
+class TEngineBlocks : public TBlockProcessor {
+public:
+    explicit TEngineBlocks(THighComCalc& Engine) : FEngine(Engine) {}
+    void Configure(int32_t SampleRate, int32_t Channels, int32_t Mode) override;
+    uint32_t Process(const double* InLeft, const double* InRight, double* OutLeft, double* OutRight,
+                     uint32_t Count) override;
+    uint32_t WorkBufLength() const override;
+
+private:
+    THighComCalc& FEngine;
+};
+
+// One block as it passes through the loop. The samples are the block's
+// whole length (a short last block is zero-filled); Frames are those read.
+struct TRunBlock {
+    const uint8_t* InBytes = nullptr; // as read, in WAV layout
+    uint32_t InCount = 0;
+    const double* InLeft = nullptr;
+    const double* InRight = nullptr; // null for mono
+    const double* OutLeft = nullptr;
+    const double* OutRight = nullptr;
+    uint32_t Frames = 0;
+    const uint8_t* OutBytes = nullptr; // as the sink took them; null without a byte sink
+    uint32_t OutCount = 0;
+    uint64_t Clipped = 0; // samples the sink's packing clipped
+};
+
+// Sees every block after the sink has taken it (records, pictures). A tap
+// nobody added costs nothing; one that is added must not stall the loop.
+class TRunTap {
+public:
+    virtual ~TRunTap() = default;
+    virtual void Block(const TRunBlock& Block) = 0;
+};
+
+// Takes whole processed blocks (the file writer).
+class TBlockSink {
+public:
+    virtual ~TBlockSink() = default;
+    // Packs and takes Block's output; sets OutBytes, OutCount and Clipped.
+    // Empty, or the failure text that ends the run.
+    virtual std::string Take(TRunBlock& Block) = 0;
+};
+
+// The one run loop: a source (the reader), a block processor, and a sink
+// that either takes whole blocks as fast as they come (a file) or pulls
+// frames as it needs them (the sound device, through NextBlock and
+// Process). The work arrays live here, sized to one block of the input.
+class TRunLoop {
+public:
+    static constexpr uint64_t AllBlocks = UINT64_MAX;
+
+    TRunLoop(TWavFileIn& In, TBlockProcessor& Processor, TRunFlags& Flags, TRunHost& Host)
+        : FIn(In), FProcessor(Processor), FFlags(Flags), FHost(Host) {}
+
+    void AddTap(TRunTap& Tap) { FTaps.push_back(&Tap); }
+    // Configures the processor for Mode, checks the input (RunStartRefusal)
+    // and makes the work arrays. Empty, or the refusal.
+    std::string Begin(int32_t Mode);
+    // Frees the work arrays.
+    void End();
+
+    // The next block of the input unpacked into InLeft/InRight; false at the
+    // end of the data, with EndOfInput set even when the reader has no
+    // end-of-data handler, so that no loop can spin.
+    bool NextBlock();
+    // The processor over Count frames of the block in hand from From.
+    bool Process(uint32_t From, uint32_t Count);
+    // Block by block until the end of the data, an abort or MaxBlocks: read,
+    // process, let the host's events run, then hand the block to Sink and
+    // the taps and report it to the host. Without a sink (running silently
+    // up to a start position) blocks are neither taken nor reported. Empty,
+    // or the text of the failure that ended it.
+    std::string Run(TBlockSink* Sink, uint64_t MaxBlocks = AllBlocks);
+    // How the run ends, from the flags and what was read.
+    TRunEnding Ending() const;
+
+    const TSampleFormat& Format() const { return FFormat; }
+    uint32_t FramesPerBlock() const { return FFramesPerBlock; }
+    // The block in hand: its bytes and its whole frames.
+    uint32_t BlockBytes() const { return FBlockBytes; }
+    uint32_t BlockFrames() const { return FFormat.BlockAlign ? FBlockBytes / FFormat.BlockAlign : 0; }
+    const double* InLeft() const { return FInLeft.get(); }
+    const double* InRight() const { return FInRight.get(); }
+    const double* OutLeft() const { return FOutLeft.get(); }
+    const double* OutRight() const { return FOutRight.get(); }
+    uint64_t BytesRead() const { return FBytesRead; }
+    uint64_t FramesRead() const { return FFormat.BlockAlign ? FBytesRead / FFormat.BlockAlign : 0; }
+    uint64_t NonFinite() const { return FNonFinite; }
+
+private:
+    TWavFileIn& FIn;
+    TBlockProcessor& FProcessor;
+    TRunFlags& FFlags;
+    TRunHost& FHost;
+    std::vector<TRunTap*> FTaps;
+
+    TSampleFormat FFormat;
+    uint32_t FFramesPerBlock = 0;
+    uint32_t FBlockBytes = 0;
+    uint64_t FBytesRead = 0;
+    uint64_t FNonFinite = 0;
+    std::unique_ptr<double[]> FInLeft, FInRight, FOutLeft, FOutRight;
+};
+
+// Counts the samples a sink clipped, and the largest decoded magnitude in the
+// blocks that clipped (1.0 full scale); the others cost nothing.
+class TClipTap : public TRunTap {
+public:
+    void Block(const TRunBlock& Block) override;
+    void Reset() { *this = TClipTap(); }
+    uint64_t Clipped() const { return FClipped; }
+    double Peak() const { return FPeak; }
+
+private:
+    uint64_t FClipped = 0;
+    double FPeak = 0.0;
+};

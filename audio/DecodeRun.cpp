@@ -203,6 +203,7 @@ TRunResult TDecodeRun::Finish(TRunStatus Status, std::string Message) {
     result.Clipped = FClips.Clipped();
     result.ClipPeak = FClips.Peak();
     result.Md5Mismatch = FIn.Md5Mismatch();
+    result.ReadToEnd = FLoop.ReadToEnd() && !FIn.EndedEarly();
 
     FLoop.End();
     FIn.Close();

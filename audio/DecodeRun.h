@@ -83,6 +83,8 @@ public:
 
     // Sees every block the run writes (checksums for the records, pictures).
     void AddTap(TRunTap& Tap) { FLoop.AddTap(Tap); }
+    // Read and write on a second thread while the engine runs (see TRunLoop).
+    void SetOverlap(bool V) { FLoop.SetOverlap(V); }
 
 private:
     class TFileSink;

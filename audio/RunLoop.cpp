@@ -3,7 +3,12 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
+#include <cstring>
+#include <functional>
+#include <mutex>
+#include <thread>
 
 #include "FormatCheck.h"
 #include "WavFileIn.h"
@@ -71,12 +76,71 @@ uint32_t TEngineBlocks::WorkBufLength() const {
     return FEngine.WorkBufLength();
 }
 
+// A thread that runs one job at a time for the loop while the loop's own
+// thread processes a block.
+class TRunLoop::TSideThread {
+public:
+    TSideThread() : FThread([this] { Work(); }) {}
+    ~TSideThread() {
+        {
+            std::lock_guard lock(FLock);
+            FQuit = true;
+        }
+        FChanged.notify_all();
+        FThread.join();
+    }
+    void Start(std::function<void()> Job) {
+        std::lock_guard lock(FLock);
+        FJob = std::move(Job);
+        FChanged.notify_all();
+    }
+    void Wait() {
+        std::unique_lock lock(FLock);
+        FChanged.wait(lock, [this] { return !FJob; });
+    }
+
+private:
+    void Work() {
+        std::unique_lock lock(FLock);
+        for (;;) {
+            FChanged.wait(lock, [this] { return FJob || FQuit; });
+            if (!FJob)
+                return;
+            lock.unlock();
+            FJob();
+            lock.lock();
+            FJob = nullptr;
+            FChanged.notify_all();
+        }
+    }
+
+    std::mutex FLock;
+    std::condition_variable FChanged;
+    std::function<void()> FJob;
+    bool FQuit = false;
+    std::thread FThread;
+};
+
+// One block's arrays and its bytes as read, for the overlapped run.
+struct TRunLoop::TSlot {
+    std::unique_ptr<double[]> InLeft, InRight, OutLeft, OutRight;
+    std::vector<uint8_t> Bytes;
+    uint32_t Count = 0; // bytes read; 0: the end of the data
+    uint64_t NonFinite = 0;
+};
+
+TRunLoop::TRunLoop(TWavFileIn& In, TBlockProcessor& Processor, TRunFlags& Flags, TRunHost& Host)
+    : FIn(In), FProcessor(Processor), FFlags(Flags), FHost(Host) {}
+
+TRunLoop::~TRunLoop() = default;
+
 std::string TRunLoop::Begin(int32_t Mode) {
     FFormat = {FIn.BlockAlign(), FIn.Channels(), FIn.FormatTag()};
     FFramesPerBlock = FIn.FramesPerBlock();
     FBlockBytes = 0;
     FBytesRead = 0;
     FNonFinite = 0;
+    FReadToEnd = false;
     FProcessor.Configure(static_cast<int32_t>(FIn.SampleRate()),
                          static_cast<int32_t>(FFormat.Channels), Mode);
     if (std::string refusal = RunStartRefusal(FIn, FProcessor.WorkBufLength()); !refusal.empty())
@@ -106,12 +170,13 @@ bool TRunLoop::NextBlock() {
     const uint32_t n = FIn.ReadBlock();
     if (n == 0) {
         FFlags.EndOfInput = true;
+        FReadToEnd = true;
         FBlockBytes = 0;
         return false;
     }
-    FNonFinite += ::UnpackBlock(FFormat, FIn.Buffer(), n, FInLeft.get(), FInRight.get(),
-                                FFramesPerBlock)
-                      .NonFinite;
+    FNonFinite +=
+        ::UnpackBlock(FFormat, FIn.Buffer(), n, FInLeft.get(), FInRight.get(), FFramesPerBlock)
+            .NonFinite;
     FBlockBytes = n;
     FBytesRead += n;
     return true;
@@ -125,6 +190,8 @@ bool TRunLoop::Process(uint32_t From, uint32_t Count) {
 }
 
 std::string TRunLoop::Run(TBlockSink* Sink, uint64_t MaxBlocks) {
+    if (FOverlap && Sink)
+        return RunOverlapped(*Sink, MaxBlocks);
     // The input's whole data, 64-bit; 0 for "not known before its end".
     const uint64_t total = FIn.DataBytes() == TWavFileIn::UnknownSize ? 0 : FIn.DataBytes();
     for (uint64_t b = 0; b < MaxBlocks && !FFlags.EndOfInput && !FFlags.AbortRequested; ++b) {
@@ -152,6 +219,108 @@ std::string TRunLoop::Run(TBlockSink* Sink, uint64_t MaxBlocks) {
         FHost.BlockDone(FBytesRead, total);
     }
     return {};
+}
+
+void TRunLoop::ReadInto(TSlot& Slot, const TSlot& Before) {
+    Slot.Count = FIn.ReadBlock();
+    if (Slot.Count == 0)
+        return;
+    std::memcpy(Slot.Bytes.data(), FIn.Buffer(), Slot.Count);
+    const TUnpackResult r = ::UnpackBlock(FFormat, FIn.Buffer(), Slot.Count, Slot.InLeft.get(),
+                                          Slot.InRight.get(), FFramesPerBlock);
+    Slot.NonFinite = r.NonFinite;
+    // A short last block is processed whole, as in the sequential run: the
+    // frames it leaves keep the block before's samples.
+    const auto keep = [&](const double* From, double* To) {
+        if (From && To && r.Frames < FFramesPerBlock)
+            std::copy(From + r.Frames, From + FFramesPerBlock, To + r.Frames);
+    };
+    keep(Before.InLeft.get(), Slot.InLeft.get());
+    keep(Before.InRight.get(), Slot.InRight.get());
+}
+
+TRunBlock TRunLoop::BlockOf(const TSlot& Slot) const {
+    TRunBlock block;
+    block.InBytes = Slot.Bytes.data();
+    block.InCount = Slot.Count;
+    block.InLeft = Slot.InLeft.get();
+    block.InRight = Slot.InRight.get();
+    block.OutLeft = Slot.OutLeft.get();
+    block.OutRight = Slot.OutRight.get();
+    block.Frames = FFormat.BlockAlign ? Slot.Count / FFormat.BlockAlign : 0;
+    return block;
+}
+
+// The same steps as Run, in two lanes: while block k is processed here, the
+// second thread hands block k - 1 to the sink and the taps, then reads block
+// k + 1 into the slot k - 1 has left. Blocks reach the sink in order; the
+// host hears of each when it has been processed.
+std::string TRunLoop::RunOverlapped(TBlockSink& Sink, uint64_t MaxBlocks) {
+    const uint64_t total = FIn.DataBytes() == TWavFileIn::UnknownSize ? 0 : FIn.DataBytes();
+    if (FFlags.EndOfInput || FFlags.AbortRequested || MaxBlocks == 0)
+        return {};
+    if (!FSide)
+        FSide = std::make_unique<TSideThread>();
+    TSlot slots[2];
+    for (TSlot& s : slots) {
+        s.InLeft = std::make_unique<double[]>(FFramesPerBlock);
+        s.OutLeft = std::make_unique<double[]>(FFramesPerBlock);
+        if (FFormat.Channels == 2) {
+            s.InRight = std::make_unique<double[]>(FFramesPerBlock);
+            s.OutRight = std::make_unique<double[]>(FFramesPerBlock);
+        }
+        s.Bytes.resize(uint64_t{FFramesPerBlock} * FFormat.BlockAlign);
+    }
+    const auto take = [this, &Sink](const TSlot& Slot) {
+        TRunBlock block = BlockOf(Slot);
+        std::string failure = Sink.Take(block);
+        for (TRunTap* tap : FTaps)
+            tap->Block(block);
+        return failure;
+    };
+    // Before the first block the arrays hold zeros, as the loop's own do.
+    ReadInto(slots[0], slots[1]);
+    const TSlot* pending = nullptr; // processed, not yet taken
+    for (uint64_t b = 0, cur = 0;; ++b, cur ^= 1) {
+        TSlot& slot = slots[cur];
+        if (slot.Count == 0) {
+            FFlags.EndOfInput = true;
+            std::string failure = pending ? take(*pending) : std::string();
+            FReadToEnd = failure.empty();
+            return failure;
+        }
+        FBlockBytes = slot.Count;
+        FBytesRead += slot.Count;
+        FNonFinite += slot.NonFinite;
+        // Read ahead only while the run may go on past this block.
+        const bool more = b + 1 < MaxBlocks;
+        TSlot& next = slots[cur ^ 1];
+        std::string failure;
+        FSide->Start([&, more] {
+            if (pending)
+                failure = take(*pending);
+            next.Count = 0;
+            if (failure.empty() && more)
+                ReadInto(next, slot);
+        });
+        const bool processed =
+            FProcessor.Process(slot.InLeft.get(), slot.InRight.get(), slot.OutLeft.get(),
+                               slot.OutRight.get(), FFramesPerBlock) == FFramesPerBlock;
+        FHost.ProcessMessages();
+        FSide->Wait();
+        if (!failure.empty())
+            return failure;
+        if (!processed)
+            return std::string(CountErrorText);
+        // The host hears of the block when it is processed: its readings
+        // and its time go together, while its write is still to come.
+        FHost.BlockDone(FBytesRead, total);
+        pending = &slot;
+        // The block in hand is taken, as the sequential run takes it, and the
+        // run stops there.
+        if (!more || FFlags.AbortRequested)
+            return take(slot);
+    }
 }
 
 TRunEnding TRunLoop::Ending() const {

@@ -36,8 +36,9 @@ public:
     // The run ended by itself while Running is still set: the host's Start
     // button click that returns it to idle.
     virtual void RunEnded() = 0;
-    // After each block has been written: data bytes read so far and in all
-    // (0 when the input's length is not known before its end).
+    // After each block has been written (in an overlapped run: processed,
+    // its write under way): data bytes read so far and in all (0 when the
+    // input's length is not known before its end).
     virtual void BlockDone(uint64_t /*BytesDone*/, uint64_t /*BytesTotal*/) {}
 };
 
@@ -59,6 +60,8 @@ struct TRunResult {
     uint64_t Clipped = 0;   // integer output samples beyond full scale (see PackBlock)
     double ClipPeak = 0.0;  // the largest decoded magnitude where samples clipped (1.0 full scale)
     bool Md5Mismatch = false; // a FLAC input's stored MD5 is not that of its audio
+    // The input's data was read to its end and every block of it passed the run.
+    bool ReadToEnd = false;
 };
 
 inline constexpr std::string_view ChannelsErrorText = "Error: Only 1 or 2 channels supported";
@@ -159,10 +162,21 @@ class TRunLoop {
 public:
     static constexpr uint64_t AllBlocks = UINT64_MAX;
 
-    TRunLoop(TWavFileIn& In, TBlockProcessor& Processor, TRunFlags& Flags, TRunHost& Host)
-        : FIn(In), FProcessor(Processor), FFlags(Flags), FHost(Host) {}
+    TRunLoop(TWavFileIn& In, TBlockProcessor& Processor, TRunFlags& Flags, TRunHost& Host);
+
+    TRunLoop(const TRunLoop&) = delete;
+    TRunLoop& operator=(const TRunLoop&) = delete;
+    ~TRunLoop();
 
     void AddTap(TRunTap& Tap) { FTaps.push_back(&Tap); }
+    // Read and write on a second thread while the processor runs (false by
+    // default): the next block is read and the last one written while this
+    // one is processed. The processor, the host, the taps and the flags stay
+    // on the caller's thread; the reader and the sink move to the second
+    // one, so their events must not touch what the caller's thread uses.
+    // The bytes are the same either way.
+    bool Overlap() const { return FOverlap; }
+    void SetOverlap(bool V) { FOverlap = V; }
     // Configures the processor for Mode, checks the input (RunStartRefusal)
     // and makes the work arrays. Empty, or the refusal.
     std::string Begin(int32_t Mode);
@@ -183,12 +197,17 @@ public:
     std::string Run(TBlockSink* Sink, uint64_t MaxBlocks = AllBlocks);
     // How the run ends, from the flags and what was read.
     TRunEnding Ending() const;
+    // The end of the data was reached and every block before it passed the
+    // sink (not merely read ahead).
+    bool ReadToEnd() const { return FReadToEnd; }
 
     const TSampleFormat& Format() const { return FFormat; }
     uint32_t FramesPerBlock() const { return FFramesPerBlock; }
     // The block in hand: its bytes and its whole frames.
     uint32_t BlockBytes() const { return FBlockBytes; }
-    uint32_t BlockFrames() const { return FFormat.BlockAlign ? FBlockBytes / FFormat.BlockAlign : 0; }
+    uint32_t BlockFrames() const {
+        return FFormat.BlockAlign ? FBlockBytes / FFormat.BlockAlign : 0;
+    }
     const double* InLeft() const { return FInLeft.get(); }
     const double* InRight() const { return FInRight.get(); }
     const double* OutLeft() const { return FOutLeft.get(); }
@@ -198,6 +217,15 @@ public:
     uint64_t NonFinite() const { return FNonFinite; }
 
 private:
+    class TSideThread;
+    struct TSlot;
+
+    std::string RunOverlapped(TBlockSink& Sink, uint64_t MaxBlocks);
+    // Reads the next block into Slot (on the second thread); Before holds
+    // the block before it.
+    void ReadInto(TSlot& Slot, const TSlot& Before);
+    TRunBlock BlockOf(const TSlot& Slot) const;
+
     TWavFileIn& FIn;
     TBlockProcessor& FProcessor;
     TRunFlags& FFlags;
@@ -209,7 +237,10 @@ private:
     uint32_t FBlockBytes = 0;
     uint64_t FBytesRead = 0;
     uint64_t FNonFinite = 0;
+    bool FReadToEnd = false;
+    bool FOverlap = false;
     std::unique_ptr<double[]> FInLeft, FInRight, FOutLeft, FOutRight;
+    std::unique_ptr<TSideThread> FSide;
 };
 
 // Counts the samples a sink clipped, and the largest decoded magnitude in the

@@ -1,7 +1,11 @@
 #!/usr/bin/env bash
 # Whole-process speed and memory of kalvo-decode, from one run:
 #   1. mode 2 on 60 s of stereo 16-bit 44.1 kHz against the engine benchmark's
-#      time for the same audio (target: at most 1.2 x);
+#      time for the same audio (target: at most 1.2 x), and the plain
+#      per-sample decoder's time against the whole process (target: the
+#      process at least 2.0 x as fast); the same with --report, whose
+#      checksums run on a thread of their own (target: at most 1.05 x the
+#      time without, on two cores);
 #   2. two such files with -j 2 against -j 1, in audio seconds per wall second
 #      (target: at least 1.8 x);
 #   3. peak RSS on a 10 s file against a 10 min file (target: no growth).
@@ -52,19 +56,35 @@ programme 10 "$tmp/m600.wav" 600
 mkdir -p "$tmp/out"
 
 # 1. The engine's time for the audio against the whole process.
-"$enginebench" --benchmark_filter='^BM_Engine/2/' --benchmark_repetitions="$runs" \
+"$enginebench" --benchmark_filter='^BM_(Engine|Plain)/2/' --benchmark_repetitions="$runs" \
   --benchmark_out="$tmp/engine.json" --benchmark_out_format=json >/dev/null 2>&1
-engine_ms=$(awk -F': ' '
-  /"run_type":/ { iter = ($2 ~ /iteration/) }
-  /"time_unit":/ { unit = $2 }
-  /"real_time":/ && iter { t = $2 + 0; if (best == "" || t < best) best = t }
-  END { if (unit ~ /us/) best /= 1000; else if (unit ~ /ns/) best /= 1e6; else if (unit ~ /"s"/) best *= 1000
-        printf "%.1f", best }' "$tmp/engine.json")
+# Best real time in ms of the iterations of benchmark $1 in the JSON.
+bench_ms() {
+  awk -F': ' -v want="$1" '
+    /"name":/ { name = $2; gsub(/[",]/, "", name) }
+    /"run_type":/ { iter = ($2 ~ /iteration/) }
+    /"time_unit":/ { unit = $2 }
+    /"real_time":/ && iter && index(name, want) == 1 { t = $2 + 0
+      if (unit ~ /us/) t /= 1000; else if (unit ~ /ns/) t /= 1e6; else if (unit ~ /"s"/) t *= 1000
+      if (best == "" || t < best) best = t }
+    END { printf "%.1f", best }' "$tmp/engine.json"
+}
+engine_ms=$(bench_ms BM_Engine/2/)
+plain_ms=$(bench_ms BM_Plain/2/)
 cli_ms=$(best_ms "$decode" -q -m 2 -j 1 -o "$tmp/out/a_dec.wav" "$tmp/a.wav")
 awk -v c="$cli_ms" -v e="$engine_ms" 'BEGIN {
   r = c / e
   printf "mode 2, 60 s stereo 16-bit 44.1 kHz: kalvo-decode %.1f ms, engine %.1f ms, ratio %.3f (target <= 1.2) %s\n",
     c, e, r, (r <= 1.2 ? "ok" : "MISSED") }'
+awk -v c="$cli_ms" -v p="$plain_ms" 'BEGIN {
+  r = p / c
+  printf "plain per-sample decoder %.1f ms: kalvo-decode is %.2f x as fast (target >= 2.0) %s\n",
+    p, r, (r >= 2.0 ? "ok" : "MISSED") }'
+report_ms=$(best_ms "$decode" -q -m 2 -j 1 --report "$tmp/out/records.jsonl" -o "$tmp/out/a_dec.wav" "$tmp/a.wav")
+awk -v c="$cli_ms" -v r="$report_ms" 'BEGIN {
+  q = r / c
+  printf "with --report (checksums): %.1f ms, %.3f x the time without (target <= 1.05) %s\n",
+    r, q, (q <= 1.05 ? "ok" : "MISSED") }'
 
 # 2. Two files at once.
 j1_ms=$(best_ms "$decode" -q -m 2 -j 1 -d "$tmp/out" "$tmp/a.wav" "$tmp/b.wav")

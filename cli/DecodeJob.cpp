@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "BatchPlan.h"
+#include "ChecksumTap.h"
 #include "FileHandle.h"
 #include "FormatCheck.h"
 #include "Md5.h"
@@ -222,33 +223,20 @@ TJobReport RunThrough(const TDecodeJob& Job, const std::atomic<bool>& Interrupt,
         Meters.Rows = &report.Meters;
         MeteredEngine->SetMeterSink(&Meters);
     }
-    // The checksums see exactly the audio bytes: the reader's and the
-    // writer's blocks, never a header, a pad byte or a chunk. They cost a
-    // fifth of a decode, so they are taken only for a record, and for an
-    // input that states its MD5 before its data (one stated behind the data
-    // is checked by reading the data again at the end).
-    TMd5 inMd5, outMd5;
+    // The checksums cost a fifth of a decode: they are taken only for a
+    // record, and for an input that states its MD5 before its data (one
+    // stated behind the data is checked by reading the data again at the
+    // end), and then on a thread of their own.
     const bool inSum = Job.Checksums || !in.StoredDataMd5().empty();
-    uint64_t inBytes = 0, outBytes = 0;
-    in.SetOnBufferReady([&](const uint8_t* p, uint32_t n) {
-        inBytes += n;
-        if (inSum)
-            inMd5.Update(p, n);
-    });
-    out.SetOnBufferWritten([&](const uint8_t* p, uint32_t n) {
-        outBytes += n;
-        if (Job.Checksums)
-            outMd5.Update(p, n);
-    });
+    TChecksumTap sums(inSum, Job.Checksums);
+    // The loop holds the end of the data in the flags itself.
     TRunFlags flags;
-    bool readToEnd = false;
-    in.SetOnEOFReached([&flags, &readToEnd] {
-        flags.EndOfInput = true;
-        readToEnd = true;
-    });
     const double bytesPerSecond = static_cast<double>(in.SampleRate()) * in.BlockAlign();
     TCliHost host(flags, Interrupt, Progress, Meters, bytesPerSecond);
     TDecodeRun run(in, out, Processor, flags, host);
+    run.AddTap(sums);
+    // The engine has this thread to itself; reading and writing take the next core.
+    run.SetOverlap(true);
     run.SetKeepMetadata(Job.KeepMetadata);
     run.SetOutputFormat(Job.OutputFormatTag, Job.OutputBits);
     run.SetProvenance(
@@ -258,6 +246,8 @@ TJobReport RunThrough(const TDecodeJob& Job, const std::atomic<bool>& Interrupt,
     const auto start = std::chrono::steady_clock::now();
     flags.Running = true;
     const TRunResult result = run.StartProcess(Job.Mode);
+    sums.Finish();
+    const uint64_t inBytes = sums.InputBytes();
     report.WallSeconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     report.AudioSeconds =
@@ -267,15 +257,16 @@ TJobReport RunThrough(const TDecodeJob& Job, const std::atomic<bool>& Interrupt,
     report.ClipPeak = result.ClipPeak;
     // An input that ended early was not read to its end, whatever the reader
     // saw of its end.
-    readToEnd = readToEnd && !in.EndedEarly();
+    const bool readToEnd = result.ReadToEnd;
     report.In.Bytes = inBytes;
     report.In.Complete = readToEnd;
     if (result.FramesStated != TRunResult::UnknownFrames)
         report.InStatedFrames = result.FramesStated;
     if (readToEnd && inSum)
-        report.In.Md5 = inMd5.Hex();
+        report.In.Md5 = sums.InputHex();
     if (readToEnd && !in.StoredDataMd5().empty()) {
-        const std::string sum = inSum ? inMd5.Hex() : DataMd5(Job.Input, in.DataStart(), inBytes);
+        const std::string sum =
+            inSum ? sums.InputHex() : DataMd5(Job.Input, in.DataStart(), inBytes);
         report.StoredMd5Mismatch =
             !sum.empty() && sum != HexOf(in.StoredDataMd5().data(), in.StoredDataMd5().size());
     }
@@ -284,7 +275,7 @@ TJobReport RunThrough(const TDecodeJob& Job, const std::atomic<bool>& Interrupt,
     // A FLAC output whose write failed holds the frames that were whole in
     // it, not the blocks the writer took: the sum then is not its own.
     report.Out.Bytes = static_cast<uint64_t>(result.DataBytes);
-    const bool outSumHolds = Job.Checksums && report.Out.Bytes == outBytes;
+    const bool outSumHolds = Job.Checksums && report.Out.Bytes == sums.OutputBytes();
 
     switch (result.Status) {
     case TRunStatus::Done:
@@ -338,7 +329,7 @@ TJobReport RunThrough(const TDecodeJob& Job, const std::atomic<bool>& Interrupt,
     }
     report.Out.Complete = report.OutputKept || report.InPlace;
     if (report.Out.Complete && outSumHolds)
-        report.Out.Md5 = outMd5.Hex();
+        report.Out.Md5 = sums.OutputHex();
     return report;
 }
 

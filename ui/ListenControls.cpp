@@ -29,10 +29,13 @@ TListenControls::TListenControls(QWidget* Panel) {
     PositionSlider->setPageStep(SliderPageStep);
     PositionSlider->setToolTip(QStringLiteral("Where listening starts"));
     PositionLabel = NewLabel(Panel, "PositionLabel", 288, 462, QStringLiteral("0:00.0"), 13, true);
-    QObject::connect(PositionSlider, &QSlider::valueChanged, PositionLabel, [this](int Tenths) {
-        PositionLabel->setText(PositionText(Tenths));
-        PositionLabel->adjustSize();
-    });
+    // The label's own, so that it needs nothing of this object, which the
+    // window may drop before its widgets.
+    QObject::connect(PositionSlider, &QSlider::valueChanged, PositionLabel,
+                     [Label = PositionLabel](int Tenths) {
+                         Label->setText(PositionText(Tenths));
+                         Label->adjustSize();
+                     });
 }
 
 void TListenControls::SetInputLength(uint64_t Frames, uint32_t SampleRate) {

@@ -267,7 +267,6 @@ void TALProgressBar::RenderFrame(qreal Ratio) {
     SizeImage(FFrame);
     if (FFrame.isNull())
         return;
-    ++FFramesPainted;
     DrawBar(FRebuildFill);
     if (FShowBorder)
         DrawBorder();
@@ -284,14 +283,8 @@ void TALProgressBar::DrawBar(bool Rebuild) {
     if (!FBarBitmap.isNull() || FBarColorStyle != cs1Color) {
         // A cache of another size or ratio cannot be reused.
         if (Rebuild || FFillCache.size() != FFrame.size() ||
-            FFillCache.devicePixelRatio() != FRatio) {
-            SizeImage(FFillCache);
-            if (!FBarBitmap.isNull())
-                TileBitmap();
-            else
-                BuildGradient();
-            ++FFillBuilds;
-        }
+            FFillCache.devicePixelRatio() != FRatio)
+            BuildFill();
         P.drawImage(QPoint(0, 0), FFillCache);
     } else {
         P.fillRect(0, 0, W, H, ColorToRGB(FBarColor1));
@@ -337,6 +330,14 @@ void TALProgressBar::DrawBar(bool Rebuild) {
         break;
     }
     P.fillRect(Rest, ColorToRGB(FBackgroundColor));
+}
+
+void TALProgressBar::BuildFill() {
+    SizeImage(FFillCache);
+    if (!FBarBitmap.isNull())
+        TileBitmap();
+    else
+        BuildGradient();
 }
 
 void TALProgressBar::BuildGradient() {

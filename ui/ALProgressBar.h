@@ -95,12 +95,15 @@ public:
 
     const QImage& Frame() const { return FFrame; }
     const QImage& FillCache() const { return FFillCache; }
-    // How often the full-length fill was built, and how often the frame was
-    // drawn: lets tests see that a position change stays cheap.
-    int FillBuilds() const { return FFillBuilds; }
-    int FramesPainted() const { return FFramesPainted; }
 
 protected:
+    // The two steps of a paint: the whole frame, drawn at Ratio into Frame(),
+    // and within it, when the fill's colours, picture or size changed, the
+    // full-length fill into FillCache(). A position change draws the frame
+    // from the cached fill.
+    virtual void RenderFrame(qreal Ratio);
+    virtual void BuildFill();
+
     void paintEvent(QPaintEvent* Event) override;
     void resizeEvent(QResizeEvent* Event) override;
     void changeEvent(QEvent* Event) override;
@@ -110,7 +113,6 @@ protected:
     void mouseMoveEvent(QMouseEvent* Event) override;
 
 private:
-    void RenderFrame(qreal Ratio);
     void CMFontChanged();
     void DrawBar(bool Rebuild);
     void BuildGradient();
@@ -143,8 +145,6 @@ private:
 
     QFont FFrameFont;
     qreal FRatio = 1.0;
-    int FFillBuilds = 0;
-    int FFramesPainted = 0;
     TNotifyEvent FOnClick;
     TNotifyEvent FOnDblClick;
     TMouseEvent FOnMouseDown;

@@ -24,24 +24,23 @@
 #include <QScrollBar>
 #include <QSlider>
 #include <QStyle>
-#include <QStyleOptionFocusRect>
-#include <QStylePainter>
 #include <QTextBrowser>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include <chrono>
-#include <cmath>
-#include <limits>
-
 #include "ALProgressBar.h"
 #include "About.h"
 #include "FormatCheck.h"
 #include "GetExeVersionUnit.h"
+#include "LabelText.h"
+#include "LevelControls.h"
+#include "ListenControls.h"
 #include "MeasureTone.h"
+#include "MeterPanel.h"
 #include "OutputChoices.h"
 #include "Platform.h"
+#include "PlayPosition.h"
 #include "SameFile.h"
 #include "SignalReader.h"
 #include "SoundOut.h"
@@ -57,10 +56,6 @@
 namespace {
 
 const QString NoFileSelected = QStringLiteral("no file selected");
-// A meter's number before any reading.
-const QString NoReading = QStringLiteral("dB");
-// Bars 3 and 4 are the right channel's (ALProgressBar3 and 4).
-constexpr int FirstRightBar = 3;
 const QString OpenTitle = QStringLiteral("Read from file");
 const QString OpenFilter = QStringLiteral(
     "WAV and FLAC sound files|*.wav;*.flac|WAV sound files|*.wav|FLAC sound files|*.flac|"
@@ -69,14 +64,6 @@ const QString SaveTitle = QStringLiteral("save to file");
 const QString SaveFilter = QStringLiteral(
     "WAV sound files [*.wav]|*.wav|FLAC sound files [*.flac]|*.flac|all files [*.*]|*.*");
 
-// The desktop's sans-serif font at a character height in pixels.
-QFont TextStyle(int Pixels, bool Bold) {
-    QFont f;
-    f.setPixelSize(Pixels);
-    f.setBold(Bold);
-    return f;
-}
-
 // Room between a label's left edge and the panel's right edge that stays free.
 constexpr int PanelMargin = 16;
 // The run's status and time share a row between the Start button and the
@@ -84,139 +71,6 @@ constexpr int PanelMargin = 16;
 constexpr int StatusRight = 512;
 constexpr int StatusGap = 24;
 constexpr int TimeLeft = 256; // TimeLabel's place after a short status
-constexpr int SmallestPixels = 11;
-
-// A tooltip that reads exactly as the text, whatever marks the text holds.
-QString PlainToolTip(const QString& Text) {
-    return Text.isEmpty() ? QString()
-                          : QStringLiteral("<p style='white-space:pre'>") + Text.toHtmlEscaped() +
-                                QStringLiteral("</p>");
-}
-
-// A number with the desktop's decimal separator, as labels show it.
-QString LocalNumber(double Value) {
-    QLocale locale;
-    locale.setNumberOptions(QLocale::OmitGroupSeparator);
-    return locale.toString(Value, 'f', 1);
-}
-
-// The level slider's label, from the start and after every move.
-QString LevelText(int Tenths) {
-    return LocalNumber(Tenths / 10.0) + QStringLiteral(" dB");
-}
-
-// The engine writes its captions ("-9.9 dB") with a point, as files keep
-// them; the window shows the desktop's separator and minus sign.
-QString LocalCaption(QString Caption) {
-    const QLocale locale;
-    Caption.replace(QLatin1Char('.'), locale.decimalPoint());
-    Caption.replace(QLatin1Char('-'), locale.negativeSign());
-    return Caption;
-}
-
-// Puts Text into Label within Width and at most Lines lines of the label's
-// font at Pixels, or of a smaller one where it must; what still does not fit
-// loses its middle, with the whole text in the tooltip.
-void FitLabel(QLabel* Label, const QString& Text, int Pixels, int Width, int Lines) {
-    QFont font = Label->font();
-    for (int px = Pixels; px >= SmallestPixels; --px) {
-        font.setPixelSize(px);
-        const QFontMetrics fm(font);
-        const QRect need = fm.boundingRect(QRect(0, 0, Width, 0x3fff), Qt::TextWordWrap, Text);
-        const bool wrapped = need.height() > fm.lineSpacing();
-        if (need.width() > Width || need.height() > Lines * fm.lineSpacing())
-            continue;
-        Label->setFont(font);
-        Label->setWordWrap(wrapped);
-        Label->setText(Text);
-        Label->setToolTip(QString());
-        Label->resize(wrapped ? Width : fm.horizontalAdvance(Text) + 1,
-                      wrapped ? need.height() : fm.height());
-        return;
-    }
-    font.setPixelSize(SmallestPixels);
-    const QFontMetrics fm(font);
-    const QString shown = fm.elidedText(Text, Qt::ElideMiddle, Width);
-    Label->setFont(font);
-    Label->setWordWrap(false);
-    Label->setText(shown);
-    Label->setToolTip(PlainToolTip(Text));
-    Label->resize(fm.horizontalAdvance(shown) + 1, fm.height());
-}
-
-// The level slider from the keyboard: right and up raise the level, left and
-// down lower it, Page Up and Page Down by a large step, Home goes to the
-// lowest level and End to the highest.
-class TLevelScrollBar : public QScrollBar {
-public:
-    using QScrollBar::QScrollBar;
-
-protected:
-    void keyPressEvent(QKeyEvent* Event) override {
-        const SliderAction action = KeyAction(Event->key());
-        if (action == SliderNoAction) {
-            QScrollBar::keyPressEvent(Event);
-            return;
-        }
-        triggerAction(action);
-        Event->accept();
-    }
-
-    // The style marks no focus on a scroll bar; a keyboard user needs to see it.
-    void paintEvent(QPaintEvent* Event) override {
-        QScrollBar::paintEvent(Event);
-        if (!hasFocus())
-            return;
-        QStylePainter painter(this);
-        QStyleOptionFocusRect option;
-        option.initFrom(this);
-        // Also after a click: the keys work on it then too.
-        option.state |= QStyle::State_KeyboardFocusChange;
-        option.backgroundColor = palette().color(QPalette::Window);
-        painter.drawPrimitive(QStyle::PE_FrameFocusRect, option);
-    }
-
-private:
-    static SliderAction KeyAction(int Key) {
-        switch (Key) {
-        case Qt::Key_Right:
-        case Qt::Key_Up:
-            return SliderSingleStepAdd;
-        case Qt::Key_Left:
-        case Qt::Key_Down:
-            return SliderSingleStepSub;
-        case Qt::Key_PageUp:
-            return SliderPageStepAdd;
-        case Qt::Key_PageDown:
-            return SliderPageStepSub;
-        case Qt::Key_Home:
-            return SliderToMinimum;
-        case Qt::Key_End:
-            return SliderToMaximum;
-        default:
-            return SliderNoAction;
-        }
-    }
-};
-
-// The balance with its sign, as "+0.5 dB", in the desktop's number format.
-class TBalanceSpinBox : public QDoubleSpinBox {
-public:
-    using QDoubleSpinBox::QDoubleSpinBox;
-
-protected:
-    QString textFromValue(double Value) const override {
-        const QString text = QDoubleSpinBox::textFromValue(Value);
-        return std::lround(Value * 10.0) > 0 ? locale().positiveSign() + text : text;
-    }
-};
-
-std::string Local(const QString& s) {
-    return s.toStdString();
-}
-QString FromLocal(std::string_view s) {
-    return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
-}
 
 } // namespace
 
@@ -248,17 +102,17 @@ TForm1::TForm1(std::unique_ptr<TPlatform> Platform, QWidget* Parent)
     FWavfileIn1->SetOnEOFReached([this] { WavfileIn1EOFReached(); });
     // 6.
     FWavfileOut1 = std::make_unique<TWavFileOut>();
-    // 7.
-    DoneLabel->hide();
+    // 7. DoneLabel stays hidden until there is a status (UpdateControls).
     // 8.
     FHighComCalc1 = std::make_unique<THighComCalc>();
-    FHighComCalc1->SetMeterSink(this);
+    FHighComCalc1->SetMeterSink(FMeters.get());
     FSoundOut1 = std::make_unique<TSoundOut>(FPlatform->NewSoundDevice());
     // 9. Fires ModeGroupClick, as a user's click would.
     ModeItems[ModeValue(DefaultDecodeMode)]->setChecked(true);
     // 10. The run's clock is steady_clock with millisecond readings; Linux
     // needs no resolution request, so there is nothing to ask for here.
 
+    UpdateControls();
     qApp->installEventFilter(this);
 }
 
@@ -288,15 +142,7 @@ void TForm1::BuildControls() {
 
     auto label = [this](const char* Name, int Left, int Top, const QString& Text, int Pixels,
                         bool Bold) {
-        auto* l = new QLabel(Panel1);
-        l->setObjectName(Name);
-        // File names and messages are shown as they stand, never as markup.
-        l->setTextFormat(Qt::PlainText);
-        l->setText(Text);
-        l->setFont(TextStyle(Pixels, Bold));
-        l->move(Left, Top);
-        l->adjustSize();
-        return l;
+        return NewLabel(Panel1, Name, Left, Top, Text, Pixels, Bold);
     };
     auto pictureButton = [this](const char* Name, int Left, int Top, QStyle::StandardPixmap Icon) {
         auto* b = new QToolButton(Panel1);
@@ -316,12 +162,10 @@ void TForm1::BuildControls() {
     WavParamsLabel = label("WavParamsLabel", 216, 56, QString(), 13, true);
     OutPutFileButton = pictureButton("OutPutFileButton", 16, 88, QStyle::SP_DialogSaveButton);
     OutPutFileButton->setToolTip(QStringLiteral("Choose the output file"));
-    OutPutFileButton->setEnabled(false);
     Label2 = label("Label2", 72, 96, QStringLiteral("Output to File"), 13, true);
     OutputFileLabel = label("OutputFileLabel", 216, 96, NoFileSelected, 13, true);
     OutPutSoundButton = pictureButton("OutPutSoundButton", 16, 128, QStyle::SP_MediaVolume);
     OutPutSoundButton->setToolTip(QStringLiteral("Listen to the decode on the speaker or phones"));
-    OutPutSoundButton->setEnabled(false);
     Label13 = label("Label13", 72, 136, QStringLiteral("Output to Speaker/Phones"), 13, true);
     // In the column of the file names, or after the row's longer title.
     SoundDeviceLabel =
@@ -362,7 +206,6 @@ void TForm1::BuildControls() {
     StartButton->setObjectName("StartButton");
     StartButton->setFont(TextStyle(16, true));
     StartButton->setGeometry(64, 408, 65, 33);
-    StartButton->setEnabled(false);
     DoneLabel = label("DoneLabel", 176, 416, QString(), 16, true);
     TimeLabel = label("TimeLabel", TimeLeft, 416, QString(), 16, true);
     RunProgress = new QProgressBar(Panel1);
@@ -374,110 +217,49 @@ void TForm1::BuildControls() {
 
     // Listening: A/B beside Start; the progress bar's place becomes the
     // position to start from, with its time.
-    ABButton = new QPushButton(QStringLiteral("A"), Panel1);
-    ABButton->setObjectName("ABButton");
-    ABButton->setFont(TextStyle(16, true));
-    ABButton->setGeometry(136, 408, 33, 33);
-    ABButton->setCheckable(true);
-    ABButton->setToolTip(
-        QStringLiteral("A/B (key B): hear the decode (A) or the input as it is on the tape (B)"));
-    ABButton->hide();
-    PositionSlider = new QSlider(Qt::Horizontal, Panel1);
-    PositionSlider->setObjectName("PositionSlider");
-    PositionSlider->setGeometry(16, 458, 265, 24);
-    PositionSlider->setRange(0, 0);
-    PositionSlider->setSingleStep(10);
-    PositionSlider->setPageStep(100);
-    PositionSlider->setToolTip(QStringLiteral("Where listening starts"));
-    PositionSlider->hide();
-    PositionLabel = label("PositionLabel", 288, 462, QStringLiteral("0:00.0"), 13, true);
-    PositionLabel->hide();
+    FListen = std::make_unique<TListenControls>(Panel1);
+    ABButton = FListen->ABButton;
+    PositionSlider = FListen->PositionSlider;
+    PositionLabel = FListen->PositionLabel;
 
-    Label4 = label("Label4", 552, 184, QStringLiteral("Expander Action"), 16, true);
-    Label5 = label("Label5", 424, 224, QStringLiteral("L"), 16, true);
-    Label6 = label("Label6", 424, 296, QStringLiteral("R"), 16, true);
-    auto meter = [this](const char* Name, int Top, int Min) {
-        auto* m = new TALProgressBar(Panel1);
-        m->setObjectName(Name);
-        m->setGeometry(448, Top, 337, 17);
-        m->SetMin(Min);
-        m->SetMax(15);
-        m->SetPosition(Min);
-        m->SetShowPosText(false);
-        return m;
-    };
-    ALProgressBar1 = meter("ALProgressBar1", 224, -14);
-    ALProgressBar2 = meter("ALProgressBar2", 256, -24);
-    ALProgressBar3 = meter("ALProgressBar3", 296, -14);
-    ALProgressBar4 = meter("ALProgressBar4", 328, -24);
-    ALProgressBar2->hide();
-    ALProgressBar4->hide();
-    Label7 = label("Label7", 800, 224, NoReading, 13, false);
-    Label11 = label("Label11", 800, 256, NoReading, 13, false);
-    Label8 = label("Label8", 800, 296, NoReading, 13, false);
-    Label12 = label("Label12", 800, 328, NoReading, 13, false);
-    Label11->hide();
-    Label12->hide();
+    FMeters = std::make_unique<TMeterPanel>(Panel1);
+    Label4 = FMeters->Title;
+    Label5 = FMeters->LeftTitle;
+    Label6 = FMeters->RightTitle;
+    ALProgressBar1 = FMeters->Bar(0);
+    ALProgressBar2 = FMeters->Bar(1);
+    ALProgressBar3 = FMeters->Bar(2);
+    ALProgressBar4 = FMeters->Bar(3);
+    Label7 = FMeters->Number(0);
+    Label11 = FMeters->Number(1);
+    Label8 = FMeters->Number(2);
+    Label12 = FMeters->Number(3);
 
-    Label9 = label("Label9", 528, 384, QStringLiteral("Adjust Reference Level"), 16, true);
-    LevelBar = new TLevelScrollBar(Qt::Horizontal, Panel1);
-    LevelBar->setObjectName("LevelBar");
-    LevelBar->setFocusPolicy(Qt::StrongFocus);
-    LevelBar->setGeometry(521, 424, 200, 16);
-    LevelBar->setRange(-200, 0);
-    LevelBar->setSingleStep(1);
-    LevelBar->setPageStep(10);
-    LevelBar->setValue(-100);
-    Label10 = label("Label10", 608, 448, LevelText(LevelBar->value()), 13, false);
-
-    // Calibration and the balance, in a column right of the slider.
-    constexpr int ColumnLeft = 748;
-    MeasureToneButton = new QPushButton(QStringLiteral("Measure Tone\u2026"), Panel1);
-    MeasureToneButton->setObjectName("MeasureToneButton");
-    MeasureToneButton->setFont(TextStyle(13, false));
-    MeasureToneButton->setToolTip(
-        QStringLiteral("Find the reference level from the tape's line-up tone"));
-    BalanceLabel = label("BalanceLabel", ColumnLeft, 425, QStringLiteral("Balance"), 13, false);
-    BalanceBox = new TBalanceSpinBox(Panel1);
-    BalanceBox->setObjectName("BalanceBox");
-    BalanceBox->setFont(TextStyle(13, false));
-    BalanceBox->setDecimals(1);
-    BalanceBox->setSingleStep(0.1);
-    BalanceBox->setRange(-MaxBalanceTenths / 10.0, MaxBalanceTenths / 10.0);
-    BalanceBox->setValue(0.0);
-    BalanceBox->setSuffix(QStringLiteral(" dB"));
-    BalanceBox->setToolTip(QStringLiteral(
-        "The right channel's reference level minus the left's, for a tape whose channels "
-        "were recorded at different levels; the slider's level lies halfway between them"));
-    BalanceLabel->setBuddy(BalanceBox);
-    // As wide as its widest value needs, after its label.
-    BalanceBox->setGeometry(BalanceLabel->x() + BalanceLabel->width() + 6, 420,
-                            std::max(76, BalanceBox->sizeHint().width()), 24);
-    MeasureToneButton->setGeometry(ColumnLeft, 379, BalanceBox->geometry().right() + 1 - ColumnLeft,
-                                   28);
-    ChannelLevelsLabel = label("ChannelLevelsLabel", ColumnLeft, 450, QString(), 13, false);
+    FLevels = std::make_unique<TLevelControls>(Panel1);
+    Label9 = FLevels->Title;
+    LevelBar = FLevels->LevelBar;
+    Label10 = FLevels->LevelLabel;
+    MeasureToneButton = FLevels->MeasureToneButton;
+    BalanceLabel = FLevels->BalanceLabel;
+    BalanceBox = FLevels->BalanceBox;
+    ChannelLevelsLabel = FLevels->ChannelLevelsLabel;
 
     connect(InputFileButton, &QToolButton::clicked, this, [this] { InputFileButtonClick(); });
     connect(OutPutFileButton, &QToolButton::clicked, this, [this] { OutPutFileButtonClick(); });
     connect(OutPutSoundButton, &QToolButton::clicked, this, [this] { OutPutSoundButtonClick(); });
     connect(ABButton, &QPushButton::clicked, this, [this] { ABButtonClick(); });
-    connect(PositionSlider, &QSlider::valueChanged, this, [this](int V) { ShowPosition(V); });
     connect(StartButton, &QPushButton::clicked, this, [this] { StartButtonClick(); });
     connect(LevelBar, &QScrollBar::valueChanged, this, [this] { LevelBarChange(); });
     connect(MeasureToneButton, &QPushButton::clicked, this, [this] { MeasureToneClick(); });
     connect(BalanceBox, &QDoubleSpinBox::valueChanged, this, [this] { BalanceBoxChange(); });
-    UpdateMeasureTone();
 }
 
 void TForm1::BuildMenu() {
     Menu = menuBar()->addMenu(QStringLiteral("File"));
     Open1 = Menu->addAction(QStringLiteral("&Open"));
     Save1 = Menu->addAction(QStringLiteral("&Save"));
-    Save1->setEnabled(false);
     Speaker1 = Menu->addAction(QStringLiteral("Speaker/&Phones"));
-    Speaker1->setEnabled(false);
     MeasureTone1 = Menu->addAction(QStringLiteral("&Measure Tone\u2026"));
-    MeasureTone1->setEnabled(false);
     Exit1 = Menu->addSeparator();
     Exit2 = Menu->addAction(QStringLiteral("E&xit"));
     Help1 = menuBar()->addMenu(QStringLiteral("Help"));
@@ -499,19 +281,14 @@ void TForm1::BuildMenu() {
 // A text too long for the label's row loses its middle, so that the file
 // name at its end stays readable; the whole text is then in the tooltip.
 void TForm1::SetLabelText(QLabel* Label, const QString& Text, int Right) {
-    const int room = (Right > 0 ? Right : Panel1->width() - PanelMargin) - Label->x();
-    const QString shown = Label->fontMetrics().elidedText(Text, Qt::ElideMiddle, room);
-    Label->setText(shown);
-    Label->setToolTip(shown == Text ? QString() : PlainToolTip(Text));
-    Label->adjustSize();
+    ElideLabel(Label, Text, (Right > 0 ? Right : Panel1->width() - PanelMargin) - Label->x());
 }
 
 // A red message in a file label, readable also where a run left the label
-// greyed.
+// greyed (the caller takes the grey back).
 void TForm1::SetMessageText(QLabel* Label, const QString& Text) {
     SetTextRed(Label, true);
     SetLabelText(Label, Text);
-    Label->setEnabled(true);
 }
 
 // The run's status at its place, on one line, or on two for a long error
@@ -542,52 +319,65 @@ void TForm1::SetTextRed(QWidget* Control, bool Red) {
     Control->setPalette(pal);
 }
 
-void TForm1::SetFileChoosersEnabled(bool Input, bool Output) {
-    InputFileButton->setEnabled(Input);
-    Open1->setEnabled(Input);
-    OutPutFileButton->setEnabled(Output);
-    Save1->setEnabled(Output);
-    OutPutSoundButton->setEnabled(Output);
-    Speaker1->setEnabled(Output);
-    SampleFormatBox->setEnabled(Output && !FSoundChosen);
+TWindowState TForm1::State() const {
+    TWindowState s = FState;
+    if (FFlags.Running)
+        s.Phase = FState.SoundChosen ? TWindowPhase::Listening : TWindowPhase::Decoding;
+    else
+        s.Phase = FInRun ? TWindowPhase::Stopping : TWindowPhase::Idle;
+    s.BandMeters = FDecodeMode == ModeValue(TDecodeMode::Two);
+    s.HearInput = FListenSource == TListenSource::Input;
+    return s;
 }
 
-// The tone is measured on the chosen input before a run; a run takes the
-// files, and the input must then be chosen again.
-void TForm1::UpdateMeasureTone() {
-    const bool on = FInputAccepted && !FInRun && !FFlags.Running;
-    if (MeasureToneButton)
-        MeasureToneButton->setEnabled(on);
-    if (MeasureTone1)
-        MeasureTone1->setEnabled(on);
+void TForm1::UpdateControls() {
+    const TControlStates c = ControlStatesOf(State());
+    InputFileButton->setEnabled(c.InputChoosers);
+    Open1->setEnabled(c.InputChoosers);
+    for (QToolButton* b : {OutPutFileButton, OutPutSoundButton})
+        b->setEnabled(c.OutputChoosers);
+    for (QAction* a : {Save1, Speaker1})
+        a->setEnabled(c.OutputChoosers);
+    SampleFormatLabel->setEnabled(c.SampleFormatLabel);
+    SampleFormatBox->setEnabled(c.SampleFormatBox);
+    StartButton->setEnabled(c.Start);
+    StartButton->setText(c.StartAborts ? QStringLiteral("Abort") : QStringLiteral("Start"));
+    SetTextRed(StartButton, c.StartAborts);
+    ModeGroup->setEnabled(c.ModeGroup);
+    MeasureToneButton->setEnabled(c.MeasureTone);
+    MeasureTone1->setEnabled(c.MeasureTone);
+    BalanceBox->setEnabled(c.Balance);
+    PositionSlider->setEnabled(c.PositionSlider);
+    for (QWidget* w : {static_cast<QWidget*>(ABButton), static_cast<QWidget*>(PositionSlider),
+                       static_cast<QWidget*>(PositionLabel)})
+        w->setVisible(c.ListenShown);
+    RunProgress->setVisible(!c.ListenShown);
+    ABButton->setText(c.ABShowsInput ? QStringLiteral("B") : QStringLiteral("A"));
+    // The speaker's row names the device while it is the output.
+    SetLabelText(SoundDeviceLabel,
+                 c.DeviceNamed ? QStringLiteral("sound device \"%1\"")
+                                     .arg(QString::fromStdString(FSoundOut1->DeviceName()))
+                               : QString(),
+                 SampleFormatLabel->x() - PanelMargin);
+    FMeters->ShowBands(c.BandMetersShown);
+    DoneLabel->setVisible(c.StatusShown);
+    InputFileLabel->setEnabled(c.InputName);
+    OutputFileLabel->setEnabled(c.OutputName);
+    SoundDeviceLabel->setEnabled(c.DeviceName);
+    // Not a control, but the run's state as well: during a run the meters
+    // reach the screen at most once per frame.
+    FMeters->SetThrottled(FInRun);
 }
 
 void TForm1::ModeGroupClick() {
     SetStatusTexts(QString(), QString());
     FDecodeMode = ModeButtons->checkedId();
+    UpdateControls();
     ResetMeters();
 }
 
 void TForm1::ResetMeters() {
-    const bool bands = FDecodeMode == ModeValue(TDecodeMode::Two);
-    ALProgressBar2->setVisible(bands);
-    ALProgressBar4->setVisible(bands);
-    Label11->setVisible(bands);
-    Label12->setVisible(bands);
-    ALProgressBar1->SetPosition(-25);
-    ALProgressBar3->SetPosition(-25);
-    if (!ALProgressBar2->isHidden())
-        ALProgressBar2->SetPosition(-25);
-    if (!ALProgressBar4->isHidden())
-        ALProgressBar4->SetPosition(-25);
-    // The numbers go with the bars: none of an earlier run stays, shown or
-    // still to be shown.
-    for (QLabel* label : {Label7, Label11, Label8, Label12}) {
-        label->setText(NoReading);
-        label->adjustSize();
-    }
-    for (TPendingReading& p : FPending)
-        p.Set = false;
+    FMeters->Reset();
 }
 
 void TForm1::FileOpenInExecute() {
@@ -612,44 +402,36 @@ void TForm1::OpenInput(const QString& Name) {
         FInputFileName = Name;
         // The speaker stays chosen for the next file; a file output does not.
         SetLabelText(OutputFileLabel, NoFileSelected);
-        StartButton->setEnabled(false);
+        FState.OutputFileReady = false;
     }
     FWavfileIn1->SetFilename(Local(FInputFileName));
 
-    FInputAccepted = false;
-    UpdateMeasureTone();
+    FState.InputAccepted = false;
+    UpdateControls();
     // The one acceptance decision every front end makes: open, header,
     // format, sample layout; its message names the file and what it holds.
     if (const std::string refusal = OpenCheckedInput(*FWavfileIn1, Local(FInputFileName));
         !refusal.empty()) {
         FWavfileIn1->Close();
         SetMessageText(InputFileLabel, FromLocal(refusal));
-        StartButton->setEnabled(false);
+        FState.InputNameGreyed = false;
+        FState.OutputFileReady = false;
+        UpdateControls();
         return;
     }
     SetTextRed(InputFileLabel, false);
     SetLabelText(InputFileLabel, FInputFileName);
-    InputFileLabel->setEnabled(true);
+    FState.InputNameGreyed = false;
     ShowWavParams();
     ResetMeters();
-    OutPutFileButton->setEnabled(true);
-    Save1->setEnabled(true);
-    OutPutSoundButton->setEnabled(true);
-    Speaker1->setEnabled(true);
-    FInputAccepted = true;
+    FState.InputAccepted = true;
     // Listening starts from the beginning of a newly chosen input.
-    const uint64_t frames =
-        FWavfileIn1->DataBytes() / std::max<uint16_t>(1, FWavfileIn1->BlockAlign());
-    PositionSlider->setRange(0, static_cast<int>(std::min<uint64_t>(
-                                    frames * 10 / std::max<uint32_t>(1, FWavfileIn1->SampleRate()),
-                                    std::numeric_limits<int>::max())));
-    PositionSlider->setValue(0);
-    if (FSoundChosen)
-        StartButton->setEnabled(true);
-    FMonoInput = FWavfileIn1->Channels() == 1;
-    BalanceBox->setEnabled(!FMonoInput);
+    FListen->SetInputLength(FramesOfBytes(FWavfileIn1->DataBytes(), FWavfileIn1->BlockAlign()),
+                            FWavfileIn1->SampleRate());
+    FState.MonoInput = FWavfileIn1->Channels() == 1;
+    FMeters->SetMono(FState.MonoInput);
     ApplyLevels();
-    UpdateMeasureTone();
+    UpdateControls();
 }
 
 TOutputFormat TForm1::ChosenOutputFormat() const {
@@ -658,10 +440,6 @@ TOutputFormat TForm1::ChosenOutputFormat() const {
         return {};
     const TSampleFormatChoice& choice = SampleFormatChoices[static_cast<size_t>(i)];
     return {choice.FormatTag, choice.Bits};
-}
-
-int32_t TForm1::CheckFormat() const {
-    return ::CheckFormat(*FWavfileIn1);
 }
 
 void TForm1::ShowWavParams() {
@@ -679,12 +457,13 @@ void TForm1::ShowWavParams() {
 
 void TForm1::FileOpenOutExecute() {
     SetStatusTexts(QString(), QString());
-    StartButton->setEnabled(false);
+    FState.OutputFileReady = false;
     // A file output is chosen instead of the speaker.
-    if (FSoundChosen) {
-        FSoundChosen = false;
-        ShowListenControls();
+    if (FState.SoundChosen) {
+        FState.SoundChosen = false;
+        FState.DeviceNameGreyed = false;
     }
+    UpdateControls();
     const QString defaultName = QString::fromStdString(DefaultOutputName(Local(FInputFileName)));
     const auto chosen =
         FPlatform->RunSaveDialog(this, {SaveTitle, SaveFilter, QStringLiteral("wav"), defaultName});
@@ -694,7 +473,6 @@ void TForm1::FileOpenOutExecute() {
 
     auto clearChoice = [this] {
         FWavfileOut1->Close();
-        StartButton->setEnabled(false);
         FOutputFileName.clear();
     };
     const QFileInfo info(name);
@@ -704,6 +482,8 @@ void TForm1::FileOpenOutExecute() {
             clearChoice();
             SetMessageText(OutputFileLabel,
                            QStringLiteral("The output cannot be the input file: ") + name);
+            FState.OutputNameGreyed = false;
+            UpdateControls();
             return;
         }
         if (!FPlatform->Confirm(this,
@@ -719,22 +499,20 @@ void TForm1::FileOpenOutExecute() {
     if (FWavfileOut1->OpenFile(Local(FOutputFileName))) {
         SetTextRed(OutputFileLabel, false);
         SetLabelText(OutputFileLabel, FOutputFileName);
-        OutputFileLabel->setEnabled(true);
-        if (FWavfileIn1->IsOpen()) {
-            StartButton->setEnabled(true);
+        FState.OutputNameGreyed = false;
+        FState.OutputFileReady = FWavfileIn1->IsOpen();
+        if (FState.OutputFileReady)
             ResetMeters();
-        } else {
-            StartButton->setEnabled(false);
-        }
     } else {
         FWavfileOut1->Close();
-        StartButton->setEnabled(false);
         SetMessageText(OutputFileLabel, FromLocal(CannotAccessText) + FOutputFileName);
+        FState.OutputNameGreyed = false;
     }
+    UpdateControls();
 }
 
 void TForm1::StartButtonClick() {
-    if (!FFlags.Running && FSoundChosen) {
+    if (!FFlags.Running && FState.SoundChosen) {
         StartListening();
     } else if (!FFlags.Running) {
         // A sample format the output cannot hold (float in FLAC) is told
@@ -744,37 +522,31 @@ void TForm1::StartButtonClick() {
             !refusal.empty()) {
             SetStatusTexts(FromLocal(refusal), QString());
             SetTextRed(DoneLabel, true);
-            DoneLabel->show();
+            FState.StatusTold = true;
+            UpdateControls();
             return;
         }
         FFlags.EndOfInput = false;
         FFlags.Running = true;
         FFlags.AbortRequested = false;
-        SetTextRed(StartButton, true);
-        StartButton->setText(QStringLiteral("Abort"));
         SetStatusTexts(QStringLiteral("Working"), QString());
-        DoneLabel->show();
-        ModeGroup->setEnabled(false);
-        // The run owns the reader and the writer until it ends.
-        SetFileChoosersEnabled(false, false);
-        FInputAccepted = false;
-        UpdateMeasureTone();
+        FState.StatusTold = true;
+        // The run owns the reader and the writer until it ends, and takes both.
+        FState.InputAccepted = false;
+        FState.OutputFileReady = false;
+        FInRun = true;
+        UpdateControls();
         StartProcess();
-        SetFileChoosersEnabled(true, false);
-        UpdateMeasureTone();
+        UpdateControls();
         if (FCloseAfterRun)
             QTimer::singleShot(0, this, &QWidget::close);
     } else {
         FFlags.Abort();
-        SetTextRed(StartButton, false);
-        StartButton->setText(QStringLiteral("Start"));
-        StartButton->setEnabled(false);
-        ModeGroup->setEnabled(true);
-        // The input choosers come back when the run has let go of the files.
-        SetFileChoosersEnabled(!FInRun, false);
-        InputFileLabel->setEnabled(false);
-        OutputFileLabel->setEnabled(false);
-        SoundDeviceLabel->setEnabled(false);
+        // The names of the files the run had grey until chosen again.
+        FState.InputNameGreyed = true;
+        FState.OutputNameGreyed = true;
+        FState.DeviceNameGreyed = true;
+        UpdateControls();
         // Listening stops at once: the sound does not wait for a block.
         if (FPlayback)
             FPlayback->Abort();
@@ -788,94 +560,35 @@ void TForm1::OutPutSoundButtonClick() {
     // The speaker instead of a file: a file chosen before is let go.
     FWavfileOut1->Close();
     FOutputFileName.clear();
-    FSoundChosen = true;
+    FState.OutputFileReady = false;
+    FState.SoundChosen = true;
     SetTextRed(OutputFileLabel, false);
     SetLabelText(OutputFileLabel, NoFileSelected);
-    OutputFileLabel->setEnabled(true);
-    ShowListenControls();
-    StartButton->setEnabled(FWavfileIn1->IsOpen());
+    FState.OutputNameGreyed = false;
+    FState.DeviceNameGreyed = false;
+    UpdateControls();
     if (FWavfileIn1->IsOpen())
         ResetMeters();
 }
 
-// The speaker's row names the device while it is the output; the sample
-// format belongs to an output file.
-void TForm1::ShowListenControls() {
-    ABButton->setVisible(FSoundChosen);
-    PositionSlider->setVisible(FSoundChosen);
-    PositionLabel->setVisible(FSoundChosen);
-    RunProgress->setVisible(!FSoundChosen);
-    SetLabelText(SoundDeviceLabel,
-                 FSoundChosen ? QStringLiteral("sound device \"%1\"")
-                                    .arg(QString::fromStdString(FSoundOut1->DeviceName()))
-                              : QString(),
-                 SampleFormatLabel->x() - PanelMargin);
-    SoundDeviceLabel->setEnabled(true);
-    SampleFormatLabel->setEnabled(!FSoundChosen);
-    SampleFormatBox->setEnabled(!FSoundChosen);
-}
-
 uint64_t TForm1::StartFrame() const {
-    return FrameOfTenths(PositionSlider->value());
-}
-
-namespace {
-// "9:50.0": a place in the input in minutes, seconds and tenths.
-QString PositionText(int Tenths) {
-    return QStringLiteral("%1:%2%3%4")
-        .arg(Tenths / 600)
-        .arg(Tenths / 10 % 60, 2, 10, QLatin1Char('0'))
-        .arg(QLocale().decimalPoint())
-        .arg(Tenths % 10);
-}
-} // namespace
-
-void TForm1::ShowPosition(int Tenths) {
-    PositionLabel->setText(PositionText(Tenths));
-    PositionLabel->adjustSize();
-}
-
-QString TForm1::FindingText() const {
-    return QStringLiteral("Finding %1 \u2026").arg(PositionText(FListenTenths));
+    return FListen->StartFrame(FWavfileIn1->SampleRate());
 }
 
 QString TForm1::PlayingText() const {
     // Nothing is heard while the engine runs silently to the start.
     if (FPlayback && FPlayback->Seeking())
-        return FindingText();
-    const QString playing = FListenSource == TListenSource::Decoded
-                                ? QStringLiteral("Playing A (decoded)")
-                                : QStringLiteral("Playing B (input)");
-    return playing + DropoutsText(FPlayback ? FPlayback->Dropouts() : 0);
-}
-
-// ", 3 dropouts": gaps in the sound, each where the device ran out of sound
-// to play before the next came; nothing when there were none.
-QString TForm1::DropoutsText(uint64_t Count) {
-    if (Count == 0)
-        return {};
-    return QStringLiteral(", %1 %2").arg(Count).arg(Count == 1 ? QStringLiteral("dropout")
-                                                               : QStringLiteral("dropouts"));
+        return TListenControls::FindingText(FListenTenths);
+    return TListenControls::PlayingText(FListenSource, FPlayback ? FPlayback->Dropouts() : 0);
 }
 
 void TForm1::ABButtonClick() {
-    FListenSource = ABButton->isChecked() ? TListenSource::Input : TListenSource::Decoded;
-    ABButton->setText(FListenSource == TListenSource::Decoded ? QStringLiteral("A")
-                                                              : QStringLiteral("B"));
+    FListenSource = FListen->Source();
+    UpdateControls();
     if (FPlayback && FPlayback->Active()) {
         FPlayback->SetSource(FListenSource);
         SetStatusTexts(PlayingText(), FTimeText);
     }
-}
-
-uint64_t TForm1::FrameOfTenths(int Tenths) const {
-    return static_cast<uint64_t>(Tenths) * FWavfileIn1->SampleRate() / 10;
-}
-
-int TForm1::TenthsOfFrame(uint64_t Frame) const {
-    return static_cast<int>(
-        std::min<uint64_t>(Frame * 10 / std::max<uint32_t>(1, FWavfileIn1->SampleRate()),
-                           std::numeric_limits<int>::max()));
 }
 
 // Start with the speaker chosen: the running look, then the playback run,
@@ -885,25 +598,21 @@ void TForm1::StartListening() {
     FFlags.EndOfInput = false;
     FFlags.Running = true;
     FFlags.AbortRequested = false;
-    SetTextRed(StartButton, true);
-    StartButton->setText(QStringLiteral("Abort"));
-    DoneLabel->show();
-    ModeGroup->setEnabled(false);
-    SetFileChoosersEnabled(false, false);
-    PositionSlider->setEnabled(false);
-    FInputAccepted = false;
-    UpdateMeasureTone();
+    FState.StatusTold = true;
+    FState.InputAccepted = false;
     FInRun = true;
+    UpdateControls();
     FListenTenths = PositionSlider->value();
     FListenFrom = StartFrame();
     FPlayback.reset();
     TRunHost& host = *this;
     FPlayback = std::make_unique<TPlaybackRun>(*FWavfileIn1, *FHighComCalc1, *FSoundOut1, FFlags,
-                                               host, this);
+                                               host, FMeters.get());
     FPlayback->SetOnEnded([this](const TRunResult& Result) { ListeningEnded(Result); });
     FPlayback->SetOnDropout([this] { SetStatusTexts(PlayingText(), FTimeText); });
     // From a position the engine first runs silently up to it.
-    SetStatusTexts(FListenFrom > 0 ? FindingText() : PlayingText(), QString());
+    SetStatusTexts(FListenFrom > 0 ? TListenControls::FindingText(FListenTenths) : PlayingText(),
+                   QString());
     const TPlaybackRun::TStart started = FPlayback->Start(FDecodeMode, FListenFrom, FListenSource);
     if (started == TPlaybackRun::TStart::Playing)
         SetStatusTexts(PlayingText(), QString());
@@ -913,13 +622,8 @@ void TForm1::StartListening() {
     // a run shows its errors.
     FInRun = false;
     FFlags.Running = false;
-    SetTextRed(StartButton, false);
-    StartButton->setText(QStringLiteral("Start"));
-    ModeGroup->setEnabled(true);
-    SetFileChoosersEnabled(true, true);
-    PositionSlider->setEnabled(true);
-    FInputAccepted = true;
-    UpdateMeasureTone();
+    FState.InputAccepted = true;
+    UpdateControls();
     SetStatusTexts(FromLocal(FPlayback->Message()), QString());
 }
 
@@ -929,29 +633,26 @@ void TForm1::StartListening() {
 void TForm1::ListeningEnded(const TRunResult& Result) {
     FInRun = false;
     FLastRun = Result;
-    ShowReadings();
-    ShowRunEnd(Result, DropoutsText(FPlayback->Dropouts()));
+    FMeters->ShowReadings();
+    ShowRunEnd(Result, TListenControls::DropoutsText(FPlayback->Dropouts()));
     const std::string error = OpenCheckedInput(*FWavfileIn1, Local(FInputFileName));
     if (error.empty()) {
-        FInputAccepted = true;
-        InputFileLabel->setEnabled(true);
-        OutputFileLabel->setEnabled(true);
-        SoundDeviceLabel->setEnabled(true);
-        SetFileChoosersEnabled(true, true);
-        StartButton->setEnabled(!FFlags.Running);
+        FState.InputAccepted = true;
+        FState.InputNameGreyed = false;
+        FState.OutputNameGreyed = false;
+        FState.DeviceNameGreyed = false;
     } else {
         SetMessageText(InputFileLabel, FromLocal(error));
-        SetFileChoosersEnabled(true, false);
-        StartButton->setEnabled(false);
+        FState.InputNameGreyed = false;
     }
-    PositionSlider->setEnabled(true);
     // After an Abort the next listen goes on from where the sound stopped
     // (from the chosen start when none was heard); otherwise from the start
     // chosen before.
-    PositionSlider->setValue(Result.Status == TRunStatus::Aborted
-                                 ? TenthsOfFrame(FListenFrom + FPlayback->FramesHeard())
-                                 : FListenTenths);
-    UpdateMeasureTone();
+    if (Result.Status == TRunStatus::Aborted)
+        FListen->ShowFrame(FListenFrom + FPlayback->FramesHeard(), FWavfileIn1->SampleRate());
+    else
+        PositionSlider->setValue(FListenTenths);
+    UpdateControls();
     if (FCloseAfterRun)
         QTimer::singleShot(0, this, &QWidget::close);
 }
@@ -964,7 +665,7 @@ void TForm1::StartProcess() {
     run.SetOutputFormat(format.FormatTag, format.BitsPerSample);
     FLastRun = run.StartProcess(FDecodeMode);
     FInRun = false;
-    ShowReadings();
+    FMeters->ShowReadings();
     RunProgress->setValue(0);
     ShowRunEnd(FLastRun, QString());
 }
@@ -983,7 +684,10 @@ void TForm1::ShowTime(std::string_view Text) {
 }
 void TForm1::ShowStatus(std::string_view Text) {
     SetStatusTexts(FromLocal(Text), FTimeText);
-    DoneLabel->show();
+    if (!FState.StatusTold) {
+        FState.StatusTold = true;
+        UpdateControls();
+    }
 }
 void TForm1::RunEnded() {
     StartButtonClick();
@@ -993,12 +697,13 @@ void TForm1::BlockDone(uint64_t BytesDone, uint64_t BytesTotal) {
         RunProgress->setValue(
             static_cast<int>(std::min<uint64_t>(1000, BytesDone * 1000 / BytesTotal)));
     // Listening: the position heard.
-    if (FSoundChosen && FWavfileIn1->BlockAlign() > 0)
-        PositionSlider->setValue(TenthsOfFrame(BytesDone / FWavfileIn1->BlockAlign()));
+    if (FState.SoundChosen && FWavfileIn1->BlockAlign() > 0)
+        FListen->ShowFrame(FramesOfBytes(BytesDone, FWavfileIn1->BlockAlign()),
+                           FWavfileIn1->SampleRate());
 }
 
 void TForm1::LevelBarChange() {
-    SetLabelText(Label10, LevelText(LevelBar->value()));
+    SetLabelText(Label10, TLevelControls::LevelText(LevelBar->value()));
     ApplyLevels();
 }
 
@@ -1007,11 +712,11 @@ void TForm1::BalanceBoxChange() {
 }
 
 int32_t TForm1::BalanceTenths() const {
-    return static_cast<int32_t>(std::lround(BalanceBox->value() * 10.0));
+    return FLevels->BalanceTenths();
 }
 
 TChannelTenths TForm1::ChannelLevels() const {
-    return ChannelLevelTenths(LevelBar->value(), FMonoInput ? 0 : BalanceTenths());
+    return FLevels->ChannelLevels(FState.MonoInput);
 }
 
 // Without a balance the engine gets the slider's level exactly as ever, so the
@@ -1019,35 +724,25 @@ TChannelTenths TForm1::ChannelLevels() const {
 // level as `kalvo-decode --level L,R` gives it.
 void TForm1::ApplyLevels() {
     const TChannelTenths levels = ChannelLevels();
-    if (levels.Left == levels.Right) {
+    if (levels.Left == levels.Right)
         FHighComCalc1->SetLevel(LevelBar->value() / 10.0);
-        SetLabelText(ChannelLevelsLabel, QString());
-        return;
-    }
-    FHighComCalc1->SetChannelLevels(levels.Left / 10.0, levels.Right / 10.0);
-    SetLabelText(ChannelLevelsLabel,
-                 QStringLiteral("L %1  R %2 dB")
-                     .arg(LocalNumber(levels.Left / 10.0), LocalNumber(levels.Right / 10.0)));
+    else
+        FHighComCalc1->SetChannelLevels(levels.Left / 10.0, levels.Right / 10.0);
+    SetLabelText(ChannelLevelsLabel, TLevelControls::ChannelLevelsText(levels));
 }
 
 void TForm1::MeasureToneClick() {
-    if (!FInputAccepted || FInRun || FFlags.Running)
+    if (!FState.InputAccepted || FInRun || FFlags.Running)
         return;
-    TMeasureToneDialog dialog(FInputFileName, static_cast<TDecodeMode>(FDecodeMode), FToneRule,
-                              this);
-    dialog.Search();
-    const bool accepted = FPlatform->RunModal(dialog);
-    // The next tape of a collection was most likely lined up the same way.
-    FToneRule = dialog.Rule();
-    if (!accepted || !dialog.Proposal().Usable)
+    const std::optional<TSliderBalance> setting = MeasureToneSetting(
+        *FPlatform, FInputFileName, static_cast<TDecodeMode>(FDecodeMode), FToneRule, this);
+    if (!setting)
         return;
-    // The calibration's balance, 0.0 where both channels take one level.
-    const TSliderBalance& s = dialog.Proposal().Setting;
-    BalanceBox->setValue(s.BalanceTenths / 10.0);
-    if (LevelBar->value() == s.SliderTenths)
+    BalanceBox->setValue(setting->BalanceTenths / 10.0);
+    if (LevelBar->value() == setting->SliderTenths)
         LevelBarChange(); // the label shows the level as a move would
     else
-        LevelBar->setValue(s.SliderTenths);
+        LevelBar->setValue(setting->SliderTenths);
 }
 
 void TForm1::FormKeyDown(int Key, Qt::KeyboardModifiers) {
@@ -1142,52 +837,6 @@ void TForm1::Exit1Click() {
 
 void TForm1::WavfileIn1EOFReached() {
     FFlags.EndOfInput = true;
-}
-
-// The engine hands its readings over after every block, which at a few hundred
-// times real time is thousands of times a second. They reach the screen at
-// most once per display frame (and always after the last block), so a run
-// from the window costs little more than one without it.
-void TForm1::SetReading(int Bar, int Position, std::string_view Caption) {
-    // The engine reads all four rectifiers; a mono file has no right channel.
-    if (Bar < 1 || Bar > 4 || (FMonoInput && Bar >= FirstRightBar))
-        return;
-    TPendingReading& p = FPending[Bar - 1];
-    p.Set = true;
-    p.Position = Position;
-    p.Caption = FromLocal(Caption);
-}
-
-void TForm1::RepaintLabels(bool BandMeters) {
-    FPendingBands = BandMeters;
-    const auto now = std::chrono::steady_clock::now();
-    if (FInRun && now - FLastMeterPaint < MeterFrame)
-        return;
-    FLastMeterPaint = now;
-    ShowReadings();
-}
-
-void TForm1::ShowReadings() {
-    TALProgressBar* bars[4] = {ALProgressBar1, ALProgressBar2, ALProgressBar3, ALProgressBar4};
-    QLabel* labels[4] = {Label7, Label11, Label8, Label12};
-    bool any = false;
-    for (int i = 0; i < 4; ++i) {
-        TPendingReading& p = FPending[i];
-        if (!p.Set)
-            continue;
-        bars[i]->SetPosition(p.Position);
-        labels[i]->setText(LocalCaption(p.Caption));
-        labels[i]->adjustSize();
-        p.Set = false;
-        any = true;
-    }
-    if (!any)
-        return;
-    // The labels are painted at once, in one pass over their column.
-    QRegion region = Label7->geometry().united(Label8->geometry());
-    if (FPendingBands)
-        region += Label11->geometry().united(Label12->geometry());
-    Panel1->repaint(region);
 }
 
 void TForm1::closeEvent(QCloseEvent* Event) {

@@ -3,7 +3,6 @@
 #include <QMainWindow>
 #include <QString>
 
-#include <chrono>
 #include <memory>
 
 #include "Calibration.h"
@@ -11,7 +10,7 @@
 #include "DecodeRun.h"
 #include "Platform.h"
 #include "PlaybackRun.h"
-#include "metersink.h"
+#include "WindowState.h"
 
 class QAction;
 class QButtonGroup;
@@ -33,6 +32,9 @@ class QToolButton;
 class TALProgressBar;
 class TAboutBox;
 class THighComCalc;
+class TLevelControls;
+class TListenControls;
+class TMeterPanel;
 class TSoundOut;
 class TWavFileIn;
 class TWavFileOut;
@@ -41,7 +43,12 @@ class TWavFileOut;
 // reference level, start or abort the run, watch the expander on the meters.
 // The run happens inside the Start click and lets window events run between
 // blocks, so Abort, the level slider and repaints work while it decodes.
-class TForm1 : public QMainWindow, public TMeterSink, private TRunHost {
+//
+// Its parts (the meter panel, the listening controls, the level controls and
+// the tone dialog) have units of their own; the handlers here change the
+// window's state and call UpdateControls, the one place that sets the
+// controls from it.
+class TForm1 : public QMainWindow, private TRunHost {
     Q_OBJECT
 
 public:
@@ -79,7 +86,6 @@ public:
     void FileOpenOutExecute();
     // Takes a file as the input exactly as the open dialog's choice would.
     void OpenInput(const QString& Name);
-    int32_t CheckFormat() const;
     void ShowWavParams();
     void ResetMeters();
     void ShowHelp();
@@ -90,9 +96,9 @@ public:
     static QUrl HomePage();
     static QString ProgramFolder();
 
-    // The meter hand-off of the engine.
-    void SetReading(int Bar, int Position, std::string_view Caption) override;
-    void RepaintLabels(bool BandMeters) override;
+    // Every control's enabled, shown and state-dependent text from State().
+    void UpdateControls();
+    TWindowState State() const;
 
     // State, for the tests and the run.
     const QString& InputFileName() const { return FInputFileName; }
@@ -105,7 +111,7 @@ public:
     THighComCalc& HighComCalc1() { return *FHighComCalc1; }
     TSoundOut& SoundOut1() { return *FSoundOut1; }
     // Listening: the sound device is the output, what is heard, the run.
-    bool SoundChosen() const { return FSoundChosen; }
+    bool SoundChosen() const { return FState.SoundChosen; }
     TListenSource ListenSource() const { return FListenSource; }
     const TPlaybackRun* Playback() const { return FPlayback.get(); }
     // The frame listening starts from: the position slider's place.
@@ -115,7 +121,6 @@ public:
     int32_t BalanceTenths() const;
     // The levels the engine decodes the channels at, in tenths of a dB.
     TChannelTenths ChannelLevels() const;
-    bool InRun() const { return FInRun; }
     // The output sample format chosen beside the output file (tag 0: the input's).
     TOutputFormat ChosenOutputFormat() const;
 
@@ -182,7 +187,6 @@ protected:
     void closeEvent(QCloseEvent* Event) override;
 
 private:
-    void ShowReadings();
     void DragEnter(QDragEnterEvent* Event);
     void Drop(QDropEvent* Event);
     void BuildControls();
@@ -190,16 +194,8 @@ private:
     void StartProcess();
     void StartListening();
     void ListeningEnded(const TRunResult& Result);
-    void ShowListenControls();
-    void ShowPosition(int Tenths);
-    uint64_t FrameOfTenths(int Tenths) const;
-    int TenthsOfFrame(uint64_t Frame) const;
     QString PlayingText() const;
-    QString FindingText() const;
-    static QString DropoutsText(uint64_t Count);
     void ShowRunEnd(const TRunResult& Result, const QString& Extra);
-    void SetFileChoosersEnabled(bool Input, bool Output);
-    void UpdateMeasureTone();
     void ApplyLevels();
     // Right: where the room for the text ends (0: the panel's margin).
     void SetLabelText(QLabel* Label, const QString& Text, int Right = 0);
@@ -215,6 +211,9 @@ private:
     void BlockDone(uint64_t BytesDone, uint64_t BytesTotal) override;
 
     std::unique_ptr<TPlatform> FPlatform;
+    std::unique_ptr<TMeterPanel> FMeters;
+    std::unique_ptr<TListenControls> FListen;
+    std::unique_ptr<TLevelControls> FLevels;
     std::unique_ptr<TWavFileIn> FWavfileIn1;
     std::unique_ptr<TWavFileOut> FWavfileOut1;
     std::unique_ptr<THighComCalc> FHighComCalc1;
@@ -234,24 +233,10 @@ private:
     TRunResult FLastRun;
     bool FInRun = false;
     bool FCloseAfterRun = false;
-    // The input was taken and no run has had it since: its tone can be measured.
-    bool FInputAccepted = false;
-    // A mono input has no balance: it decodes at the slider's level.
-    bool FMonoInput = false;
+    // The state the controls follow, but for the run's phase, the decode mode
+    // and what is heard, which State() adds.
+    TWindowState FState;
 
-    // Meter readings not yet on the screen, per bar 1 to 4.
-    struct TPendingReading {
-        bool Set = false;
-        int Position = 0;
-        QString Caption;
-    };
-    static constexpr std::chrono::milliseconds MeterFrame{16};
-    TPendingReading FPending[4];
-    bool FPendingBands = false;
-    std::chrono::steady_clock::time_point FLastMeterPaint{};
-    std::chrono::steady_clock::time_point FLastProgressPaint{};
-
-    bool FSoundChosen = false;
     TListenSource FListenSource = TListenSource::Decoded;
     uint64_t FListenFrom = 0; // frame the last listen started at
     int FListenTenths = 0;    // and the position slider's place it was chosen at

@@ -18,6 +18,7 @@
 #include <cstdlib>
 
 #include "LevelProposal.h"
+#include "Platform.h"
 
 namespace {
 
@@ -444,4 +445,16 @@ void TMeasureToneDialog::ShowFigures() {
                                            ? Tenths(GridTenths(l.GridDb))
                                            : none);
     }
+}
+
+std::optional<TSliderBalance> MeasureToneSetting(TPlatform& Platform, const QString& FileName,
+                                                 TDecodeMode Mode, TToneRule& Rule,
+                                                 QWidget* Parent) {
+    TMeasureToneDialog dialog(FileName, Mode, Rule, Parent);
+    dialog.Search();
+    const bool accepted = Platform.RunModal(dialog);
+    Rule = dialog.Rule();
+    if (!accepted || !dialog.Proposal().Usable)
+        return std::nullopt;
+    return dialog.Proposal().Setting;
 }

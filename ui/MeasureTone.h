@@ -3,6 +3,8 @@
 #include <QDialog>
 #include <QString>
 
+#include <optional>
+
 #include "Calibration.h"
 #include "ChannelLevels.h"
 #include "ToneFile.h"
@@ -12,6 +14,7 @@ class QDoubleSpinBox;
 class QLabel;
 class QPushButton;
 class QRadioButton;
+class TPlatform;
 
 // What the window may set from a measured tone: the slider and the balance
 // that give each channel its level, or why there is nothing to set.
@@ -94,3 +97,12 @@ private:
     QLabel* FHeadings[2] = {};
     QLabel* FFigures[FigureRows][2] = {};
 };
+
+// The dialog on FileName as the user works it, run modally by Platform; the
+// rule the user leaves it with stays in Rule, as the next tape of a
+// collection was most likely lined up the same way. On OK with a usable
+// level: the slider and the balance to set (balance 0.0 where both channels
+// take one level).
+std::optional<TSliderBalance> MeasureToneSetting(TPlatform& Platform, const QString& FileName,
+                                                 TDecodeMode Mode, TToneRule& Rule,
+                                                 QWidget* Parent);

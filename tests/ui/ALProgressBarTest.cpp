@@ -20,8 +20,27 @@ QRgb Rgb(TColor Color) {
     return ColorToRGB(Color).rgb();
 }
 
-std::unique_ptr<TALProgressBar> MakeBar(int W, int H) {
-    auto Bar = std::make_unique<TALProgressBar>();
+// Counts the steps of the bar's paints, as Qt's own tests count paints: how
+// often the full-length fill was built, and how often a frame was drawn.
+class TCountingBar : public TALProgressBar {
+public:
+    int FillBuilds = 0;
+    int FramesPainted = 0;
+
+protected:
+    void RenderFrame(qreal Ratio) override {
+        TALProgressBar::RenderFrame(Ratio);
+        if (!Frame().isNull())
+            ++FramesPainted;
+    }
+    void BuildFill() override {
+        ++FillBuilds;
+        TALProgressBar::BuildFill();
+    }
+};
+
+std::unique_ptr<TCountingBar> MakeBar(int W, int H) {
+    auto Bar = std::make_unique<TCountingBar>();
     Bar->resize(W, H);
     Bar->SetShowPosText(false);
     return Bar;
@@ -363,20 +382,20 @@ private slots:
         auto Bar = MakeBar(337, 17);
         Bar->SetMin(-14);
         Bar->SetMax(15);
-        const int Builds = Bar->FillBuilds();
-        const int Frames = Bar->FramesPainted();
+        const int Builds = Bar->FillBuilds;
+        const int Frames = Bar->FramesPainted;
         for (int P = -14; P <= 15; ++P)
             Bar->SetPosition(P);
-        QCOMPARE(Bar->FillBuilds(), Builds);
-        QCOMPARE(Bar->FramesPainted(), Frames + 30);
+        QCOMPARE(Bar->FillBuilds, Builds);
+        QCOMPARE(Bar->FramesPainted, Frames + 30);
         QCOMPARE(FilledLength(*Bar), 335);
 
         Bar->SetPosition(15); // same value: no paint at all
-        QCOMPARE(Bar->FramesPainted(), Frames + 30);
+        QCOMPARE(Bar->FramesPainted, Frames + 30);
 
         Bar->SetMin(-14); // other setters paint, even with the same value
-        QCOMPARE(Bar->FillBuilds(), Builds + 1);
-        QCOMPARE(Bar->FramesPainted(), Frames + 31);
+        QCOMPARE(Bar->FillBuilds, Builds + 1);
+        QCOMPARE(Bar->FramesPainted, Frames + 31);
     }
 
     void posText_data() {

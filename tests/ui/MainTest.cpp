@@ -10,6 +10,7 @@
 #include <QButtonGroup>
 #include <QComboBox>
 #include <QDir>
+#include <QDoubleSpinBox>
 #include <QFile>
 #include <QGroupBox>
 #include <QLabel>
@@ -32,6 +33,7 @@
 #include <functional>
 #include <numbers>
 
+#include "ControlStates.h"
 #include "FlacBuilder.h"
 #include "WavBytes.h"
 #include "WindowFixture.h"
@@ -146,6 +148,55 @@ QRect TextExtent(const QLabel* L) {
     return L->wordWrap()
                ? fm.boundingRect(QRect(0, 0, L->width(), 10000), Qt::TextWordWrap, L->text())
                : QRect(0, 0, fm.horizontalAdvance(L->text()), fm.height());
+}
+
+// The controls' states as the window shows them, group by group; Split
+// names the groups whose members differ.
+TControlStates Seen(const TForm1& F, QStringList& Split) {
+    auto group = [&Split](const char* Name, std::initializer_list<bool> Members) {
+        const bool first = *Members.begin();
+        for (bool m : Members)
+            if (m != first)
+                Split << Name;
+        return first;
+    };
+    TControlStates c;
+    c.InputChoosers =
+        group("InputChoosers", {F.InputFileButton->isEnabled(), F.Open1->isEnabled()});
+    c.OutputChoosers =
+        group("OutputChoosers", {F.OutPutFileButton->isEnabled(), F.Save1->isEnabled(),
+                                 F.OutPutSoundButton->isEnabled(), F.Speaker1->isEnabled()});
+    c.SampleFormatBox = F.SampleFormatBox->isEnabled();
+    c.SampleFormatLabel = F.SampleFormatLabel->isEnabled();
+    c.Start = F.StartButton->isEnabled();
+    c.StartAborts = group("StartAborts",
+                          {F.StartButton->text() == "Abort",
+                           F.StartButton->palette().color(QPalette::Active, QPalette::ButtonText) ==
+                               QColor(Qt::red)});
+    c.ModeGroup = F.ModeGroup->isEnabled();
+    c.MeasureTone =
+        group("MeasureTone", {F.MeasureToneButton->isEnabled(), F.MeasureTone1->isEnabled()});
+    c.Balance = F.BalanceBox->isEnabled();
+    c.PositionSlider = F.PositionSlider->isEnabled();
+    c.ListenShown = group("ListenShown", {!F.ABButton->isHidden(), !F.PositionSlider->isHidden(),
+                                          !F.PositionLabel->isHidden(), F.RunProgress->isHidden()});
+    c.ABShowsInput = F.ABButton->text() == "B";
+    c.DeviceNamed = !F.SoundDeviceLabel->text().isEmpty();
+    c.BandMetersShown =
+        group("BandMetersShown", {!F.ALProgressBar2->isHidden(), !F.ALProgressBar4->isHidden(),
+                                  !F.Label11->isHidden(), !F.Label12->isHidden()});
+    c.StatusShown = !F.DoneLabel->isHidden();
+    c.InputName = F.InputFileLabel->isEnabled();
+    c.OutputName = F.OutputFileLabel->isEnabled();
+    c.DeviceName = F.SoundDeviceLabel->isEnabled();
+    return c;
+}
+
+// Where the window's controls are not what its state gives them.
+QString ControlsOffTheirState(const TForm1& F) {
+    QStringList split;
+    const QString d = ControlDifferences(Seen(F, split), ControlStatesOf(F.State()));
+    return (split.isEmpty() ? QString() : "split: " + split.join(", ") + "; ") + d;
 }
 
 } // namespace
@@ -304,6 +355,70 @@ private slots:
         QVERIFY(f->StartButton->isEnabled());
         f->Save1->trigger(); // cancelled
         QVERIFY(!f->StartButton->isEnabled());
+    }
+
+    // Each control is set from the window's state, at every step of a
+    // decode, a listen's choice and a mode change.
+    void controlsFollowTheState() {
+        auto f = NewForm();
+        QStringList steps;
+        auto check = [&](const QString& Step, TWindowPhase Phase) {
+            QCOMPARE(f->State().Phase, Phase);
+            const QString off = ControlsOffTheirState(*f);
+            if (!off.isEmpty())
+                steps << Step + ": " + off;
+        };
+        check("new", TWindowPhase::Idle);
+        ChooseInput(*f, Write("state.wav", ToneWav(44100, 1, 0.3)));
+        check("input", TWindowPhase::Idle);
+        f->ModeItems[2]->click();
+        check("mode II", TWindowPhase::Idle);
+        ChooseOutput(*f, FDir.filePath("state_dec.wav"));
+        check("output", TWindowPhase::Idle);
+        FPlatform->OnPump = [&](int n) {
+            if (n == 1)
+                check("decoding", TWindowPhase::Decoding);
+            if (n == 2) {
+                f->StartButton->click();
+                check("stopping", TWindowPhase::Stopping);
+            }
+        };
+        f->StartButton->click();
+        FPlatform->OnPump = nullptr;
+        check("after the run", TWindowPhase::Idle);
+        ChooseInput(*f, FDir.filePath("state.wav"));
+        f->OutPutSoundButton->click();
+        check("speaker", TWindowPhase::Idle);
+        f->ABButton->click();
+        check("B", TWindowPhase::Idle);
+        QVERIFY2(steps.isEmpty(), qPrintable(steps.join("\n")));
+    }
+
+    // A run takes the files; the next output file again has its sample format to choose.
+    void sampleFormatAfterARun() {
+        auto f = NewForm();
+        const QString in = Write("again.wav", ToneWav(44100, 2, 0.2));
+        ChooseInput(*f, in);
+        ChooseOutput(*f, FDir.filePath("first_dec.wav"));
+        Run(*f);
+        ChooseInput(*f, in);
+        ChooseOutput(*f, FDir.filePath("second_dec.wav"));
+        QVERIFY(f->StartButton->isEnabled());
+        QVERIFY(f->SampleFormatBox->isEnabled() && f->SampleFormatLabel->isEnabled());
+    }
+
+    // A refused input leaves nothing to decode: the outputs cannot be chosen
+    // for it, as its tone cannot be measured and Start stays off.
+    void refusedInputAfterATakenOne() {
+        auto f = NewForm();
+        ChooseInput(*f, Write("good.wav", ToneWav(44100, 2, 0.2)));
+        QVERIFY(f->OutPutFileButton->isEnabled());
+        ChooseInput(*f, FDir.filePath("missing.wav"));
+        QCOMPARE(TextColor(f->InputFileLabel), QColor(Qt::red));
+        for (bool on : {f->OutPutFileButton->isEnabled(), f->Save1->isEnabled(),
+                        f->OutPutSoundButton->isEnabled(), f->Speaker1->isEnabled(),
+                        f->MeasureToneButton->isEnabled(), f->StartButton->isEnabled()})
+            QVERIFY(!on);
     }
 
     void overwriteQuestion_data() {

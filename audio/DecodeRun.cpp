@@ -180,8 +180,7 @@ TRunResult TDecodeRun::Finish(TRunStatus Status, std::string Message) {
         if (!FOut.EndData() && Status != TRunStatus::Failed) {
             Status = TRunStatus::Failed;
             if (FOut.SentHeaderWrong())
-                Message = std::string(StreamHeaderErrorText) +
-                          (Status == TRunStatus::EndedEarly ? " (" + Message + ")" : "");
+                Message = std::string(StreamHeaderErrorText);
             else
                 Message = WriteFailure();
         }

@@ -662,4 +662,121 @@ TEST_F(DecodeRunTest, FlacInputCutShortEndsEarly) {
     EXPECT_LT(R.Frames, 40000u);
 }
 
+// ---- The overlapped run (reading and writing beside the engine) ----
+
+// Everything a run shows of a decode: its bytes, its result, what the taps
+// and the meters saw and when the host heard of each block.
+struct TRunTrace : public TRunTap, public TMeterSink {
+    TBytes In, Out;
+    std::vector<std::string> Meters;
+    std::vector<uint64_t> Done;
+    void Block(const TRunBlock& B) override {
+        In.insert(In.end(), B.InBytes, B.InBytes + B.InCount);
+        Out.insert(Out.end(), B.OutBytes, B.OutBytes + B.OutCount);
+    }
+    void SetReading(int Bar, int Position, std::string_view Caption) override {
+        Meters.push_back(std::to_string(Bar) + ":" + std::to_string(Position) + ":" +
+                         std::string(Caption));
+    }
+    void RepaintLabels(bool) override { Meters.push_back("|"); }
+};
+
+// Aborts in the event pump after a number of blocks (0: never).
+class TAbortingHost : public TQuietHost {
+public:
+    TAbortingHost(TRunFlags& Flags, TRunTrace& Trace, int AbortAfter)
+        : TQuietHost(Flags), FFlags(Flags), FTrace(Trace), FLeft(AbortAfter) {}
+    void ProcessMessages() override {
+        if (FLeft > 0 && --FLeft == 0)
+            FFlags.Abort();
+    }
+    void BlockDone(uint64_t Done, uint64_t) override { FTrace.Done.push_back(Done); }
+
+private:
+    TRunFlags& FFlags;
+    TRunTrace& FTrace;
+    int FLeft;
+};
+
+struct TOverlapCase {
+    const char* Name;
+    uint16_t Channels, Bits;
+    uint32_t Frames;
+    int AbortAfter;
+};
+
+void PrintTo(const TOverlapCase& C, std::ostream* Os) {
+    *Os << C.Name;
+}
+
+class OverlapRunTest : public testing::TestWithParam<TOverlapCase> {};
+
+// The same input through both lanes gives the same file, result, taps,
+// meter readings and progress: short last blocks, a frame cut short, mono,
+// an abort, and inputs of one block or none.
+TEST_P(OverlapRunTest, SameAsTheSequentialRun) {
+    const auto& C = GetParam();
+    const uint16_t align = static_cast<uint16_t>(C.Channels * C.Bits / 8);
+    TBytes data;
+    for (uint32_t k = 0; k < C.Frames * align; ++k)
+        data.push_back(static_cast<uint8_t>((k * 2654435761u) >> 13));
+    if (C.Frames > 0)
+        data.push_back(0x55); // a frame cut short
+    const TBytes wav =
+        Riff({Chunk("fmt ", FmtBody(1, C.Channels, 44100, align, C.Bits)), Chunk("data", data)});
+    TTempDir dir;
+    const std::string input = dir.Write("in.wav", wav);
+    struct TOutcome {
+        TRunResult Result;
+        TRunTrace Trace;
+        TBytes File;
+    } runs[2];
+    for (const bool overlap : {false, true}) {
+        TOutcome& o = runs[overlap];
+        TWavFileIn in;
+        TWavFileOut out;
+        THighComCalc engine;
+        engine.SetMeterSink(&o.Trace);
+        TRunFlags flags;
+        TAbortingHost host(flags, o.Trace, C.AbortAfter);
+        in.SetFilename(input);
+        ASSERT_TRUE(in.Open());
+        ASSERT_EQ(in.ReadHeader(), 0);
+        const std::string name = dir.File(overlap ? "overlap.wav" : "plain.wav");
+        ASSERT_TRUE(out.OpenFile(name));
+        TDecodeRun run(in, out, engine, flags, host);
+        run.AddTap(o.Trace);
+        run.SetOverlap(overlap);
+        flags.Running = true;
+        o.Result = run.StartProcess(2);
+        o.File = TTempDir::Read(name);
+    }
+    const TOutcome &plain = runs[0], &overlap = runs[1];
+    EXPECT_EQ(overlap.Result.Status, plain.Result.Status);
+    EXPECT_EQ(overlap.Result.Message, plain.Result.Message);
+    EXPECT_EQ(overlap.File, plain.File);
+    EXPECT_EQ(overlap.Result.Frames, plain.Result.Frames);
+    EXPECT_EQ(overlap.Result.FramesRead, plain.Result.FramesRead);
+    EXPECT_EQ(overlap.Result.Clipped, plain.Result.Clipped);
+    EXPECT_EQ(overlap.Result.ClipPeak, plain.Result.ClipPeak);
+    EXPECT_EQ(overlap.Result.ReadToEnd, plain.Result.ReadToEnd);
+    EXPECT_EQ(plain.Result.ReadToEnd, C.AbortAfter == 0);
+    EXPECT_EQ(overlap.Trace.In, plain.Trace.In);
+    EXPECT_EQ(overlap.Trace.Out, plain.Trace.Out);
+    EXPECT_EQ(overlap.Trace.Meters, plain.Trace.Meters);
+    EXPECT_EQ(overlap.Trace.Done, plain.Trace.Done);
+    if (C.AbortAfter == 0) {
+        EXPECT_EQ(plain.Trace.In, data);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Inputs, OverlapRunTest,
+                         testing::Values(TOverlapCase{"stereo16_3_5_blocks", 2, 16, 15435, 0},
+                                         TOverlapCase{"mono24_one_block", 1, 24, 4410, 0},
+                                         TOverlapCase{"stereo32_short", 2, 32, 100, 0},
+                                         TOverlapCase{"empty", 2, 16, 0, 0},
+                                         TOverlapCase{"aborted_after_2", 2, 16, 22050, 2},
+                                         TOverlapCase{"aborted_on_the_last", 1, 16, 13230, 3}),
+                         [](const auto& Info) { return std::string(Info.param.Name); });
+
 } // namespace

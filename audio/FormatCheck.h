@@ -46,9 +46,3 @@ std::string FormatCheckDetail(int32_t Result, const TWavFileIn& Reader);
 // is parsed: empty, or the error text the run would stop with before its
 // first sample. A front end calls it before creating the output.
 std::string CheckSampleLayout(const TWavFileIn& Reader);
-
-// The proposed output name: the input name with "_dec" before the extension of
-// its last path element ("input.wav" -> "input_dec.wav", "take" -> "take_dec");
-// "output.wav" for an input name of 240 characters or more (UTF-8 counted by
-// characters, not bytes).
-std::string DefaultOutputName(const std::string& InputFileName);

@@ -41,6 +41,7 @@
 #include "GetExeVersionUnit.h"
 #include "MeasureTone.h"
 #include "OutputChoices.h"
+#include "OutputName.h"
 #include "Platform.h"
 #include "SameFile.h"
 #include "SignalReader.h"

@@ -12,6 +12,8 @@ class TWavFileIn;
 // followed by the file name.
 inline constexpr std::string_view CannotOpenText = "Cannot open: ";
 inline constexpr std::string_view CannotAccessText = "Cannot access: ";
+// The output is the file being read, under any name: writing it would empty it.
+inline constexpr std::string_view OutputIsInputText = "The output cannot be the input file: ";
 
 // Results of CheckFormat.
 namespace FormatResult {

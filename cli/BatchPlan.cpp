@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "FormatCheck.h"
 #include "OutputName.h"
 #include "SafeOutput.h"
 
@@ -141,14 +142,18 @@ TBatchPlan::TBatchPlan(const std::vector<std::string>& Inputs, const std::string
                        const std::string& OutputDir, std::string_view OwnSuffix,
                        const TPlanOptions& Options) {
     FFiles.reserve(Inputs.size());
+    std::vector<std::string> inputKeys; // empty for an input that does not exist
+    inputKeys.reserve(Inputs.size());
     for (const std::string& in : Inputs) {
         bool exists = false;
         const std::string key = Identity(in, exists, STDIN_FILENO);
         if (exists)
             FInputs.insert(key);
+        inputKeys.push_back(exists ? key : std::string());
     }
     std::unordered_map<std::string, size_t> claimed; // output identity -> file
     for (const std::string& in : Inputs) {
+        const std::string& inputKey = inputKeys[FFiles.size()];
         TPlannedFile f;
         f.Input = in;
         const bool outputNamesContainer =
@@ -167,7 +172,9 @@ TBatchPlan::TBatchPlan(const std::vector<std::string>& Inputs, const std::string
             f.Output = in.substr(0, in.find_last_of('/') + 1) + name; // npos + 1: no folder
         bool exists = false;
         const std::string key = Identity(f.Output, exists, STDOUT_FILENO);
-        if (exists && FInputs.count(key)) {
+        if (exists && key == inputKey) {
+            f.Refusal = std::string(OutputIsInputText) + f.Output;
+        } else if (exists && FInputs.count(key)) {
             f.Refusal = "Output would overwrite an input file: " + f.Output;
         } else if (const auto [it, fresh] = claimed.emplace(key, FFiles.size()); !fresh) {
             f.Refusal = "Output already written by " + FFiles[it->second].Input + ": " + f.Output;

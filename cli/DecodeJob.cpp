@@ -202,7 +202,7 @@ TJobReport RunThrough(const TDecodeJob& Job, const std::atomic<bool>& Interrupt,
         return refuse(refusal + ": " + Job.Output);
     // Standard input is told apart from the outputs by the plan.
     if (Job.Input != StandardStream && SameFile(Job.Input, Job.Output))
-        return refuse("Output is the input file itself: " + Job.Output);
+        return refuse(std::string(OutputIsInputText) + Job.Output);
     TSafeOutput target;
     std::string error;
     const bool mayReplace = Job.Force || Job.Existing == TExistingOutput::Unfinished ||

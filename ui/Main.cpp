@@ -703,8 +703,7 @@ void TForm1::FileOpenOutExecute() {
         // Creating the output empties it: the input must never be that file.
         if (SameFile(Local(name), Local(FInputFileName))) {
             clearChoice();
-            SetMessageText(OutputFileLabel,
-                           QStringLiteral("The output cannot be the input file: ") + name);
+            SetMessageText(OutputFileLabel, FromLocal(OutputIsInputText) + name);
             return;
         }
         if (!FPlatform->Confirm(this,

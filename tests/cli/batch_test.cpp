@@ -10,8 +10,11 @@
 #include <unistd.h>
 
 #include "BatchPlan.h"
+#include "DecodeJob.h"
+#include "FormatCheck.h"
 #include "OutputName.h"
 #include "ProgressLine.h"
+#include "RunFixtures.h"
 #include "SafeOutput.h"
 #include "WavBytes.h"
 #include "decodemode.h"
@@ -171,6 +174,29 @@ TEST(BatchPlan, OutputNamesStayBesideTheirInputs) {
     EXPECT_EQ(inDir.Files()[0].Output, "out/x_dec.wav");
 }
 
+// An output that is its own input under another name is refused in the
+// window's words, by the plan and by the job that checks again before it
+// writes; the input stays as it was.
+TEST(BatchPlan, AnOutputThatIsItsInputIsRefusedInTheWindowsWords) {
+    TTempDir dir;
+    const std::string in = dir.Write("in.wav", ProgrammeWav(44100, 1, 16, false, 0.1));
+    const std::string link = dir.File("link.wav");
+    std::filesystem::create_symlink(in, link);
+    const std::string refusal = std::string(OutputIsInputText) + link;
+
+    TBatchPlan plan({in}, link, "", DecodedSuffix);
+    EXPECT_EQ(plan.Files()[0].Refusal, refusal);
+
+    TDecodeJob job;
+    job.Input = in;
+    job.Output = link;
+    job.Force = true;
+    const TJobReport r = RunDecodeJob(job, std::atomic<bool>{false}, {});
+    EXPECT_EQ(r.Outcome, TJobOutcome::Refused);
+    EXPECT_EQ(r.Message, refusal);
+    EXPECT_EQ(TTempDir::Read(in), ProgrammeWav(44100, 1, 16, false, 0.1));
+}
+
 // The command line names an output as the window proposes it, for every
 // name the window's dialog holds.
 TEST(BatchPlan, OutputNamesAreTheWindowsProposals) {
@@ -314,14 +340,14 @@ TEST(BatchPlan, StandardStreamsAreTheFilesTheyAreOpenOn) {
         // kalvo-decode in.wav -o - >> in.wav
         TRedirect out(STDOUT_FILENO, dir.File("in.wav"), O_WRONLY | O_APPEND);
         TBatchPlan plan({dir.File("in.wav")}, "-", "", "_dec");
-        EXPECT_EQ(plan.Files()[0].Refusal, "Output would overwrite an input file: -");
+        EXPECT_EQ(plan.Files()[0].Refusal, "The output cannot be the input file: -");
     }
     {
         // kalvo-decode - -o out.wav < out.wav
         TRedirect in(STDIN_FILENO, dir.File("out.wav"), O_RDONLY);
         TBatchPlan plan({"-"}, dir.File("out.wav"), "", "_dec");
         EXPECT_EQ(plan.Files()[0].Refusal,
-                  "Output would overwrite an input file: " + dir.File("out.wav"));
+                  "The output cannot be the input file: " + dir.File("out.wav"));
     }
     {
         // kalvo-decode - -o - --report r.jsonl < a > r.jsonl

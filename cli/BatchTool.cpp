@@ -631,7 +631,7 @@ void RunAll(const TBatchTool& Tool, const TOptions& Opt, TRun& Run, std::FILE* R
         const TPlannedFile& f = Run.Files[i];
         if (!f.Refusal.empty())
             return;
-        TDecodeJob job;
+        TFileJob job;
         job.Input = f.Input;
         job.Output = f.Output;
         job.Mode = Opt.Mode;
@@ -705,7 +705,7 @@ void RunAll(const TBatchTool& Tool, const TOptions& Opt, TRun& Run, std::FILE* R
                           ", %s the decoder returns only nearly (within %.1f dBFS)",
                           Samples(r.JumpSamples).c_str(), 20.0 * std::log10(r.LargestJumpError));
         switch (r.Outcome) {
-        case TJobOutcome::Decoded:
+        case TJobOutcome::Done:
             if (!Opt.Quiet) {
                 const double speed = r.WallSeconds > 0 ? r.AudioSeconds / r.WallSeconds : 0;
                 std::snprintf(line, sizeof line, ": Done, %.1f s of audio, %.0fx realtime",
@@ -720,7 +720,7 @@ void RunAll(const TBatchTool& Tool, const TOptions& Opt, TRun& Run, std::FILE* R
             progress.Print(stderr, input + ": " + Run.Why[i]);
             break;
         case TJobOutcome::EndedEarly:
-            // Decoded, but not all the input promised: a warning on its result line.
+            // Done, but not all the input promised: a warning on its result line.
             Run.Why[i] = r.Message + "; " + OutputFate(r, output) + (r.OutputKept ? clipped : "");
             progress.Print(stderr, input + " -> " + output + ": warning: " + Run.Why[i]);
             break;
@@ -750,7 +750,7 @@ int Report(const TBatchTool& Tool, const TOptions& Opt, const TRun& Run, bool Si
     for (size_t i = 0; i < Run.Reports.size(); ++i) {
         const TJobReport& r = Run.Reports[i];
         const std::string_view outcome = OutcomeName(r, StopRequested().load());
-        if (r.Outcome == TJobOutcome::Decoded)
+        if (r.Outcome == TJobOutcome::Done)
             ++decoded;
         else if (r.Outcome == TJobOutcome::PassedOver)
             ++passedOver;
@@ -764,7 +764,7 @@ int Report(const TBatchTool& Tool, const TOptions& Opt, const TRun& Run, bool Si
             ++notStarted;
         else
             ++failed;
-        if (r.Outcome != TJobOutcome::Decoded && r.Outcome != TJobOutcome::PassedOver)
+        if (r.Outcome != TJobOutcome::Done && r.Outcome != TJobOutcome::PassedOver)
             list += "  " + ShownName(InputName(Run.Files[i].Input)) + ": " +
                     (outcome == "not_started" ? std::string("not started") : Run.Why[i]) + "\n";
         if (r.StoredMd5Mismatch)

@@ -164,7 +164,7 @@ struct TProvenance {
 // One file through a processor, from the checks of its input to the place of
 // its output; Meters, when set, records the engine's readings.
 
-TJobReport RunThrough(const TDecodeJob& Job, const std::atomic<bool>& Interrupt,
+TJobReport RunThrough(const TFileJob& Job, const std::atomic<bool>& Interrupt,
                       const TJobProgress& Progress, TBlockProcessor& Processor,
                       TMeterRecorder& Meters, THighComCalc* MeteredEngine,
                       const TProvenance& Provenance) {
@@ -288,7 +288,7 @@ TJobReport RunThrough(const TDecodeJob& Job, const std::atomic<bool>& Interrupt,
 
     switch (result.Status) {
     case TRunStatus::Done:
-        report.Outcome = TJobOutcome::Decoded;
+        report.Outcome = TJobOutcome::Done;
         break;
     case TRunStatus::Aborted:
         report.Outcome = TJobOutcome::Aborted;
@@ -310,7 +310,7 @@ TJobReport RunThrough(const TDecodeJob& Job, const std::atomic<bool>& Interrupt,
     // when there was nothing there and it holds audio under a header that
     // describes it, so the user keeps what was decoded; an existing file is
     // never replaced by an unfinished decode.
-    bool keep = report.Outcome == TJobOutcome::Decoded;
+    bool keep = report.Outcome == TJobOutcome::Done;
     // A file that may be an unfinished output without a history line is one
     // only when its audio is the start of this decode; else it is the user's.
     if (keep && Job.Existing == TExistingOutput::Unknown && target.ReplacesExisting() &&
@@ -355,7 +355,7 @@ template <class TJob> TJobReport Timed(TJob&& Job) {
 
 } // namespace
 
-TJobReport RunDecodeJob(const TDecodeJob& Job, const std::atomic<bool>& Interrupt,
+TJobReport RunDecodeJob(const TFileJob& Job, const std::atomic<bool>& Interrupt,
                         const TJobProgress& Progress) {
     return Timed([&] {
         int32_t left = Job.LevelTenths, right = Job.LevelRightTenths;
@@ -400,7 +400,7 @@ TJobReport RunDecodeJob(const TDecodeJob& Job, const std::atomic<bool>& Interrup
     });
 }
 
-TJobReport RunEncodeJob(const TDecodeJob& Job, const std::atomic<bool>& Interrupt,
+TJobReport RunEncodeJob(const TFileJob& Job, const std::atomic<bool>& Interrupt,
                         const TJobProgress& Progress) {
     return Timed([&] {
         THighComEncoder encoder;

@@ -187,7 +187,7 @@ TEST(BatchPlan, AnOutputThatIsItsInputIsRefusedInTheWindowsWords) {
     TBatchPlan plan({in}, link, "", DecodedSuffix);
     EXPECT_EQ(plan.Files()[0].Refusal, refusal);
 
-    TDecodeJob job;
+    TFileJob job;
     job.Input = in;
     job.Output = link;
     job.Force = true;

@@ -115,18 +115,3 @@ std::string CheckSampleLayout(const TWavFileIn& Reader) {
     return CheckSampleLayout({Reader.BlockAlign(), Reader.Channels(), Reader.FormatTag()},
                              Reader.BitsPerSample());
 }
-
-std::string DefaultOutputName(const std::string& InputFileName) {
-    size_t Characters = 0;
-    for (const char c : InputFileName)
-        if ((static_cast<unsigned char>(c) & 0xC0) != 0x80)
-            ++Characters;
-    if (Characters >= 240)
-        return "output.wav";
-    const size_t Slash = InputFileName.find_last_of('/');
-    const size_t NameStart = Slash == std::string::npos ? 0 : Slash + 1;
-    const size_t Dot = InputFileName.find_last_of('.');
-    if (Dot == std::string::npos || Dot < NameStart)
-        return InputFileName + "_dec";
-    return InputFileName.substr(0, Dot) + "_dec" + InputFileName.substr(Dot);
-}

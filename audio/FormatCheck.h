@@ -12,6 +12,8 @@ class TWavFileIn;
 // followed by the file name.
 inline constexpr std::string_view CannotOpenText = "Cannot open: ";
 inline constexpr std::string_view CannotAccessText = "Cannot access: ";
+// The output is the file being read, under any name: writing it would empty it.
+inline constexpr std::string_view OutputIsInputText = "The output cannot be the input file: ";
 
 // Results of CheckFormat.
 namespace FormatResult {
@@ -46,9 +48,3 @@ std::string FormatCheckDetail(int32_t Result, const TWavFileIn& Reader);
 // is parsed: empty, or the error text the run would stop with before its
 // first sample. A front end calls it before creating the output.
 std::string CheckSampleLayout(const TWavFileIn& Reader);
-
-// The proposed output name: the input name with "_dec" before the extension of
-// its last path element ("input.wav" -> "input_dec.wav", "take" -> "take_dec");
-// "output.wav" for an input name of 240 characters or more (UTF-8 counted by
-// characters, not bytes).
-std::string DefaultOutputName(const std::string& InputFileName);

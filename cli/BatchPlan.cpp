@@ -10,6 +10,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "FormatCheck.h"
+#include "OutputName.h"
 #include "SafeOutput.h"
 
 namespace {
@@ -32,15 +34,6 @@ bool IsOwnResult(std::string_view Name, std::string_view OwnSuffix) {
         if (EndsWithNoCase(Name, std::string(OwnSuffix) + std::string(ext)))
             return true;
     return false;
-}
-
-// Where the extension of the last element of Name starts (its dot), or npos;
-// a leading dot starts a hidden name, not an extension.
-size_t ExtensionStart(const std::string& Name) {
-    const size_t slash = Name.find_last_of('/');
-    const size_t start = slash == std::string::npos ? 0 : slash + 1;
-    const size_t dot = Name.find_last_of('.');
-    return dot == std::string::npos || dot <= start ? std::string::npos : dot;
 }
 
 // The audio files of a folder, in name order; what is passed over, and why,
@@ -145,33 +138,22 @@ TInputList CollectInputs(const std::vector<std::string>& Arguments, std::string_
     return list;
 }
 
-std::string WithSuffix(const std::string& Name, std::string_view Suffix) {
-    const size_t dot = ExtensionStart(Name);
-    if (dot == std::string::npos)
-        return Name + std::string(Suffix);
-    return Name.substr(0, dot) + std::string(Suffix) + Name.substr(dot);
-}
-
-std::string WithExtension(const std::string& Name, std::string_view Extension) {
-    const std::string ext = "." + std::string(Extension);
-    if (EndsWithNoCase(Name, ext) && ExtensionStart(Name) == Name.size() - ext.size())
-        return Name;
-    const size_t dot = ExtensionStart(Name);
-    return (dot == std::string::npos ? Name : Name.substr(0, dot)) + ext;
-}
-
 TBatchPlan::TBatchPlan(const std::vector<std::string>& Inputs, const std::string& Output,
                        const std::string& OutputDir, std::string_view OwnSuffix,
                        const TPlanOptions& Options) {
     FFiles.reserve(Inputs.size());
+    std::vector<std::string> inputKeys; // empty for an input that does not exist
+    inputKeys.reserve(Inputs.size());
     for (const std::string& in : Inputs) {
         bool exists = false;
         const std::string key = Identity(in, exists, STDIN_FILENO);
         if (exists)
             FInputs.insert(key);
+        inputKeys.push_back(exists ? key : std::string());
     }
     std::unordered_map<std::string, size_t> claimed; // output identity -> file
     for (const std::string& in : Inputs) {
+        const std::string& inputKey = inputKeys[FFiles.size()];
         TPlannedFile f;
         f.Input = in;
         const bool outputNamesContainer =
@@ -181,9 +163,7 @@ TBatchPlan::TBatchPlan(const std::vector<std::string>& Inputs, const std::string
                       : Output == StandardStream ? TContainer::Wav
                       : outputNamesContainer     ? ContainerOfName(Output)
                                                  : ContainerOfName(in);
-        std::string name = WithSuffix(BaseName(in), OwnSuffix);
-        if (Options.Container)
-            name = WithExtension(name, f.Container == TContainer::Flac ? "flac" : "wav");
+        const std::string name = OutputNameFor(BaseName(in), OwnSuffix, Options.Container);
         if (!Output.empty())
             f.Output = Output;
         else if (!OutputDir.empty())
@@ -192,7 +172,9 @@ TBatchPlan::TBatchPlan(const std::vector<std::string>& Inputs, const std::string
             f.Output = in.substr(0, in.find_last_of('/') + 1) + name; // npos + 1: no folder
         bool exists = false;
         const std::string key = Identity(f.Output, exists, STDOUT_FILENO);
-        if (exists && FInputs.count(key)) {
+        if (exists && key == inputKey) {
+            f.Refusal = std::string(OutputIsInputText) + f.Output;
+        } else if (exists && FInputs.count(key)) {
             f.Refusal = "Output would overwrite an input file: " + f.Output;
         } else if (const auto [it, fresh] = claimed.emplace(key, FFiles.size()); !fresh) {
             f.Refusal = "Output already written by " + FFiles[it->second].Input + ": " + f.Output;

@@ -30,14 +30,6 @@ struct TInputList {
 };
 TInputList CollectInputs(const std::vector<std::string>& Arguments, std::string_view OwnSuffix);
 
-// Name with Suffix before the extension of its last path element:
-// "tape.wav" -> "tape_dec.wav", "take" -> "take_dec".
-std::string WithSuffix(const std::string& Name, std::string_view Suffix);
-// Name with the extension Extension (without its dot) in place of its own;
-// kept as it is when it already has that extension in any case:
-// "tape_dec.flac" -> "tape_dec.wav", "take" -> "take.wav", "a.WAV" -> "a.WAV".
-std::string WithExtension(const std::string& Name, std::string_view Extension);
-
 struct TPlanOptions {
     // --format: every output in this container, its name with its extension.
     // Otherwise an output keeps its input's container and extension, or takes
@@ -56,7 +48,7 @@ struct TPlannedFile {
 };
 
 // Where each input's result goes: Output for a single input, else a file in
-// OutputDir, else beside the input; named with OwnSuffix. An output (or a
+// OutputDir, else beside the input; named by OutputNameFor with OwnSuffix. An output (or a
 // sidecar) that is an input (under any name) or another file's output is
 // refused. "-" is standard input among the inputs and standard output as
 // Output; both are told apart by what the streams are open on.

@@ -14,6 +14,7 @@
 #include <functional>
 #include <optional>
 #include <set>
+#include <sstream>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -134,23 +135,9 @@ std::string HelpText(const TBatchTool& Tool) {
     return h;
 }
 
-struct TOptions {
-    std::vector<std::string> Inputs;
-    int32_t Mode = 1;
-    int32_t LevelTenths = -100, LevelRightTenths = -100;
-    bool LevelFromTone = false, Calibrate = false;
-    TToneRequest Tone;
-    TToneRule ToneRule;
-    std::string Output, OutputDir, MetersCsv, Report;
-    bool Force = false, Continue = false, Quiet = false, Sidecars = false, StripMetadata = false;
-    std::optional<TContainer> Container;
-    TSampleFormatChoice SampleFormat = SampleFormatChoices[0];
-    unsigned Jobs = 1;
-};
-
 // A level as -l takes it: "DB", "L,R", or "tone" where Tone allows it.
 // Empty on success (the levels set), else what is wrong.
-std::string ParseLevel(const std::string& Text, bool Tone, TOptions& Opt) {
+std::string ParseLevel(const std::string& Text, bool Tone, TBatchOptions& Opt) {
     // The window's slider moves in 0.1 dB steps; the same steps give the same bytes.
     if (Tone && Text == "tone") {
         Opt.LevelFromTone = true;
@@ -178,7 +165,7 @@ CLI::Validator Check(std::function<std::string(const std::string&)> Fn) {
 
 // The rules of "-" (standard input and output) that no single option can
 // check. Empty when they hold.
-std::string StandardStreamRule(const TOptions& Opt) {
+std::string StandardStreamRule(const TBatchOptions& Opt) {
     const auto dashes = std::count(Opt.Inputs.begin(), Opt.Inputs.end(), StandardStream);
     if (dashes > 1)
         return "- (standard input) may be given only once";
@@ -211,7 +198,7 @@ std::string StandardStreamRule(const TOptions& Opt) {
 // nobody asked. A word of letters after one dash is an option only as a
 // bundle of flags (-fq); otherwise it is refused, with the long option it
 // stands for where there is one. Empty when there is none.
-std::string SingleDashWord(const CLI::App& App, int argc, char** argv) {
+std::string SingleDashWord(const CLI::App& App, int argc, const char* const* argv) {
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--")
@@ -256,7 +243,7 @@ bool Exists(const std::string& Path, struct stat& St) {
 
 // The names of the outputs, as far as the command line shows them. Empty
 // when they hold.
-std::string OutputNameRule(const TOptions& Opt) {
+std::string OutputNameRule(const TBatchOptions& Opt) {
     struct stat st {};
     // -o's name says the container; any other name (an existing device or
     // FIFO aside) is most likely a slip, unless --format says what to write.
@@ -273,8 +260,22 @@ std::string OutputNameRule(const TOptions& Opt) {
     return {};
 }
 
-// Reads the command line. Returns -1 to go on, or the exit status.
-int Parse(int argc, char** argv, const TBatchTool& Tool, TOptions& Opt) {
+} // namespace
+
+TParsedCommandLine ParseBatchCommandLine(const std::vector<std::string>& Arguments,
+                                         const TBatchTool& Tool) {
+    TParsedCommandLine parsed;
+    TBatchOptions& Opt = parsed.Options;
+    std::vector<const char*> args{Tool.Name.c_str()};
+    for (const std::string& a : Arguments)
+        args.push_back(a.c_str());
+    const int argc = static_cast<int>(args.size());
+    const char* const* argv = args.data();
+    const auto refuse = [&](const std::string& Why) {
+        parsed.Status = ExitUsage;
+        parsed.Refusal = Tool.Name + ": " + ShownLine(Why) + "\n";
+        return parsed;
+    };
     CLI::App app{Tool.Description, Tool.Name};
     // The help is written by hand (HelpText); -h and --help are answered
     // before the parser, which would first insist on an input.
@@ -282,7 +283,9 @@ int Parse(int argc, char** argv, const TBatchTool& Tool, TOptions& Opt) {
     for (int i = 1; i < argc && std::string(argv[i]) != "--"; ++i)
         if (std::string(argv[i]) == "-h" || std::string(argv[i]) == "--help") {
             std::fputs(HelpText(Tool).c_str(), stdout);
-            return std::fflush(stdout) == 0 && !std::ferror(stdout) ? ExitOk : ExitNotAllDone;
+            parsed.Status =
+                std::fflush(stdout) == 0 && !std::ferror(stdout) ? ExitOk : ExitNotAllDone;
+            return parsed;
         }
     std::string modeName(DecodeModeInfo(DefaultDecodeMode).Name);
     std::string modeHelp, modeNames;
@@ -434,12 +437,14 @@ int Parse(int argc, char** argv, const TBatchTool& Tool, TOptions& Opt) {
     }
     app.add_flag("-q,--quiet", Opt.Quiet, "print only errors");
     app.set_version_flag("--version", Tool.Name + " " + KALVO_VERSION);
-    if (const std::string word = SingleDashWord(app, argc, argv); !word.empty()) {
-        std::fprintf(stderr, "%s: %s\n", Tool.Name.c_str(), ShownLine(word).c_str());
-        return ExitUsage;
+    if (const std::string word = SingleDashWord(app, argc, argv); !word.empty())
+        return refuse(word);
+    std::ostringstream parserErrors;
+    if (const int status = ParseCommandLine(app, argc, argv, parserErrors); status >= 0) {
+        parsed.Status = status;
+        parsed.Refusal = parserErrors.str();
+        return parsed;
     }
-    if (const int status = ParseCommandLine(app, argc, argv); status >= 0)
-        return status;
 
     // The checks have let only values through that these find.
     Opt.Mode = ModeValue(*DecodeModeByName(modeName));
@@ -461,12 +466,12 @@ int Parse(int argc, char** argv, const TBatchTool& Tool, TOptions& Opt) {
         rule = StandardStreamRule(Opt);
     if (rule.empty())
         rule = OutputNameRule(Opt);
-    if (!rule.empty()) {
-        std::fprintf(stderr, "%s: %s\n", Tool.Name.c_str(), ShownLine(rule).c_str());
-        return ExitUsage;
-    }
-    return -1;
+    if (!rule.empty())
+        return refuse(rule);
+    return parsed;
 }
+
+namespace {
 
 // The meter readings of every decoded block, one row per block. Band 1 is
 // the whole band in the single-band modes; a mono file has no right channel.
@@ -582,19 +587,9 @@ TJobReport PassedOverReport(const TExistingJudgement& Existing) {
     return r;
 }
 
-struct TRun {
-    std::vector<TPlannedFile> Files;
-    std::vector<TJobReport> Reports;
-    // Why each file that was not done is not: the line printed when it ended.
-    std::vector<std::string> Why;
-    TRecordContext Record;
-    TReportLog* Log = nullptr;
-    std::vector<char> Recorded; // the file's record is in the report
-};
-
 // The file's record into the report, and into its sidecar when it has an
 // output (or is written in place) and the sidecar was prepared.
-void Record(TRun& Run, size_t I, TSafeOutput* Sidecar) {
+void Record(TBatchRun& Run, size_t I, TSafeOutput* Sidecar) {
     const TPlannedFile& f = Run.Files[I];
     TJobReport& r = Run.Reports[I];
     const std::string_view outcome = OutcomeName(r, StopRequested().load());
@@ -615,8 +610,10 @@ void Record(TRun& Run, size_t I, TSafeOutput* Sidecar) {
     Run.Recorded[I] = 1;
 }
 
-// Works through the planned files, Jobs at a time, printing a line per file.
-void RunAll(const TBatchTool& Tool, const TOptions& Opt, TRun& Run, std::FILE* ResultStream) {
+} // namespace
+
+void RunBatch(const TBatchTool& Tool, const TBatchOptions& Opt, TBatchRun& Run,
+              std::FILE* ResultStream) {
     TProgressLine progress(!Opt.Quiet && ::isatty(STDERR_FILENO));
     for (size_t i = 0; i < Run.Files.size(); ++i) {
         if (!Run.Files[i].Refusal.empty()) {
@@ -631,7 +628,7 @@ void RunAll(const TBatchTool& Tool, const TOptions& Opt, TRun& Run, std::FILE* R
         const TPlannedFile& f = Run.Files[i];
         if (!f.Refusal.empty())
             return;
-        TDecodeJob job;
+        TFileJob job;
         job.Input = f.Input;
         job.Output = f.Output;
         job.Mode = Opt.Mode;
@@ -705,7 +702,7 @@ void RunAll(const TBatchTool& Tool, const TOptions& Opt, TRun& Run, std::FILE* R
                           ", %s the decoder returns only nearly (within %.1f dBFS)",
                           Samples(r.JumpSamples).c_str(), 20.0 * std::log10(r.LargestJumpError));
         switch (r.Outcome) {
-        case TJobOutcome::Decoded:
+        case TJobOutcome::Done:
             if (!Opt.Quiet) {
                 const double speed = r.WallSeconds > 0 ? r.AudioSeconds / r.WallSeconds : 0;
                 std::snprintf(line, sizeof line, ": Done, %.1f s of audio, %.0fx realtime",
@@ -720,7 +717,7 @@ void RunAll(const TBatchTool& Tool, const TOptions& Opt, TRun& Run, std::FILE* R
             progress.Print(stderr, input + ": " + Run.Why[i]);
             break;
         case TJobOutcome::EndedEarly:
-            // Decoded, but not all the input promised: a warning on its result line.
+            // Done, but not all the input promised: a warning on its result line.
             Run.Why[i] = r.Message + "; " + OutputFate(r, output) + (r.OutputKept ? clipped : "");
             progress.Print(stderr, input + " -> " + output + ": warning: " + Run.Why[i]);
             break;
@@ -742,16 +739,16 @@ void RunAll(const TBatchTool& Tool, const TOptions& Opt, TRun& Run, std::FILE* R
             Record(Run, i, nullptr);
 }
 
-// Prints the counts and the files that were not done, and gives the exit status.
-int Report(const TBatchTool& Tool, const TOptions& Opt, const TRun& Run, bool SideFilesOk) {
-    size_t decoded = 0, passedOver = 0, refused = 0, failed = 0, aborted = 0, endedEarly = 0,
+TBatchSummary SummarizeBatch(const TBatchTool& Tool, const TBatchOptions& Opt, const TBatchRun& Run,
+                             bool SideFilesOk) {
+    size_t done = 0, passedOver = 0, refused = 0, failed = 0, aborted = 0, endedEarly = 0,
            notStarted = 0;
     std::string list, damaged;
     for (size_t i = 0; i < Run.Reports.size(); ++i) {
         const TJobReport& r = Run.Reports[i];
         const std::string_view outcome = OutcomeName(r, StopRequested().load());
-        if (r.Outcome == TJobOutcome::Decoded)
-            ++decoded;
+        if (r.Outcome == TJobOutcome::Done)
+            ++done;
         else if (r.Outcome == TJobOutcome::PassedOver)
             ++passedOver;
         else if (outcome == "refused")
@@ -764,44 +761,57 @@ int Report(const TBatchTool& Tool, const TOptions& Opt, const TRun& Run, bool Si
             ++notStarted;
         else
             ++failed;
-        if (r.Outcome != TJobOutcome::Decoded && r.Outcome != TJobOutcome::PassedOver)
+        if (r.Outcome != TJobOutcome::Done && r.Outcome != TJobOutcome::PassedOver)
             list += "  " + ShownName(InputName(Run.Files[i].Input)) + ": " +
                     (outcome == "not_started" ? std::string("not started") : Run.Why[i]) + "\n";
         if (r.StoredMd5Mismatch)
             damaged += "  " + InputName(Run.Files[i].Input) + "\n";
     }
-    const bool allDone = decoded + passedOver == Run.Files.size() && SideFilesOk;
+    TBatchSummary summary;
+    std::string& text = summary.Text;
+    const bool allDone = done + passedOver == Run.Files.size() && SideFilesOk;
+    const auto count = [&text](size_t N, const std::string& What) {
+        text += ", " + std::to_string(N) + " " + What;
+    };
     if (!Opt.Quiet || !allDone) {
-        std::fprintf(stderr, "%zu %s", decoded, Tool.Past.c_str());
+        text += std::to_string(done) + " " + Tool.Past;
         if (passedOver)
-            std::fprintf(stderr, ", %zu already %s", passedOver, Tool.Past.c_str());
-        std::fprintf(stderr, ", %zu refused, %zu failed", refused, failed);
+            count(passedOver, "already " + Tool.Past);
+        count(refused, "refused");
+        count(failed, "failed");
         if (aborted)
-            std::fprintf(stderr, ", %zu aborted", aborted);
+            count(aborted, "aborted");
         if (endedEarly)
-            std::fprintf(stderr, ", %zu ended early", endedEarly);
+            count(endedEarly, "ended early");
         if (notStarted)
-            std::fprintf(stderr, ", %zu not started", notStarted);
-        std::fputc('\n', stderr);
+            count(notStarted, "not started");
+        text += "\n";
     }
     // The whole story of a long batch at its end, where it is read.
     if (!list.empty())
-        std::fprintf(stderr, "Not %s:\n%s", Tool.Past.c_str(), list.c_str());
+        text += "Not " + Tool.Past + ":\n" + list;
     if (!damaged.empty())
-        std::fprintf(stderr,
-                     "The MD5 signature stored in these inputs is not that of their audio "
-                     "(they may be damaged):\n%s",
-                     damaged.c_str());
-    if (StopRequested().load())
-        return StopExitStatus();
-    return allDone ? ExitOk : ExitNotAllDone;
+        text += "The MD5 signature stored in these inputs is not that of their audio "
+                "(they may be damaged):\n" +
+                damaged;
+    summary.Status = StopRequested().load() ? StopExitStatus() : allDone ? ExitOk : ExitNotAllDone;
+    return summary;
 }
+
+int ReportBatch(const TBatchTool& Tool, const TBatchOptions& Opt, const TBatchRun& Run,
+                bool SideFilesOk) {
+    const TBatchSummary summary = SummarizeBatch(Tool, Opt, Run, SideFilesOk);
+    std::fputs(summary.Text.c_str(), stderr);
+    return summary.Status;
+}
+
+namespace {
 
 // --calibrate: a report per file, nothing written. Every file gets a level, or
 // the exit status says one did not; a file a stop signal kept from being read
 // gets no report, only its name among those not measured. The reports are the
 // result: when they cannot be printed, the run has failed.
-int Calibrate(const char* Name, const TOptions& Opt, const std::vector<std::string>& Files) {
+int Calibrate(const char* Name, const TBatchOptions& Opt, const std::vector<std::string>& Files) {
     std::vector<TToneLevel> levels(Files.size());
     std::vector<char> measured(Files.size(), 0);
     ForEachFile(Files.size(), Opt.Jobs, [&](size_t i) {
@@ -832,12 +842,6 @@ int Calibrate(const char* Name, const TOptions& Opt, const std::vector<std::stri
     return found == Files.size() && printed ? ExitOk : ExitNotAllDone;
 }
 
-// The side files of a batch, taken before anything is written.
-struct TSideFiles {
-    TSafeOutput Meters;
-    TReportLog Log;
-};
-
 // Names the temporary files that stopped runs left in the folders of the
 // inputs and outputs: a later run is where they are noticed.
 void NameLeftovers(const char* Name, const std::vector<TPlannedFile>& Files) {
@@ -857,9 +861,10 @@ void NameLeftovers(const char* Name, const std::vector<TPlannedFile>& Files) {
     }
 }
 
-// Decides every file's output and takes the side files. -1 to go on (Run
-// filled), or the exit status.
-int Plan(const TBatchTool& Tool, const TOptions& Opt, TRun& Run, TSideFiles& Side) {
+} // namespace
+
+int PlanBatch(const TBatchTool& Tool, const TBatchOptions& Opt, TBatchRun& Run,
+              TBatchSideFiles& Side) {
     const char* name = Tool.Name.c_str();
     if (!Opt.OutputDir.empty()) {
         std::error_code ec;
@@ -919,9 +924,8 @@ int Plan(const TBatchTool& Tool, const TOptions& Opt, TRun& Run, TSideFiles& Sid
     return -1;
 }
 
-// Writes the meter file and closes the report. False when either failed.
-bool FinishSideFiles(const TBatchTool& Tool, const TOptions& Opt, const TRun& Run,
-                     TSideFiles& Side) {
+bool FinishBatchSideFiles(const TBatchTool& Tool, const TBatchOptions& Opt, const TBatchRun& Run,
+                          TBatchSideFiles& Side) {
     const char* name = Tool.Name.c_str();
     bool ok = true;
     std::string error;
@@ -942,28 +946,29 @@ bool FinishSideFiles(const TBatchTool& Tool, const TOptions& Opt, const TRun& Ru
     return ok;
 }
 
-} // namespace
-
 int RunBatchTool(int argc, char** argv, const TBatchTool& Tool) {
     OpenStandardDescriptors();
     std::setlocale(LC_CTYPE, ""); // terminal widths of file names
     InstallStopSignals();
 
-    TOptions opt;
-    if (const int status = Parse(argc, argv, Tool, opt); status >= 0)
-        return status;
+    const TParsedCommandLine parsed = ParseBatchCommandLine(
+        std::vector<std::string>(argv + std::min(argc, 1), argv + argc), Tool);
+    std::fputs(parsed.Refusal.c_str(), stderr);
+    if (parsed.Status >= 0)
+        return parsed.Status;
+    const TBatchOptions& opt = parsed.Options;
 
-    TRun run;
-    TSideFiles side;
-    if (const int status = Plan(Tool, opt, run, side); status >= 0)
+    TBatchRun run;
+    TBatchSideFiles side;
+    if (const int status = PlanBatch(Tool, opt, run, side); status >= 0)
         return status;
 
     // Result lines never go into a file written to standard output.
     const bool stdoutTaken = (!opt.Output.empty() && IsStandardOutput(opt.Output)) ||
                              (!opt.MetersCsv.empty() && IsStandardOutput(opt.MetersCsv)) ||
                              (!opt.Report.empty() && IsStandardOutput(opt.Report));
-    RunAll(Tool, opt, run, stdoutTaken ? stderr : stdout);
+    RunBatch(Tool, opt, run, stdoutTaken ? stderr : stdout);
 
-    const bool sideFilesOk = FinishSideFiles(Tool, opt, run, side);
-    return Report(Tool, opt, run, sideFilesOk);
+    const bool sideFilesOk = FinishBatchSideFiles(Tool, opt, run, side);
+    return ReportBatch(Tool, opt, run, sideFilesOk);
 }

@@ -3,27 +3,26 @@
 #include <CLI/CLI.hpp>
 #include <cmath>
 #include <cstdlib>
+#include <iostream>
 #include <string>
 
-// Exit statuses of every command.
-inline constexpr int ExitOk = 0;
-inline constexpr int ExitNotAllDone = 1;
-inline constexpr int ExitUsage = 2;
+#include "ExitStatus.h"
 
 // Parses the command line: -1 to go on, or the status to exit with after
-// --help or --version (0) or a usage error the parser found (2, its message
-// printed).
-inline int ParseCommandLine(CLI::App& App, int argc, char** argv) {
+// --help or --version (0, printed to standard output) or a usage error the
+// parser found (2, its message printed to Errors).
+inline int ParseCommandLine(CLI::App& App, int argc, const char* const* argv,
+                            std::ostream& Errors = std::cerr) {
     try {
         App.parse(argc, argv);
     } catch (const CLI::CallForHelp& e) {
-        return App.exit(e);
+        return App.exit(e, std::cout, Errors);
     } catch (const CLI::CallForAllHelp& e) {
-        return App.exit(e);
+        return App.exit(e, std::cout, Errors);
     } catch (const CLI::CallForVersion& e) {
-        return App.exit(e);
+        return App.exit(e, std::cout, Errors);
     } catch (const CLI::ParseError& e) {
-        App.exit(e);
+        App.exit(e, std::cout, Errors);
         return ExitUsage;
     }
     return -1;

@@ -165,7 +165,7 @@ struct TProvenance {
 // One file through a processor, from the checks of its input to the place of
 // its output; Meters, when set, records the engine's readings.
 
-TJobReport RunThrough(const TDecodeJob& Job, const std::atomic<bool>& Interrupt,
+TJobReport RunThrough(const TFileJob& Job, const std::atomic<bool>& Interrupt,
                       const TJobProgress& Progress, TBlockProcessor& Processor,
                       TMeterRecorder& Meters, THighComCalc* MeteredEngine,
                       const TProvenance& Provenance) {
@@ -203,7 +203,7 @@ TJobReport RunThrough(const TDecodeJob& Job, const std::atomic<bool>& Interrupt,
         return refuse(refusal + ": " + Job.Output);
     // Standard input is told apart from the outputs by the plan.
     if (Job.Input != StandardStream && SameFile(Job.Input, Job.Output))
-        return refuse("Output is the input file itself: " + Job.Output);
+        return refuse(std::string(OutputIsInputText) + Job.Output);
     TSafeOutput target;
     std::string error;
     const bool mayReplace = Job.Force || Job.Existing == TExistingOutput::Unfinished ||
@@ -279,7 +279,7 @@ TJobReport RunThrough(const TDecodeJob& Job, const std::atomic<bool>& Interrupt,
 
     switch (result.Status) {
     case TRunStatus::Done:
-        report.Outcome = TJobOutcome::Decoded;
+        report.Outcome = TJobOutcome::Done;
         break;
     case TRunStatus::Aborted:
         report.Outcome = TJobOutcome::Aborted;
@@ -301,7 +301,7 @@ TJobReport RunThrough(const TDecodeJob& Job, const std::atomic<bool>& Interrupt,
     // when there was nothing there and it holds audio under a header that
     // describes it, so the user keeps what was decoded; an existing file is
     // never replaced by an unfinished decode.
-    bool keep = report.Outcome == TJobOutcome::Decoded;
+    bool keep = report.Outcome == TJobOutcome::Done;
     // A file that may be an unfinished output without a history line is one
     // only when its audio is the start of this decode; else it is the user's.
     if (keep && Job.Existing == TExistingOutput::Unknown && target.ReplacesExisting() &&
@@ -346,7 +346,7 @@ template <class TJob> TJobReport Timed(TJob&& Job) {
 
 } // namespace
 
-TJobReport RunDecodeJob(const TDecodeJob& Job, const std::atomic<bool>& Interrupt,
+TJobReport RunDecodeJob(const TFileJob& Job, const std::atomic<bool>& Interrupt,
                         const TJobProgress& Progress) {
     return Timed([&] {
         int32_t left = Job.LevelTenths, right = Job.LevelRightTenths;
@@ -391,7 +391,7 @@ TJobReport RunDecodeJob(const TDecodeJob& Job, const std::atomic<bool>& Interrup
     });
 }
 
-TJobReport RunEncodeJob(const TDecodeJob& Job, const std::atomic<bool>& Interrupt,
+TJobReport RunEncodeJob(const TFileJob& Job, const std::atomic<bool>& Interrupt,
                         const TJobProgress& Progress) {
     return Timed([&] {
         THighComEncoder encoder;

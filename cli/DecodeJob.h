@@ -14,8 +14,8 @@
 #include "ExistingOutput.h"
 #include "ToneFile.h"
 
-// One file of a command-line decode: what to read, where to write, how.
-struct TDecodeJob {
+// One file of a command-line decode or encode: what to read, where to write, how.
+struct TFileJob {
     std::string Input;
     std::string Output;
     int32_t Mode = 1;
@@ -42,10 +42,11 @@ struct TDecodeJob {
     uint16_t OutputBits = 0;
 };
 
-// EndedEarly: the input ended before the length its header states; what it
-// held was decoded and the output holds that. PassedOver: --continue found
+// Done: the whole input was decoded (or encoded) into the output. EndedEarly:
+// the input ended before the length its header states; what it held was
+// decoded (or encoded) and the output holds that. PassedOver: --continue found
 // its output complete and left it as it was.
-enum class TJobOutcome { Decoded, Refused, Failed, Aborted, EndedEarly, PassedOver };
+enum class TJobOutcome { Done, Refused, Failed, Aborted, EndedEarly, PassedOver };
 
 // One row of meter readings: the captions of bars 1 to 4 after a block
 // (empty where the mode shows no bar).
@@ -110,7 +111,7 @@ struct TJobReport {
 using TJobProgress = std::function<void(double Fraction, double AudioSeconds)>;
 
 using TJobRunner =
-    std::function<TJobReport(const TDecodeJob&, const std::atomic<bool>&, const TJobProgress&)>;
+    std::function<TJobReport(const TFileJob&, const std::atomic<bool>&, const TJobProgress&)>;
 
 // Decodes one file into a temporary file beside the output and moves it into
 // place when the run ends (devices and FIFOs are written in place). An
@@ -118,10 +119,10 @@ using TJobRunner =
 // only by a finished decode; an unfinished decode is kept only where nothing
 // was, and only when it holds audio under a valid header. Interrupt is polled
 // between blocks and ends the run as Abort does.
-TJobReport RunDecodeJob(const TDecodeJob& Job, const std::atomic<bool>& Interrupt,
+TJobReport RunDecodeJob(const TFileJob& Job, const std::atomic<bool>& Interrupt,
                         const TJobProgress& Progress);
 
 // The same for the encoder: the file that the decoder, with the same mode and
 // level, turns back into the input.
-TJobReport RunEncodeJob(const TDecodeJob& Job, const std::atomic<bool>& Interrupt,
+TJobReport RunEncodeJob(const TFileJob& Job, const std::atomic<bool>& Interrupt,
                         const TJobProgress& Progress);

@@ -91,7 +91,7 @@ TJson Level(const TJobReport& R) {
 
 std::string_view OutcomeName(const TJobReport& Report, bool Stopped) {
     switch (Report.Outcome) {
-    case TJobOutcome::Decoded:
+    case TJobOutcome::Done:
         return "done";
     case TJobOutcome::Refused:
         return "refused";

@@ -227,6 +227,234 @@ int Compare(const std::string& A, const std::string& B) {
     return ExitOk;
 }
 
+// "%g" of X, as the refusals show limits.
+std::string Shortest(double X) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%g", X);
+    return buf;
+}
+
+// Every subcommand's parameters, at their defaults until the command line
+// sets them.
+struct TParameters {
+    TFileOptions File;
+    double ToneFreq = 1000.0, ToneLevel = -10.0, ToneSeconds = 30.0;
+    double BurstFreq = 2000.0, Burst = 0.5, Gap = 0.5;
+    std::string BurstLevels = "-40,-30,-20,-10,-3";
+    double StepFreq = 1000.0, StepFrom = -60.0, StepTo = 0.0, Step = 5.0, StepSeconds = 2.0;
+    double SweepFrom = 20.0, SweepTo = 20000.0, SweepLevel = -20.0, SweepSeconds = 20.0;
+    double PinkLevel = -20.0, PinkSeconds = 30.0;
+    uint32_t PinkSeed = 1;
+    double SilenceSeconds = 10.0;
+    double ProgrammeSeconds = 60.0;
+    uint32_t ProgrammeSeed = 7;
+    std::string CompareA, CompareB;
+};
+
+// A signal to write, or why the options cannot make it (a wrong command line).
+struct TMadeSignal {
+    TSignal Signal;
+    std::string Refusal;
+};
+
+int WriteMadeSignal(const TFileOptions& O, const TMadeSignal& M) {
+    if (!M.Refusal.empty()) {
+        std::fprintf(stderr, "%s: %s\n", Name, M.Refusal.c_str());
+        return ExitUsage;
+    }
+    return WriteSignal(O, M.Signal);
+}
+
+// A signal made whole: one piece, taken once.
+TSignal Whole(double Seconds, std::vector<double> Mono) {
+    TSignal s;
+    s.Seconds = Seconds;
+    s.Make = [v = std::move(Mono)](double, double, std::vector<double>& L,
+                                   std::vector<double>&) mutable { L = std::move(v); };
+    return s;
+}
+
+void AddFileOptions(CLI::App& Sub, TFileOptions& File) {
+    Sub.add_option("-o,--output", File.Output, "the WAV file to write; - for standard output")
+        ->required();
+    Sub.add_option("-r,--rate", File.Rate, "sample rate in Hz")
+        ->check(CLI::IsMember({44100, 48000, 96000}))
+        ->capture_default_str();
+    Sub.add_option("-c,--channels", File.Channels, "1 or 2")
+        ->check(CLI::IsMember({1, 2}))
+        ->capture_default_str();
+    Sub.add_option("-b,--bits", File.Bits, "16, 24, 32 (integer) or 32f (float)")
+        ->capture_default_str();
+    Sub.add_flag("-f,--force", File.Force, "replace an existing file");
+}
+
+// A number option that refuses nan and inf.
+CLI::Option* AddNumber(CLI::App& Sub, const std::string& Option, double& Value,
+                       const std::string& Help) {
+    return Sub.add_option(Option, Value, Help)->check(FiniteNumber());
+}
+
+void AddSeconds(CLI::App& Sub, double& Seconds, double Max) {
+    AddNumber(Sub, "-s,--seconds", Seconds, "length in seconds")
+        ->check(CLI::Range(0.0, Max))
+        ->capture_default_str();
+}
+
+// One subcommand: its name and help, its options (bound to the parameters),
+// and what it does once they are read.
+struct TSubcommand {
+    const char* Name;
+    const char* Help;
+    std::function<void(CLI::App&, TParameters&)> AddOptions;
+    std::function<int(const TParameters&)> Run;
+};
+
+const TSubcommand Subcommands[] = {
+    {"tone", "a sine tone",
+     [](CLI::App& Sub, TParameters& P) {
+         AddFileOptions(Sub, P.File);
+         AddNumber(Sub, "--freq", P.ToneFreq, "frequency in Hz")->capture_default_str();
+         AddNumber(Sub, "--level", P.ToneLevel, "peak level in dBFS")->capture_default_str();
+         AddSeconds(Sub, P.ToneSeconds, MaxSeconds);
+     },
+     [](const TParameters& P) {
+         const uint32_t rate = P.File.Rate;
+         TMadeSignal m;
+         if (!(P.ToneFreq > 0 && P.ToneFreq < rate / 2.0))
+             m.Refusal = "--freq must lie between 0 and " + Shortest(rate / 2.0) + " Hz";
+         else
+             m.Signal =
+                 Whole(P.ToneSeconds, SineTone(rate, P.ToneFreq, P.ToneLevel, P.ToneSeconds));
+         return WriteMadeSignal(P.File, m);
+     }},
+    {"bursts", "tone bursts at a list of levels",
+     [](CLI::App& Sub, TParameters& P) {
+         AddFileOptions(Sub, P.File);
+         AddNumber(Sub, "--freq", P.BurstFreq, "frequency in Hz")->capture_default_str();
+         Sub.add_option("--levels", P.BurstLevels, "peak levels in dBFS, comma-separated")
+             ->capture_default_str();
+         AddNumber(Sub, "--burst", P.Burst, "seconds of each burst")
+             ->check(CLI::Range(0.001, 60.0))
+             ->capture_default_str();
+         AddNumber(Sub, "--gap", P.Gap, "seconds of silence after each burst")
+             ->check(CLI::Range(0.0, 60.0))
+             ->capture_default_str();
+     },
+     [](const TParameters& P) {
+         const uint32_t rate = P.File.Rate;
+         bool ok = false;
+         const std::vector<double> list = ParseLevels(P.BurstLevels, ok);
+         TMadeSignal m;
+         if (!ok || !(P.BurstFreq > 0 && P.BurstFreq < rate / 2.0))
+             m.Refusal = "--levels takes levels of at most 0 dBFS separated by commas, --freq a "
+                         "frequency below " +
+                         Shortest(rate / 2.0) + " Hz";
+         else
+             m.Signal = Whole(static_cast<double>(list.size()) * (P.Burst + P.Gap),
+                              ToneBursts(rate, P.BurstFreq, list, P.Burst, P.Gap));
+         return WriteMadeSignal(P.File, m);
+     }},
+    {"staircase", "a tone stepping through levels",
+     [](CLI::App& Sub, TParameters& P) {
+         AddFileOptions(Sub, P.File);
+         AddNumber(Sub, "--freq", P.StepFreq, "frequency in Hz")->capture_default_str();
+         AddNumber(Sub, "--from", P.StepFrom, "first level in dBFS")->capture_default_str();
+         AddNumber(Sub, "--to", P.StepTo, "last level in dBFS")->capture_default_str();
+         AddNumber(Sub, "--step", P.Step, "step in dB")
+             ->check(CLI::Range(0.1, 100.0))
+             ->capture_default_str();
+         AddNumber(Sub, "--step-seconds", P.StepSeconds, "seconds per step")
+             ->check(CLI::Range(0.01, 60.0))
+             ->capture_default_str();
+     },
+     [](const TParameters& P) {
+         const uint32_t rate = P.File.Rate;
+         const double count = std::floor(std::fabs(P.StepTo - P.StepFrom) / P.Step + 1e-9) + 1;
+         const double seconds = count * P.StepSeconds;
+         TMadeSignal m;
+         if (seconds > MaxSeconds || !(P.StepFreq > 0 && P.StepFreq < rate / 2.0))
+             m.Refusal = "the staircase would be longer than " + Shortest(MaxSeconds) +
+                         " s or --freq too high";
+         else
+             m.Signal = Whole(seconds, LevelStaircase(rate, P.StepFreq, P.StepFrom, P.StepTo,
+                                                      P.Step, P.StepSeconds));
+         return WriteMadeSignal(P.File, m);
+     }},
+    {"sweep", "a logarithmic sine sweep",
+     [](CLI::App& Sub, TParameters& P) {
+         AddFileOptions(Sub, P.File);
+         AddNumber(Sub, "--from", P.SweepFrom, "start frequency in Hz")->capture_default_str();
+         AddNumber(Sub, "--to", P.SweepTo, "end frequency in Hz")->capture_default_str();
+         AddNumber(Sub, "--level", P.SweepLevel, "peak level in dBFS")->capture_default_str();
+         AddSeconds(Sub, P.SweepSeconds, MaxSeconds);
+     },
+     [](const TParameters& P) {
+         const uint32_t rate = P.File.Rate;
+         TMadeSignal m;
+         if (!(P.SweepFrom > 0 && P.SweepTo > 0 && P.SweepFrom < rate / 2.0 &&
+               P.SweepTo <= rate / 2.0))
+             m.Refusal = "sweep frequencies must lie between 0 and " + Shortest(rate / 2.0) + " Hz";
+         else
+             m.Signal = Whole(P.SweepSeconds,
+                              LogSweep(rate, P.SweepFrom, P.SweepTo, P.SweepLevel, P.SweepSeconds));
+         return WriteMadeSignal(P.File, m);
+     }},
+    {"pink", "pink noise (independent in the two channels)",
+     [](CLI::App& Sub, TParameters& P) {
+         AddFileOptions(Sub, P.File);
+         AddNumber(Sub, "--level", P.PinkLevel, "RMS level in dBFS")->capture_default_str();
+         Sub.add_option("--seed", P.PinkSeed, "the same seed gives the same noise")
+             ->capture_default_str();
+         AddSeconds(Sub, P.PinkSeconds, MaxSeconds);
+     },
+     [](const TParameters& P) {
+         TMadeSignal m;
+         m.Signal.Seconds = P.PinkSeconds;
+         m.Signal.Make = [&P](double, double, std::vector<double>& L, std::vector<double>& R) {
+             L = PinkNoise(P.File.Rate, P.PinkLevel, P.PinkSeconds, 2 * P.PinkSeed);
+             R = PinkNoise(P.File.Rate, P.PinkLevel, P.PinkSeconds, 2 * P.PinkSeed + 1);
+         };
+         return WriteMadeSignal(P.File, m);
+     }},
+    {"silence", "digital silence",
+     [](CLI::App& Sub, TParameters& P) {
+         AddFileOptions(Sub, P.File);
+         AddSeconds(Sub, P.SilenceSeconds, MaxSeconds);
+     },
+     [](const TParameters& P) {
+         return WriteMadeSignal(
+             P.File, {Whole(P.SilenceSeconds, Silence(P.File.Rate, P.SilenceSeconds)), {}});
+     }},
+    {"programme", "synthetic programme material: tones, chords, noise bursts, near-silence",
+     [](CLI::App& Sub, TParameters& P) {
+         AddFileOptions(Sub, P.File);
+         Sub.add_option("--seed", P.ProgrammeSeed, "the same seed gives the same material")
+             ->capture_default_str();
+         AddSeconds(Sub, P.ProgrammeSeconds, MaxProgrammeSeconds);
+     },
+     [](const TParameters& P) {
+         // A minute at a time, each with the next seed: a file of at most a
+         // minute is exactly the tests' and benchmarks' material for that seed.
+         TMadeSignal m;
+         m.Signal.Seconds = P.ProgrammeSeconds;
+         m.Signal.Piece = ProgrammePiece;
+         m.Signal.Make = [&P](double From, double Length, std::vector<double>& L,
+                              std::vector<double>& R) {
+             const auto piece = static_cast<uint32_t>(From / ProgrammePiece);
+             TProgramme p = MakeProgramme(P.File.Rate, Length, P.ProgrammeSeed + piece);
+             L = std::move(p.Left);
+             R = std::move(p.Right);
+         };
+         return WriteMadeSignal(P.File, m);
+     }},
+    {"compare", "RMS and peak of the difference of two WAV files, in dBFS",
+     [](CLI::App& Sub, TParameters& P) {
+         Sub.add_option("A", P.CompareA, "first WAV file")->required();
+         Sub.add_option("B", P.CompareB, "second WAV file")->required();
+     },
+     [](const TParameters& P) { return Compare(P.CompareA, P.CompareB); }},
+};
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -243,192 +471,18 @@ int main(int argc, char** argv) {
                "standard error). Exit status: 0 done, 1 failed (compare too when its result\n"
                "cannot be printed), 2 wrong command line (nan and inf are no numbers),\n"
                "129/130/143 stopped by SIGHUP, Ctrl-C or SIGTERM.");
-
-    TFileOptions file;
-    auto addFileOptions = [&](CLI::App* sub) {
-        sub->add_option("-o,--output", file.Output, "the WAV file to write; - for standard output")
-            ->required();
-        sub->add_option("-r,--rate", file.Rate, "sample rate in Hz")
-            ->check(CLI::IsMember({44100, 48000, 96000}))
-            ->capture_default_str();
-        sub->add_option("-c,--channels", file.Channels, "1 or 2")
-            ->check(CLI::IsMember({1, 2}))
-            ->capture_default_str();
-        sub->add_option("-b,--bits", file.Bits, "16, 24, 32 (integer) or 32f (float)")
-            ->capture_default_str();
-        sub->add_flag("-f,--force", file.Force, "replace an existing file");
-    };
-    auto addSeconds = [](CLI::App* sub, double& Seconds, double Max) {
-        sub->add_option("-s,--seconds", Seconds, "length in seconds")
-            ->check(FiniteNumber())
-            ->check(CLI::Range(0.0, Max))
-            ->capture_default_str();
-    };
-
-    double freq = 1000.0, level = -10.0, seconds = 30.0;
-    auto* tone = app.add_subcommand("tone", "a sine tone");
-    addFileOptions(tone);
-    tone->add_option("--freq", freq, "frequency in Hz")
-        ->check(FiniteNumber())
-        ->capture_default_str();
-    tone->add_option("--level", level, "peak level in dBFS")
-        ->check(FiniteNumber())
-        ->capture_default_str();
-    addSeconds(tone, seconds, MaxSeconds);
-
-    double burstFreq = 2000.0, burst = 0.5, gap = 0.5;
-    std::string levels = "-40,-30,-20,-10,-3";
-    auto* bursts = app.add_subcommand("bursts", "tone bursts at a list of levels");
-    addFileOptions(bursts);
-    bursts->add_option("--freq", burstFreq, "frequency in Hz")
-        ->check(FiniteNumber())
-        ->capture_default_str();
-    bursts->add_option("--levels", levels, "peak levels in dBFS, comma-separated")
-        ->capture_default_str();
-    bursts->add_option("--burst", burst, "seconds of each burst")
-        ->check(FiniteNumber())
-        ->check(CLI::Range(0.001, 60.0))
-        ->capture_default_str();
-    bursts->add_option("--gap", gap, "seconds of silence after each burst")
-        ->check(FiniteNumber())
-        ->check(CLI::Range(0.0, 60.0))
-        ->capture_default_str();
-
-    double stepFreq = 1000.0, from = -60.0, to = 0.0, step = 5.0, stepSeconds = 2.0;
-    auto* stairs = app.add_subcommand("staircase", "a tone stepping through levels");
-    addFileOptions(stairs);
-    stairs->add_option("--freq", stepFreq, "frequency in Hz")
-        ->check(FiniteNumber())
-        ->capture_default_str();
-    stairs->add_option("--from", from, "first level in dBFS")
-        ->check(FiniteNumber())
-        ->capture_default_str();
-    stairs->add_option("--to", to, "last level in dBFS")
-        ->check(FiniteNumber())
-        ->capture_default_str();
-    stairs->add_option("--step", step, "step in dB")
-        ->check(FiniteNumber())
-        ->check(CLI::Range(0.1, 100.0))
-        ->capture_default_str();
-    stairs->add_option("--step-seconds", stepSeconds, "seconds per step")
-        ->check(FiniteNumber())
-        ->check(CLI::Range(0.01, 60.0))
-        ->capture_default_str();
-
-    double sweepFrom = 20.0, sweepTo = 20000.0, sweepLevel = -20.0, sweepSeconds = 20.0;
-    auto* sweep = app.add_subcommand("sweep", "a logarithmic sine sweep");
-    addFileOptions(sweep);
-    sweep->add_option("--from", sweepFrom, "start frequency in Hz")
-        ->check(FiniteNumber())
-        ->capture_default_str();
-    sweep->add_option("--to", sweepTo, "end frequency in Hz")
-        ->check(FiniteNumber())
-        ->capture_default_str();
-    sweep->add_option("--level", sweepLevel, "peak level in dBFS")
-        ->check(FiniteNumber())
-        ->capture_default_str();
-    addSeconds(sweep, sweepSeconds, MaxSeconds);
-
-    double pinkLevel = -20.0, pinkSeconds = 30.0;
-    uint32_t pinkSeed = 1;
-    auto* pink = app.add_subcommand("pink", "pink noise (independent in the two channels)");
-    addFileOptions(pink);
-    pink->add_option("--level", pinkLevel, "RMS level in dBFS")
-        ->check(FiniteNumber())
-        ->capture_default_str();
-    pink->add_option("--seed", pinkSeed, "the same seed gives the same noise")
-        ->capture_default_str();
-    addSeconds(pink, pinkSeconds, MaxSeconds);
-
-    double silenceSeconds = 10.0;
-    auto* silence = app.add_subcommand("silence", "digital silence");
-    addFileOptions(silence);
-    addSeconds(silence, silenceSeconds, MaxSeconds);
-
-    double programmeSeconds = 60.0;
-    uint32_t programmeSeed = 7;
-    auto* programme = app.add_subcommand(
-        "programme", "synthetic programme material: tones, chords, noise bursts, near-silence");
-    addFileOptions(programme);
-    programme->add_option("--seed", programmeSeed, "the same seed gives the same material")
-        ->capture_default_str();
-    addSeconds(programme, programmeSeconds, MaxProgrammeSeconds);
-
-    std::string compareA, compareB;
-    auto* compare =
-        app.add_subcommand("compare", "RMS and peak of the difference of two WAV files, in dBFS");
-    compare->add_option("A", compareA, "first WAV file")->required();
-    compare->add_option("B", compareB, "second WAV file")->required();
-
+    TParameters parameters;
+    std::vector<const CLI::App*> parsers;
+    for (const TSubcommand& s : Subcommands) {
+        CLI::App* sub = app.add_subcommand(s.Name, s.Help);
+        s.AddOptions(*sub, parameters);
+        parsers.push_back(sub);
+    }
     if (const int status = ParseCommandLine(app, argc, argv); status >= 0)
         return status;
-
-    if (compare->parsed())
-        return Compare(compareA, compareB);
-
-    const uint32_t rate = file.Rate;
-    auto mono = [](std::vector<double> v) {
-        // Made whole: one piece, taken once.
-        return [v = std::move(v)](double, double, std::vector<double>& L,
-                                  std::vector<double>&) mutable { L = std::move(v); };
-    };
-    TSignal s;
-    if (tone->parsed()) {
-        if (!(freq > 0 && freq < rate / 2.0)) {
-            std::fprintf(stderr, "%s: --freq must lie between 0 and %g Hz\n", Name, rate / 2.0);
-            return ExitUsage;
-        }
-        s.Seconds = seconds;
-        s.Make = mono(SineTone(rate, freq, level, seconds));
-    } else if (bursts->parsed()) {
-        bool ok = false;
-        const std::vector<double> list = ParseLevels(levels, ok);
-        if (!ok || !(burstFreq > 0 && burstFreq < rate / 2.0)) {
-            std::fprintf(stderr,
-                         "%s: --levels takes levels of at most 0 dBFS separated by commas, "
-                         "--freq a frequency below %g Hz\n",
-                         Name, rate / 2.0);
-            return ExitUsage;
-        }
-        s.Seconds = static_cast<double>(list.size()) * (burst + gap);
-        s.Make = mono(ToneBursts(rate, burstFreq, list, burst, gap));
-    } else if (stairs->parsed()) {
-        const double count = std::floor(std::fabs(to - from) / step + 1e-9) + 1;
-        s.Seconds = count * stepSeconds;
-        if (s.Seconds > MaxSeconds || !(stepFreq > 0 && stepFreq < rate / 2.0)) {
-            std::fprintf(stderr, "%s: the staircase would be longer than %g s or --freq too high\n",
-                         Name, MaxSeconds);
-            return ExitUsage;
-        }
-        s.Make = mono(LevelStaircase(rate, stepFreq, from, to, step, stepSeconds));
-    } else if (sweep->parsed()) {
-        if (!(sweepFrom > 0 && sweepTo > 0 && sweepFrom < rate / 2.0 && sweepTo <= rate / 2.0)) {
-            std::fprintf(stderr, "%s: sweep frequencies must lie between 0 and %g Hz\n", Name,
-                         rate / 2.0);
-            return ExitUsage;
-        }
-        s.Seconds = sweepSeconds;
-        s.Make = mono(LogSweep(rate, sweepFrom, sweepTo, sweepLevel, sweepSeconds));
-    } else if (pink->parsed()) {
-        s.Seconds = pinkSeconds;
-        s.Make = [&](double, double, std::vector<double>& L, std::vector<double>& R) {
-            L = PinkNoise(rate, pinkLevel, pinkSeconds, 2 * pinkSeed);
-            R = PinkNoise(rate, pinkLevel, pinkSeconds, 2 * pinkSeed + 1);
-        };
-    } else if (silence->parsed()) {
-        s.Seconds = silenceSeconds;
-        s.Make = mono(Silence(rate, silenceSeconds));
-    } else {
-        // A minute at a time, each with the next seed: a file of at most a minute
-        // is exactly the tests' and benchmarks' material for that seed.
-        s.Seconds = programmeSeconds;
-        s.Piece = ProgrammePiece;
-        s.Make = [&](double From, double Length, std::vector<double>& L, std::vector<double>& R) {
-            const auto piece = static_cast<uint32_t>(From / ProgrammePiece);
-            TProgramme p = MakeProgramme(rate, Length, programmeSeed + piece);
-            L = std::move(p.Left);
-            R = std::move(p.Right);
-        };
-    }
-    return WriteSignal(file, s);
+    // The parser has let exactly one subcommand through.
+    for (size_t i = 0; i < parsers.size(); ++i)
+        if (parsers[i]->parsed())
+            return Subcommands[i].Run(parameters);
+    return ExitUsage;
 }

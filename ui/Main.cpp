@@ -39,6 +39,7 @@
 #include "MeasureTone.h"
 #include "MeterPanel.h"
 #include "OutputChoices.h"
+#include "OutputName.h"
 #include "Platform.h"
 #include "PlayPosition.h"
 #include "SameFile.h"
@@ -480,8 +481,7 @@ void TForm1::FileOpenOutExecute() {
         // Creating the output empties it: the input must never be that file.
         if (SameFile(Local(name), Local(FInputFileName))) {
             clearChoice();
-            SetMessageText(OutputFileLabel,
-                           QStringLiteral("The output cannot be the input file: ") + name);
+            SetMessageText(OutputFileLabel, FromLocal(OutputIsInputText) + name);
             FState.OutputNameGreyed = false;
             UpdateControls();
             return;

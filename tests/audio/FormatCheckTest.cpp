@@ -177,49 +177,4 @@ TEST(FormatCheckTextTest, MessagesByResult) {
     EXPECT_EQ(FormatCheckText(-4), "");
 }
 
-struct TNameCase {
-    std::string Name;
-    std::string In;
-    std::string Out;
-};
-
-// Long names are cut, with their length, so that a failure stays readable.
-std::string Shown(const std::string& S) {
-    if (S.size() <= 40)
-        return '"' + S + '"';
-    return '"' + S.substr(0, 12) + "..." + S.substr(S.size() - 12) + "\" (" +
-           std::to_string(S.size()) + " bytes)";
-}
-
-void PrintTo(const TNameCase& C, std::ostream* Os) {
-    *Os << C.Name << ": " << Shown(C.In) << " -> " << Shown(C.Out);
-}
-
-class DefaultOutputNameTest : public testing::TestWithParam<TNameCase> {};
-
-TEST_P(DefaultOutputNameTest, Name) {
-    EXPECT_EQ(DefaultOutputName(GetParam().In), GetParam().Out);
-}
-
-std::string Repeat(const std::string& S, int N) {
-    std::string R;
-    for (int i = 0; i < N; ++i)
-        R += S;
-    return R;
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Names, DefaultOutputNameTest,
-    testing::Values(
-        TNameCase{"Plain", "input.wav", "input_dec.wav"},
-        TNameCase{"UpperCaseExtensionInFolder", "/tapes/side A.WAV", "/tapes/side A_dec.WAV"},
-        TNameCase{"TwoDots", "take.1.wav", "take.1_dec.wav"},
-        TNameCase{"DotInFolderOnly", "/tapes.d/take", "/tapes.d/take_dec"},
-        TNameCase{"Characters239", Repeat("a", 235) + ".wav", Repeat("a", 235) + "_dec.wav"},
-        TNameCase{"Characters240", Repeat("a", 236) + ".wav", "output.wav"},
-        // 239 characters, 474 bytes: still counted as 239.
-        TNameCase{"Utf8Characters239", Repeat("\xC3\xA9", 235) + ".wav",
-                  Repeat("\xC3\xA9", 235) + "_dec.wav"}),
-    [](const auto& Info) { return Info.param.Name; });
-
 } // namespace

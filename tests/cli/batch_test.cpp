@@ -10,7 +10,11 @@
 #include <unistd.h>
 
 #include "BatchPlan.h"
+#include "DecodeJob.h"
+#include "FormatCheck.h"
+#include "OutputName.h"
 #include "ProgressLine.h"
+#include "RunFixtures.h"
 #include "SafeOutput.h"
 #include "WavBytes.h"
 #include "decodemode.h"
@@ -156,7 +160,7 @@ TEST(BatchPlan, OutputNamesStayBesideTheirInputs) {
     } cases[] = {
         {"tape.wav", "tape_dec.wav"},
         {"a.b/take", "a.b/take_dec"},
-        {"dir/.hidden", "dir/.hidden_dec"},
+        {"dir/.hidden", "dir/_dec.hidden"},
         {"x/tape.side1.WAV", "x/tape.side1_dec.WAV"},
         {std::string(300, 'd') + "/" + std::string(240, 'n') + ".wav",
          std::string(300, 'd') + "/" + std::string(240, 'n') + "_dec.wav"},
@@ -165,10 +169,43 @@ TEST(BatchPlan, OutputNamesStayBesideTheirInputs) {
         TBatchPlan plan({c.Input}, "", "", "_dec");
         ASSERT_EQ(plan.Files().size(), 1u);
         EXPECT_EQ(plan.Files()[0].Output, c.Output);
-        EXPECT_EQ(WithSuffix(c.Input, "_dec"), c.Output);
     }
     TBatchPlan inDir({"a/x.wav"}, "", "out", "_dec");
     EXPECT_EQ(inDir.Files()[0].Output, "out/x_dec.wav");
+}
+
+// An output that is its own input under another name is refused in the
+// window's words, by the plan and by the job that checks again before it
+// writes; the input stays as it was.
+TEST(BatchPlan, AnOutputThatIsItsInputIsRefusedInTheWindowsWords) {
+    TTempDir dir;
+    const std::string in = dir.Write("in.wav", ProgrammeWav(44100, 1, 16, false, 0.1));
+    const std::string link = dir.File("link.wav");
+    std::filesystem::create_symlink(in, link);
+    const std::string refusal = std::string(OutputIsInputText) + link;
+
+    TBatchPlan plan({in}, link, "", DecodedSuffix);
+    EXPECT_EQ(plan.Files()[0].Refusal, refusal);
+
+    TFileJob job;
+    job.Input = in;
+    job.Output = link;
+    job.Force = true;
+    const TJobReport r = RunDecodeJob(job, std::atomic<bool>{false}, {});
+    EXPECT_EQ(r.Outcome, TJobOutcome::Refused);
+    EXPECT_EQ(r.Message, refusal);
+    EXPECT_EQ(TTempDir::Read(in), ProgrammeWav(44100, 1, 16, false, 0.1));
+}
+
+// The command line names an output as the window proposes it, for every
+// name the window's dialog holds.
+TEST(BatchPlan, OutputNamesAreTheWindowsProposals) {
+    for (const std::string input :
+         {"tape.wav", "x.take", "take", "a.b/take", "dir/.take", ".flac", "dir/.take.wav"}) {
+        TBatchPlan plan({input}, "", "", DecodedSuffix);
+        ASSERT_EQ(plan.Files().size(), 1u);
+        EXPECT_EQ(plan.Files()[0].Output, DefaultOutputName(input)) << input;
+    }
 }
 
 // No output may be an input or another file's output, whatever its name; the
@@ -222,7 +259,7 @@ TEST(BatchPlan, OutputNamesFollowTheContainer) {
         {"take", std::nullopt, "", "take_dec", Wav},
         {"take", Flac, "", "take_dec.flac", Flac},
         {"a.b/take", Flac, "", "a.b/take_dec.flac", Flac},
-        {"dir/.hidden", Flac, "", "dir/.hidden_dec.flac", Flac},
+        {"dir/.hidden", Flac, "", "dir/_dec.flac", Flac},
         {"tape.flac", std::nullopt, "out.wav", "out.wav", Wav},
         {"tape.wav", std::nullopt, "out.Flac", "out.Flac", Flac},
         {"tape.flac", std::nullopt, "out.raw", "out.raw", Flac},
@@ -247,17 +284,6 @@ TEST(BatchPlan, OutputNamesFollowTheContainer) {
     TBatchPlan inDir({"a/x.wav", "b/y.flac"}, "", "out/", "_dec", flac);
     EXPECT_EQ(inDir.Files()[0].Output, "out/x_dec.flac");
     EXPECT_EQ(inDir.Files()[1].Output, "out/y_dec.flac");
-
-    const struct {
-        std::string Name, Extension, With;
-    } extensions[] = {{"tape_dec.flac", "wav", "tape_dec.wav"},
-                      {"take", "wav", "take.wav"},
-                      {"a.WAV", "wav", "a.WAV"},
-                      {"a.b/c", "flac", "a.b/c.flac"},
-                      {".hidden", "wav", ".hidden.wav"},
-                      {"x.wav.flac", "wav", "x.wav.wav"}};
-    for (const auto& e : extensions)
-        EXPECT_EQ(WithExtension(e.Name, e.Extension), e.With) << e.Name;
 }
 
 // Sidecars are outputs of the plan: never an input, never another output,
@@ -314,14 +340,14 @@ TEST(BatchPlan, StandardStreamsAreTheFilesTheyAreOpenOn) {
         // kalvo-decode in.wav -o - >> in.wav
         TRedirect out(STDOUT_FILENO, dir.File("in.wav"), O_WRONLY | O_APPEND);
         TBatchPlan plan({dir.File("in.wav")}, "-", "", "_dec");
-        EXPECT_EQ(plan.Files()[0].Refusal, "Output would overwrite an input file: -");
+        EXPECT_EQ(plan.Files()[0].Refusal, "The output cannot be the input file: -");
     }
     {
         // kalvo-decode - -o out.wav < out.wav
         TRedirect in(STDIN_FILENO, dir.File("out.wav"), O_RDONLY);
         TBatchPlan plan({"-"}, dir.File("out.wav"), "", "_dec");
         EXPECT_EQ(plan.Files()[0].Refusal,
-                  "Output would overwrite an input file: " + dir.File("out.wav"));
+                  "The output cannot be the input file: " + dir.File("out.wav"));
     }
     {
         // kalvo-decode - -o - --report r.jsonl < a > r.jsonl

@@ -92,7 +92,7 @@ TEST(ProvenanceRecord, TimesInUtcToTheMillisecond) {
 // known; the sums only cover what was read to the end or written.
 TEST(ProvenanceRecord, TellsWhatIsKnownOfEachFile) {
     TJobReport done;
-    done.Outcome = TJobOutcome::Decoded;
+    done.Outcome = TJobOutcome::Done;
     done.Message = "Done";
     done.LevelTenths = -65;
     done.LevelRightTenths = -58;

@@ -76,51 +76,6 @@ uint32_t TEngineBlocks::WorkBufLength() const {
     return FEngine.WorkBufLength();
 }
 
-// A thread that runs one job at a time for the loop while the loop's own
-// thread processes a block.
-class TRunLoop::TSideThread {
-public:
-    TSideThread() : FThread([this] { Work(); }) {}
-    ~TSideThread() {
-        {
-            std::lock_guard lock(FLock);
-            FQuit = true;
-        }
-        FChanged.notify_all();
-        FThread.join();
-    }
-    void Start(std::function<void()> Job) {
-        std::lock_guard lock(FLock);
-        FJob = std::move(Job);
-        FChanged.notify_all();
-    }
-    void Wait() {
-        std::unique_lock lock(FLock);
-        FChanged.wait(lock, [this] { return !FJob; });
-    }
-
-private:
-    void Work() {
-        std::unique_lock lock(FLock);
-        for (;;) {
-            FChanged.wait(lock, [this] { return FJob || FQuit; });
-            if (!FJob)
-                return;
-            lock.unlock();
-            FJob();
-            lock.lock();
-            FJob = nullptr;
-            FChanged.notify_all();
-        }
-    }
-
-    std::mutex FLock;
-    std::condition_variable FChanged;
-    std::function<void()> FJob;
-    bool FQuit = false;
-    std::thread FThread;
-};
-
 // One block's arrays and its bytes as read, for the overlapped run.
 struct TRunLoop::TSlot {
     std::unique_ptr<double[]> InLeft, InRight, OutLeft, OutRight;
@@ -190,8 +145,8 @@ bool TRunLoop::Process(uint32_t From, uint32_t Count) {
 }
 
 std::string TRunLoop::Run(TBlockSink* Sink, uint64_t MaxBlocks) {
-    if (FOverlap && Sink)
-        return RunOverlapped(*Sink, MaxBlocks);
+    if (FOverlap && Sink && MaxBlocks == AllBlocks)
+        return RunOverlapped(*Sink);
     // The input's whole data, 64-bit; 0 for "not known before its end".
     const uint64_t total = FIn.DataBytes() == TWavFileIn::UnknownSize ? 0 : FIn.DataBytes();
     for (uint64_t b = 0; b < MaxBlocks && !FFlags.EndOfInput && !FFlags.AbortRequested; ++b) {
@@ -251,17 +206,18 @@ TRunBlock TRunLoop::BlockOf(const TSlot& Slot) const {
     return block;
 }
 
-// The same steps as Run, in two lanes: while block k is processed here, the
-// second thread hands block k - 1 to the sink and the taps, then reads block
-// k + 1 into the slot k - 1 has left. Blocks reach the sink in order; the
-// host hears of each when it has been processed.
-std::string TRunLoop::RunOverlapped(TBlockSink& Sink, uint64_t MaxBlocks) {
+// The same steps as Run, in two lanes joined by a ring of slots: a second
+// thread reads blocks ahead into free slots and hands processed ones to the
+// sink and the taps, in order, while this thread processes them. Neither
+// waits for the other while the ring has room, so the engine runs on. The
+// host hears of each block when it has been processed; an abort or a
+// failure stops the reading, and what was processed before it is taken.
+std::string TRunLoop::RunOverlapped(TBlockSink& Sink) {
     const uint64_t total = FIn.DataBytes() == TWavFileIn::UnknownSize ? 0 : FIn.DataBytes();
-    if (FFlags.EndOfInput || FFlags.AbortRequested || MaxBlocks == 0)
+    if (FFlags.EndOfInput || FFlags.AbortRequested)
         return {};
-    if (!FSide)
-        FSide = std::make_unique<TSideThread>();
-    TSlot slots[2];
+    constexpr uint64_t Depth = 8;
+    TSlot slots[Depth];
     for (TSlot& s : slots) {
         s.InLeft = std::make_unique<double[]>(FFramesPerBlock);
         s.OutLeft = std::make_unique<double[]>(FFramesPerBlock);
@@ -271,56 +227,96 @@ std::string TRunLoop::RunOverlapped(TBlockSink& Sink, uint64_t MaxBlocks) {
         }
         s.Bytes.resize(uint64_t{FFramesPerBlock} * FFormat.BlockAlign);
     }
-    const auto take = [this, &Sink](const TSlot& Slot) {
-        TRunBlock block = BlockOf(Slot);
-        std::string failure = Sink.Take(block);
-        for (TRunTap* tap : FTaps)
-            tap->Block(block);
-        return failure;
-    };
-    // Before the first block the arrays hold zeros, as the loop's own do.
-    ReadInto(slots[0], slots[1]);
-    const TSlot* pending = nullptr; // processed, not yet taken
-    for (uint64_t b = 0, cur = 0;; ++b, cur ^= 1) {
-        TSlot& slot = slots[cur];
+    std::mutex lock;
+    std::condition_variable changed;
+    // Blocks read (the end of the data counts as one of no bytes), processed
+    // and taken, from the start: taken <= processed <= read <= taken + Depth.
+    uint64_t read = 0, processed = 0, taken = 0;
+    bool readEnded = false; // the end of the data was read
+    bool stop = false;      // this thread will process no more
+    std::string failure;    // the sink's
+
+    std::thread side([&] {
+        std::unique_lock hold(lock);
+        for (;;) {
+            if (taken < processed) {
+                TSlot& slot = slots[taken % Depth];
+                hold.unlock();
+                TRunBlock block = BlockOf(slot);
+                std::string f = Sink.Take(block);
+                for (TRunTap* tap : FTaps)
+                    tap->Block(block);
+                hold.lock();
+                if (!f.empty()) {
+                    failure = std::move(f);
+                    changed.notify_all();
+                    return;
+                }
+                ++taken;
+                changed.notify_all();
+            } else if (!readEnded && !stop && read < taken + Depth) {
+                TSlot& slot = slots[read % Depth];
+                // Zeros before the first block, as the loop's own arrays hold.
+                const TSlot& before = slots[(read + Depth - 1) % Depth];
+                hold.unlock();
+                ReadInto(slot, before);
+                hold.lock();
+                readEnded = slot.Count == 0;
+                ++read;
+                changed.notify_all();
+            } else if (stop && taken == processed) {
+                return;
+            } else {
+                changed.wait(hold);
+            }
+        }
+    });
+
+    bool endSeen = false, countFailed = false;
+    for (uint64_t b = 0;; ++b) {
+        {
+            std::unique_lock hold(lock);
+            changed.wait(hold, [&] { return read > b || !failure.empty(); });
+            if (!failure.empty())
+                break;
+        }
+        TSlot& slot = slots[b % Depth];
         if (slot.Count == 0) {
-            FFlags.EndOfInput = true;
-            std::string failure = pending ? take(*pending) : std::string();
-            FReadToEnd = failure.empty();
-            return failure;
+            endSeen = true;
+            break;
         }
         FBlockBytes = slot.Count;
         FBytesRead += slot.Count;
         FNonFinite += slot.NonFinite;
-        // Read ahead only while the run may go on past this block.
-        const bool more = b + 1 < MaxBlocks;
-        TSlot& next = slots[cur ^ 1];
-        std::string failure;
-        FSide->Start([&, more] {
-            if (pending)
-                failure = take(*pending);
-            next.Count = 0;
-            if (failure.empty() && more)
-                ReadInto(next, slot);
-        });
-        const bool processed =
-            FProcessor.Process(slot.InLeft.get(), slot.InRight.get(), slot.OutLeft.get(),
-                               slot.OutRight.get(), FFramesPerBlock) == FFramesPerBlock;
+        if (FProcessor.Process(slot.InLeft.get(), slot.InRight.get(), slot.OutLeft.get(),
+                               slot.OutRight.get(), FFramesPerBlock) != FFramesPerBlock) {
+            countFailed = true;
+            break;
+        }
         FHost.ProcessMessages();
-        FSide->Wait();
-        if (!failure.empty())
-            return failure;
-        if (!processed)
-            return std::string(CountErrorText);
-        // The host hears of the block when it is processed: its readings
-        // and its time go together, while its write is still to come.
+        {
+            std::lock_guard hold(lock);
+            ++processed;
+        }
+        changed.notify_all();
         FHost.BlockDone(FBytesRead, total);
-        pending = &slot;
-        // The block in hand is taken, as the sequential run takes it, and the
-        // run stops there.
-        if (!more || FFlags.AbortRequested)
-            return take(slot);
+        if (FFlags.AbortRequested)
+            break;
     }
+    {
+        std::lock_guard hold(lock);
+        stop = true;
+    }
+    changed.notify_all();
+    side.join();
+    if (endSeen)
+        FFlags.EndOfInput = true;
+    if (!failure.empty())
+        return failure;
+    if (countFailed)
+        return std::string(CountErrorText);
+    FReadToEnd = endSeen;
+    return {};
 }
 
 TRunEnding TRunLoop::Ending() const {

@@ -217,10 +217,9 @@ public:
     uint64_t NonFinite() const { return FNonFinite; }
 
 private:
-    class TSideThread;
     struct TSlot;
 
-    std::string RunOverlapped(TBlockSink& Sink, uint64_t MaxBlocks);
+    std::string RunOverlapped(TBlockSink& Sink);
     // Reads the next block into Slot (on the second thread); Before holds
     // the block before it.
     void ReadInto(TSlot& Slot, const TSlot& Before);
@@ -240,7 +239,6 @@ private:
     bool FReadToEnd = false;
     bool FOverlap = false;
     std::unique_ptr<double[]> FInLeft, FInRight, FOutLeft, FOutRight;
-    std::unique_ptr<TSideThread> FSide;
 };
 
 // Counts the samples a sink clipped, and the largest decoded magnitude in the

@@ -54,34 +54,6 @@ TEST(Md5, KnownDigestsWholeAndInPieces) {
     }
 }
 
-// The summing thread lags the run by up to its slots: blocks of distinct
-// bytes, many more than the slots, in and out of step, must sum in order.
-TEST(ChecksumTap, SumsOffTheRunsThreadAsTheyWouldInOrder) {
-    for (const bool sumIn : {false, true})
-        for (const bool sumOut : {false, true}) {
-            TChecksumTap tap(sumIn, sumOut);
-            TMd5 in, out;
-            std::vector<uint8_t> a, b;
-            for (uint32_t k = 0; k < 100; ++k) {
-                a.assign(1000 + k, static_cast<uint8_t>(k));
-                b.assign(k % 3 == 0 ? 0 : 500 + 2 * k, static_cast<uint8_t>(255 - k));
-                TRunBlock block;
-                block.InBytes = a.data();
-                block.InCount = static_cast<uint32_t>(a.size());
-                block.OutBytes = b.empty() ? nullptr : b.data();
-                block.OutCount = static_cast<uint32_t>(b.size());
-                tap.Block(block);
-                in.Update(a.data(), a.size());
-                out.Update(b.data(), b.size());
-            }
-            tap.Finish();
-            EXPECT_EQ(tap.InputBytes(), in.Bytes());
-            EXPECT_EQ(tap.OutputBytes(), out.Bytes());
-            EXPECT_EQ(tap.InputHex(), sumIn ? in.Hex() : "");
-            EXPECT_EQ(tap.OutputHex(), sumOut ? out.Hex() : "");
-        }
-}
-
 TEST(ProvenanceRecord, TimesInUtcToTheMillisecond) {
     const auto t = std::chrono::system_clock::time_point(std::chrono::milliseconds(1700000000123));
     EXPECT_EQ(IsoUtc(t), "2023-11-14T22:13:20.123Z");

@@ -179,17 +179,17 @@ TFlacOut::~TFlacOut() {
     FEncoder.reset();
 }
 
-std::string TFlacOut::FormatRefusal(uint16_t FormatTag, uint16_t BitsPerSample) {
-    if (FormatTag == WavHeader::FormatPcm && (BitsPerSample == 16 || BitsPerSample == 24))
+std::string TFlacOut::FormatRefusal(const TAudioFormat& Format) {
+    const uint32_t Bits = Format.ValidBits;
+    if (Format.Encoding == TSampleEncoding::Integer && (Bits == 16 || Bits == 24))
         return {};
     return "Error: A FLAC output holds 16- or 24-bit integer samples, not " +
-           std::string(FormatTag == WavHeader::FormatFloat ? "32-bit float" : "") +
-           (FormatTag == WavHeader::FormatFloat ? ""
-                                                : std::to_string(BitsPerSample) + "-bit integer") +
+           std::string(Format.IsFloat() ? "32-bit float" : "") +
+           (Format.IsFloat() ? "" : std::to_string(Bits) + "-bit integer") +
            " ones: choose a 16- or 24-bit sample format, or a WAV output";
 }
 
-bool TFlacOut::Begin(const TFlacFormat& Format, const std::vector<TFlacBlock>& Blocks,
+bool TFlacOut::Begin(const TAudioFormat& Format, const std::vector<TFlacBlock>& Blocks,
                      const std::string& CodingHistory) {
     FFormat = Format;
     FFrames = 0;
@@ -201,7 +201,7 @@ bool TFlacOut::Begin(const TFlacFormat& Format, const std::vector<TFlacBlock>& B
     FHistory = CodingHistory;
     FLastError = 0;
     FErrorText.clear();
-    FErrorText = FormatRefusal(WavHeader::FormatPcm, static_cast<uint16_t>(Format.BitsPerSample));
+    FErrorText = FormatRefusal(Format);
     if (!FErrorText.empty() || (Format.Channels != 1 && Format.Channels != 2)) {
         if (FErrorText.empty())
             FErrorText = "Error: Only 1 or 2 channels supported";
@@ -252,9 +252,10 @@ bool TFlacOut::Begin(const TFlacFormat& Format, const std::vector<TFlacBlock>& B
 
     TEncoder& E = *FEncoder;
     bool Ok = E.set_verify(false) && E.set_channels(Format.Channels) &&
-              E.set_bits_per_sample(Format.BitsPerSample) && E.set_sample_rate(Format.SampleRate) &&
+              E.set_bits_per_sample(Format.ValidBits) && E.set_sample_rate(Format.SampleRate) &&
               E.set_compression_level(CompressionLevel) &&
-              E.set_total_samples_estimate(Format.TotalFrames) &&
+              E.set_total_samples_estimate(
+                  Format.Frames == TAudioFormat::UnknownFrames ? 0 : Format.Frames) &&
               (Pointers.empty() ||
                E.set_metadata(Pointers.data(), static_cast<uint32_t>(Pointers.size())));
     Ok = Ok && E.init() == FLAC__STREAM_ENCODER_INIT_STATUS_OK;
@@ -273,8 +274,8 @@ bool TFlacOut::Begin(const TFlacFormat& Format, const std::vector<TFlacBlock>& B
 
 // Whole frames of Bytes to libFLAC.
 bool TFlacOut::Encode(const uint8_t* Bytes, uint32_t Frames) {
-    const uint32_t Width = FFormat.BitsPerSample / 8;
-    const uint32_t Shift = 32 - FFormat.BitsPerSample;
+    const uint32_t Width = FFormat.ValidBits / 8;
+    const uint32_t Shift = 32 - FFormat.ValidBits;
     const uint32_t Samples = Frames * FFormat.Channels;
     for (uint32_t i = 0; i < Samples; ++i) {
         const uint8_t* P = Bytes + i * Width;
@@ -302,7 +303,7 @@ bool TFlacOut::Write(const uint8_t* Bytes, uint32_t Count) {
             FLastError = EBADF;
         return false;
     }
-    const uint32_t Align = FFormat.BitsPerSample / 8 * FFormat.Channels;
+    const uint32_t Align = FFormat.ValidBits / 8 * FFormat.Channels;
     // A frame split between two writes is put together first.
     if (!FPartial.empty()) {
         const uint32_t Take =
@@ -333,7 +334,7 @@ bool TFlacOut::Finish() {
     // reader takes it.
     bool Ok = true;
     if (!FPartial.empty() && !FWriteFailed) {
-        FPartial.resize(FFormat.BitsPerSample / 8 * FFormat.Channels, 0);
+        FPartial.resize(FFormat.ValidBits / 8 * FFormat.Channels, 0);
         Ok = Encode(FPartial.data(), 1);
         FPartial.clear();
     }

@@ -112,8 +112,7 @@ std::string FormatCheckDetail(int32_t Result, const TWavFileIn& Reader) {
 }
 
 std::string CheckSampleLayout(const TWavFileIn& Reader) {
-    return CheckSampleLayout({Reader.BlockAlign(), Reader.Channels(), Reader.FormatTag()},
-                             Reader.BitsPerSample());
+    return CheckSampleLayout(Reader.Format());
 }
 
 std::string DefaultOutputName(const std::string& InputFileName) {

@@ -68,6 +68,19 @@ void TWavFileIn::SetTimeInterval(uint32_t V) {
     UpdateBlockSize();
 }
 
+TAudioFormat TWavFileIn::Format() const {
+    TAudioFormat F;
+    F.Container = FContainer;
+    F.Encoding = static_cast<TSampleEncoding>(FFormatTag);
+    F.BitsPerSample = FChannels != 0 ? uint32_t{FBlockAlign} * 8 / FChannels : 0;
+    F.ValidBits = FBitsPerSample;
+    F.Channels = FChannels;
+    F.SampleRate = FSampleRate;
+    F.Frames = FDataBytes == UnknownSize || FBlockAlign == 0 ? TAudioFormat::UnknownFrames
+                                                             : FDataBytes / FBlockAlign;
+    return F;
+}
+
 bool TWavFileIn::Open() {
     Close();
     auto Source = std::make_unique<TFileByteSource>();

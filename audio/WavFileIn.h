@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "AudioFormat.h"
 #include "ByteSource.h"
 #include "Metadata.h"
 #include "WavHeader.h"
@@ -144,6 +145,9 @@ public:
     const uint8_t* Buffer() const { return FBuffer; }
 
     TContainer Container() const { return FContainer; }
+    // The parsed header as one description: the format fields above, the
+    // container width from BlockAlign, and the frames DataBytes() states.
+    TAudioFormat Format() const;
     const TMetadata& Metadata() const { return FMetadata; }
     // Why the last ReadHeader refused a FLAC stream, or what a refusal for
     // metadata was; empty otherwise. To follow the file name in parentheses.

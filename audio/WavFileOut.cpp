@@ -42,10 +42,28 @@ void TWavFileOut::SetTimerInterval(uint32_t V) {
     UpdateBlockSize();
 }
 
+TAudioFormat TWavFileOut::Format() const {
+    TAudioFormat F = FFormat;
+    F.Container = FContainer;
+    return F;
+}
+
+void TWavFileOut::SetFormat(const TAudioFormat& V) {
+    FFormat = V;
+    uint8_t* H = FHeaderImage.data();
+    Put16(H + FormatTagOfs, V.Tag());
+    Put16(H + ChannelsOfs, static_cast<uint16_t>(V.Channels));
+    Put32(H + SampleRateOfs, V.SampleRate);
+    Put32(H + ByteRateOfs, V.ByteRate());
+    Put16(H + BlockAlignOfs, static_cast<uint16_t>(V.BlockAlign()));
+    Put16(H + BitsPerSampleOfs, static_cast<uint16_t>(V.ValidBits));
+    UpdateBlockSize();
+}
+
 void TWavFileOut::UpdateBlockSize() {
     FBlockTooLarge = false;
-    const uint32_t Rate = Get32(FHeaderImage.data() + SampleRateOfs);
-    const uint32_t Align = Get16(FHeaderImage.data() + BlockAlignOfs);
+    const uint32_t Rate = FFormat.SampleRate;
+    const uint32_t Align = FFormat.BlockAlign();
     if (Rate == 0) {
         FBytesPerBlock = 0;
         return;
@@ -104,15 +122,14 @@ bool TWavFileOut::WriteRecord(const uint8_t* Data, size_t Count) {
     return false;
 }
 
-std::string TWavFileOut::FormatRefusal(TContainer Container, uint16_t FormatTag,
-                                       uint16_t BitsPerSample) {
-    if (Container == TContainer::Flac)
-        return TFlacOut::FormatRefusal(FormatTag, BitsPerSample);
-    if (FormatTag == FormatFloat && BitsPerSample != 32)
-        return "Error: A float output holds 32-bit samples, not " + std::to_string(BitsPerSample) +
-               "-bit ones";
-    if (FormatTag != FormatPcm && FormatTag != FormatFloat)
-        return "Error: Not supported audio format " + std::to_string(FormatTag);
+std::string TWavFileOut::FormatRefusal(const TAudioFormat& Format) {
+    if (Format.Container == TContainer::Flac)
+        return TFlacOut::FormatRefusal(Format);
+    if (Format.IsFloat() && Format.ValidBits != 32)
+        return "Error: A float output holds 32-bit samples, not " +
+               std::to_string(Format.ValidBits) + "-bit ones";
+    if (Format.Encoding != TSampleEncoding::Integer && !Format.IsFloat())
+        return "Error: Not supported audio format " + std::to_string(Format.Tag());
     return {};
 }
 
@@ -144,8 +161,8 @@ std::vector<uint8_t> TWavFileOut::KeptChunks(bool AfterData) const {
 // Everything before the samples for the given sizes. Sets the container to
 // Rf64 when the RIFF size passes the threshold.
 std::vector<uint8_t> TWavFileOut::ComposeHeader(const TSizes& Sizes) {
-    const bool Float = Get16(FHeaderImage.data() + FormatTagOfs) == FormatFloat;
-    const uint32_t Align = Get16(FHeaderImage.data() + BlockAlignOfs);
+    const bool Float = FFormat.IsFloat();
+    const uint32_t Align = FFormat.BlockAlign();
     const uint64_t HeaderLength =
         12 + 8 + Ds64Size + 8 + (Float ? 18 : 16) + (Float ? 12 : 0) + FBeforeData.size() + 8;
     const bool Known = Sizes.Data != UnknownSize;
@@ -170,7 +187,12 @@ std::vector<uint8_t> TWavFileOut::ComposeHeader(const TSizes& Sizes) {
     }
     AddId(H, "fmt ");
     Add32(H, Float ? 18 : 16);
-    H.insert(H.end(), FHeaderImage.begin() + FormatTagOfs, FHeaderImage.end());
+    Add16(H, FFormat.Tag());
+    Add16(H, static_cast<uint16_t>(FFormat.Channels));
+    Add32(H, FFormat.SampleRate);
+    Add32(H, FFormat.ByteRate());
+    Add16(H, static_cast<uint16_t>(Align));
+    Add16(H, static_cast<uint16_t>(FFormat.ValidBits));
     if (Float) {
         Add16(H, 0); // cbSize
         AddId(H, "fact");
@@ -189,8 +211,7 @@ std::vector<uint8_t> TWavFileOut::ComposeHeader(const TSizes& Sizes) {
 }
 
 bool TWavFileOut::BeginData() {
-    FErrorText = FormatRefusal(FContainer, Get16(FHeaderImage.data() + FormatTagOfs),
-                               Get16(FHeaderImage.data() + BitsPerSampleOfs));
+    FErrorText = FormatRefusal(Format());
     if (!FErrorText.empty())
         return false;
     if (!FFile.IsOpen()) {
@@ -221,13 +242,11 @@ bool TWavFileOut::BeginData() {
 }
 
 bool TWavFileOut::BeginFlac() {
-    const uint32_t Align = Get16(FHeaderImage.data() + BlockAlignOfs);
-    TFlacFormat Format;
-    Format.SampleRate = Get32(FHeaderImage.data() + SampleRateOfs);
-    Format.Channels = Get16(FHeaderImage.data() + ChannelsOfs);
-    Format.BitsPerSample = Get16(FHeaderImage.data() + BitsPerSampleOfs);
-    if (FPlannedDataBytes != UnknownSize && Align != 0)
-        Format.TotalFrames = (FPlannedDataBytes + Align - 1) / Align;
+    const uint32_t Align = FFormat.BlockAlign();
+    TAudioFormat Format = this->Format();
+    Format.Frames = FPlannedDataBytes != UnknownSize && Align != 0
+                        ? (FPlannedDataBytes + Align - 1) / Align
+                        : TAudioFormat::UnknownFrames;
     FFlac = std::make_unique<TFlacOut>(FFile);
     FBegunHistory = FCodingHistory;
     FBegunCueSheet = FlacCueSheet(FMetadata);
@@ -281,7 +300,7 @@ bool TWavFileOut::EndFlac() {
     }
     const uint64_t Frames = FFlac->Frames();
     const bool Ok = FFlac->Finish();
-    const uint32_t Align = Get16(FHeaderImage.data() + BlockAlignOfs);
+    const uint32_t Align = FFormat.BlockAlign();
     if (!Ok) {
         FErrorText = FFlac->ErrorText();
         Fail(FFlac->LastError());

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "AudioFormat.h"
 #include "FileHandle.h"
 #include "Metadata.h"
 #include "WavHeader.h"
@@ -16,9 +17,8 @@ class TFlacOut;
 // grows past the threshold) or a FLAC file, from the sample bytes the caller
 // puts in Buffer() in WAV layout (interleaved little-endian PCM or float).
 //
-// A run's order: OpenFile; fill HeaderImage()'s format fields; set the
-// container, the metadata to keep, the coding history line and the planned
-// data size; BeginData; per block fill Buffer() and WriteBlock(n); at the end
+// A run's order: OpenFile; SetFormat; set the container, the metadata to keep, the coding history
+// line and the planned data size; BeginData; per block fill Buffer() and WriteBlock(n); at the end
 // (after SetMetadata again with the chunks an input stream only had behind
 // its data) EndData; Close.
 //
@@ -113,18 +113,23 @@ public:
     uint64_t PlannedDataBytes() const { return FPlannedDataBytes; }
     void SetPlannedDataBytes(uint64_t V) { FPlannedDataBytes = V; }
 
-    // Empty when Container can hold samples of FormatTag and BitsPerSample;
-    // otherwise the text for the user.
-    static std::string FormatRefusal(TContainer Container, uint16_t FormatTag,
-                                     uint16_t BitsPerSample);
+    // What the output holds: encoding, bits, channels and rate (its
+    // container is SetContainer's). Also the plain layout's format fields in
+    // HeaderImage. Format() reports Container() with it.
+    TAudioFormat Format() const;
+    void SetFormat(const TAudioFormat& V);
+
+    // Empty when Format's container can hold its samples; otherwise the text
+    // for the user.
+    static std::string FormatRefusal(const TAudioFormat& Format);
 
     // Creates (or empties) Name and makes it Filename. False for an empty name
     // (nothing changes) or a file that cannot be created, including one this
     // program holds open for reading: that file is left untouched.
     bool OpenFile(const std::string& Name);
 
-    // Writes everything before the samples, from HeaderImage's format fields
-    // and the settings above. False (nothing written) for a format the
+    // Writes everything before the samples, from Format() and the settings
+    // above. False (nothing written) for a format the
     // container refuses, see ErrorText(); false with WriteFailed() when the
     // file took less.
     bool BeginData();
@@ -165,7 +170,7 @@ public:
     // A FLAC stream left unfinished is finished first.
     void Close();
     void Stop() { FTimerActive = false; }
-    // BytesPerBlock from HeaderImage's sample rate and block align, at most BufferSize.
+    // BytesPerBlock from the format's sample rate and block align, at most BufferSize.
     void UpdateBlockSize();
 
     bool IsOpen() const { return FFile.IsOpen(); }
@@ -175,7 +180,7 @@ public:
     bool WriteFailed() const { return FWriteFailed; }
     int LastError() const { return FLastError; }
 
-    // The format fields (offsets 20..35) are what BeginData writes; after
+    // The plain layout's records (format fields from SetFormat); after
     // EndData the RIFF and data sizes hold the 32-bit values written.
     THeaderImage& HeaderImage() { return FHeaderImage; }
     const THeaderImage& HeaderImage() const { return FHeaderImage; }
@@ -230,6 +235,7 @@ private:
     bool FSentHeaderWrong = false;
     std::string FErrorText;
 
+    TAudioFormat FFormat = PcmFormat(WavHeader::TemplateSampleRate, 1, 16);
     THeaderImage FHeaderImage = WavHeader::TemplateHeaderImage;
     TDataHeader FDataHeader = WavHeader::TemplateDataHeader;
     uint32_t FBytesPerBlock = 0;

@@ -525,7 +525,7 @@ std::string Samples(uint64_t N) {
 std::string ClippedText(const TJobReport& R) {
     if (R.Clipped == 0)
         return {};
-    const uint32_t frameBytes = R.Out.Format.FrameBytes();
+    const uint32_t frameBytes = R.Out.Format.BlockAlign();
     const double samples =
         frameBytes ? static_cast<double>(R.Out.Bytes / frameBytes) * R.Out.Format.Channels : 0.0;
     char buf[160];
@@ -575,7 +575,7 @@ TJobReport PassedOverReport(const TExistingJudgement& Existing) {
     r.Message = "already done, passed over";
     r.In.Format = Existing.In;
     r.Out.Format = Existing.Out;
-    r.Out.Bytes = Existing.Frames * Existing.Out.FrameBytes();
+    r.Out.Bytes = Existing.Frames * Existing.Out.BlockAlign();
     r.Out.Complete = true;
     r.KeptOldOutput = true;
     r.Mono = Existing.In.Channels == 1;
@@ -645,8 +645,7 @@ void RunAll(const TBatchTool& Tool, const TOptions& Opt, TRun& Run, std::FILE* R
         job.Checksums = !Opt.Report.empty() || Opt.Sidecars;
         job.Container = f.Container;
         job.KeepMetadata = !Opt.StripMetadata;
-        job.OutputFormatTag = Opt.SampleFormat.FormatTag;
-        job.OutputBits = Opt.SampleFormat.Bits;
+        job.OutputFormat = Opt.SampleFormat.Format;
         const auto start = std::chrono::steady_clock::now();
         const std::string name = BaseName(f.Input);
         TJobReport& r = Run.Reports[i];

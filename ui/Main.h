@@ -117,7 +117,7 @@ public:
     TChannelTenths ChannelLevels() const;
     bool InRun() const { return FInRun; }
     // The output sample format chosen beside the output file (tag 0: the input's).
-    TOutputFormat ChosenOutputFormat() const;
+    TAudioFormat ChosenOutputFormat() const;
 
     // Controls, with their designer names.
     QWidget* Panel1 = nullptr;

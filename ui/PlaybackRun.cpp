@@ -47,7 +47,7 @@ TPlaybackRun::TStart TPlaybackRun::Start(int32_t Mode, uint64_t StartFrame, TLis
     FFramesRead = 0;
     FTarget = Source;
     const uint32_t sampleRate = FIn.SampleRate();
-    FFormat = {FIn.BlockAlign(), FIn.Channels(), FIn.FormatTag()};
+    FFormat = SampleFormatOf(FIn.Format());
     FFramesPerBlock = FIn.FramesPerBlock();
 
     // The decode run's checks, in its order, before anything is read.
@@ -63,9 +63,7 @@ TPlaybackRun::TStart TPlaybackRun::Start(int32_t Mode, uint64_t StartFrame, TLis
     }
 
     // The device takes the file's own samples: the same packing as a file gets.
-    const TWaveFormat format{static_cast<int>(sampleRate), static_cast<int>(FFormat.Channels),
-                             static_cast<int>(FFormat.BlockAlign / FFormat.Channels * 8),
-                             static_cast<int>(FFormat.FormatTag)};
+    const TAudioFormat format = FIn.Format();
     FSound.SetBufferTime(BufferTime);
     FSound.SetBufferCount(BuffersAhead);
     FSound.SetOnFillBuffer([this](char* Data, uint32_t Capacity) { return Fill(Data, Capacity); });

@@ -4,6 +4,8 @@
 #include <functional>
 #include <string>
 
+#include "AudioFormat.h"
+
 // One play buffer as handed to the output device.
 struct TWaveHeader {
     char* Data = nullptr;
@@ -24,17 +26,8 @@ enum class TWaveMessage : int { Open = 955, Close = 956, Done = 957 };
 // receiver hands the report on to its own thread.
 using TWaveNotify = std::function<void(TWaveMessage, TWaveHeader*)>;
 
-// The samples of a play buffer, interleaved and little-endian, as a WAV file
-// holds them: BitsPerSample is the container (16, 24 or 32), FormatTag 1 is
-// integer PCM and 3 is IEEE float (32 bits only).
-struct TWaveFormat {
-    int SampleRate = 8000;
-    int Channels = 2;
-    int BitsPerSample = 16;
-    int FormatTag = 1;
-
-    uint32_t FrameBytes() const { return static_cast<uint32_t>(Channels * (BitsPerSample / 8)); }
-};
+// What a device is set to before a file's format comes.
+inline constexpr TAudioFormat DefaultPlayFormat = PcmFormat(8000, 2, 16);
 
 // An output device that plays buffers in the order given and reports Open,
 // each buffer it has finished playing (Done) and Close through its TWaveNotify.
@@ -44,8 +37,10 @@ public:
 
     // Number of output devices on the system.
     virtual int DeviceCount() = 0;
-    // Opens device DeviceId (-1: the default device); false when refused.
-    virtual bool Open(int DeviceId, const TWaveFormat& Format, TWaveNotify Notify) = 0;
+    // Opens device DeviceId (-1: the default device) for play buffers of
+    // Format's samples, interleaved and little-endian as a WAV file holds
+    // them (BitsPerSample is the container); false when refused.
+    virtual bool Open(int DeviceId, const TAudioFormat& Format, TWaveNotify Notify) = 0;
     // Queues a buffer; it stays the caller's and must live until reported Done.
     virtual bool Write(TWaveHeader* Header) = 0;
     // Stops playing and reports every queued buffer as Done.

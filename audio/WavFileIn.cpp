@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "FlacIn.h"
+#include "FlacReader.h"
 
 using namespace WavHeader;
 
@@ -249,14 +249,14 @@ int32_t TWavFileIn::ParseFlac(uint64_t Base, bool MarkerRead) {
         MarkerRead = false;
     }
     FContainer = TContainer::Flac;
-    FFlac = std::make_unique<TFlacIn>(*FSource, Base, MarkerRead);
+    FFlac = std::make_unique<TFlacReader>(*FSource, Base, MarkerRead);
     switch (FFlac->Open(FKeepMetadata, FMetadataLimit)) {
-    case TFlacIn::TOpenResult::Ok:
+    case TFlacReader::TOpenResult::Ok:
         break;
-    case TFlacIn::TOpenResult::Damaged:
+    case TFlacReader::TOpenResult::Damaged:
         FHeaderDetail = FFlac->Error();
         return HeaderResult::BadFlac;
-    case TFlacIn::TOpenResult::TooLarge:
+    case TFlacReader::TOpenResult::TooLarge:
         FHeaderDetail = LimitText(FMetadataLimit);
         return HeaderResult::MetadataTooLarge;
     }

@@ -9,26 +9,12 @@
 
 #include "AudioFormat.h"
 #include "ByteSource.h"
+#include "ComponentEvents.h"
+#include "HeaderResult.h"
 #include "Metadata.h"
 #include "WavHeader.h"
 
-class TFlacIn;
-
-// Results of TWavFileIn::ReadHeader.
-namespace HeaderResult {
-inline constexpr int32_t Ok = 0;
-inline constexpr int32_t NoRiff = -1;  // neither RIFF, RF64, BW64 nor FLAC
-inline constexpr int32_t NoWave = -2;  // no "WAVE" behind the RIFF header
-inline constexpr int32_t NoFmt = -3;   // no "fmt " chunk
-inline constexpr int32_t NoData = -4;  // no "data" chunk behind it (or format fields cut short)
-inline constexpr int32_t NoDs64 = -5;  // RF64/BW64 whose data size needs a "ds64" it lacks
-inline constexpr int32_t BadFlac = -6; // FLAC whose stream info cannot be read
-inline constexpr int32_t MetadataTooLarge = -7; // kept chunks or blocks pass MetadataLimit()
-} // namespace HeaderResult
-
-// What the refusal of a file that is neither WAV nor FLAC adds.
-inline constexpr std::string_view AcceptedContainersText =
-    "WAV (RIFF, RF64, BW64) and FLAC files are accepted";
+class TFlacReader;
 
 // Reads an input: RIFF WAV, RF64, BW64, WAV left by a streaming writer, or
 // FLAC, from a file, standard input or memory. Whatever the container, it
@@ -198,7 +184,7 @@ private:
     TBufferReadyEvent FOnBufferReady;
     TEOFReachedEvent FOnEOFReached;
     std::unique_ptr<TByteSource> FSource;
-    std::unique_ptr<TFlacIn> FFlac;
+    std::unique_ptr<TFlacReader> FFlac;
     int FLastError = 0;
 
     THeaderImage FHeaderImage{};

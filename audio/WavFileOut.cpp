@@ -4,7 +4,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "FlacOut.h"
+#include "FlacWriter.h"
 
 using namespace WavHeader;
 
@@ -124,7 +124,7 @@ bool TWavFileOut::WriteRecord(const uint8_t* Data, size_t Count) {
 
 std::string TWavFileOut::FormatRefusal(const TAudioFormat& Format) {
     if (Format.Container == TContainer::Flac)
-        return TFlacOut::FormatRefusal(Format);
+        return TFlacWriter::FormatRefusal(Format);
     if (Format.IsFloat() && Format.ValidBits != 32)
         return "Error: A float output holds 32-bit samples, not " +
                std::to_string(Format.ValidBits) + "-bit ones";
@@ -247,7 +247,7 @@ bool TWavFileOut::BeginFlac() {
     Format.Frames = FPlannedDataBytes != UnknownSize && Align != 0
                         ? (FPlannedDataBytes + Align - 1) / Align
                         : TAudioFormat::UnknownFrames;
-    FFlac = std::make_unique<TFlacOut>(FFile);
+    FFlac = std::make_unique<TFlacWriter>(FFile);
     FBegunHistory = FCodingHistory;
     FBegunCueSheet = FlacCueSheet(FMetadata);
     if (FFlac->Begin(Format, FMetadata.FlacBlocks, FCodingHistory))

@@ -7,11 +7,12 @@
 #include <vector>
 
 #include "AudioFormat.h"
+#include "ComponentEvents.h"
 #include "FileHandle.h"
 #include "Metadata.h"
 #include "WavHeader.h"
 
-class TFlacOut;
+class TFlacWriter;
 
 // Writes the output of a run: a WAV file (upgraded in place to RF64 when it
 // grows past the threshold) or a FLAC file, from the sample bytes the caller
@@ -35,7 +36,7 @@ class TFlacOut;
 // Chunks before the data that have changed when EndData comes (a partial
 // output's coding history and cue points) are turned into JUNK chunks of
 // their size, and their new form goes behind the data; a FLAC output's
-// metadata is rewritten in its place (see TFlacOut::RewriteMetadata).
+// metadata is rewritten in its place (see TFlacWriter::RewriteMetadata).
 //
 // An output that cannot seek (pipe, FIFO) gets its header once: with the
 // exact sizes when the planned data size is known (EndData then fails with
@@ -45,7 +46,7 @@ class TFlacOut;
 // BeginData), and behind data of unknown length nothing, not even the pad
 // byte: a reader takes everything to the end for samples.
 //
-// A FLAC output (see TFlacOut) holds 16- or 24-bit integer samples; its
+// A FLAC output (see TFlacWriter) holds 16- or 24-bit integer samples; its
 // STREAMINFO is completed at the end when the file can seek.
 //
 // The plain 44-byte layout of the program's test signals stays available
@@ -229,7 +230,7 @@ private:
     bool FStream = false;              // the file cannot seek
     std::vector<uint8_t> FBeforeData;  // kept chunks as written before "data"
     std::vector<uint8_t> FPlannedTail; // chunks behind the data a pipe's header counted
-    std::unique_ptr<TFlacOut> FFlac;
+    std::unique_ptr<TFlacWriter> FFlac;
     std::string FBegunHistory;           // the FLAC header's coding history
     std::vector<uint8_t> FBegunCueSheet; // and its cue sheet
     bool FSentHeaderWrong = false;

@@ -2,18 +2,12 @@
 
 #include <array>
 #include <cstdint>
-#include <functional>
 
 // The two byte-exact header records of a WAV file as this system writes it:
 // HeaderImage = offsets 0..35 (RIFF, RIFF size, WAVE, "fmt ", 16, six format
 // fields), DataHeader = offsets 36..43 ("data", data size). Little-endian.
 using THeaderImage = std::array<uint8_t, 36>;
 using TDataHeader = std::array<uint8_t, 8>;
-
-// Raised with the start of the component's buffer and a byte count.
-using TBufferReadyEvent = std::function<void(const uint8_t* Buffer, uint32_t Count)>;
-using TBufferWrittenEvent = std::function<void(const uint8_t* Buffer, uint32_t Count)>;
-using TEOFReachedEvent = std::function<void()>;
 
 namespace WavHeader {
 

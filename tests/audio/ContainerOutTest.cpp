@@ -18,7 +18,7 @@
 
 #include "FileSizeLimit.h"
 #include "FlacBuilder.h"
-#include "FlacOut.h"
+#include "FlacWriter.h"
 #include "FlacRead.h"
 #include "Metadata.h"
 #include "PipeCapture.h"

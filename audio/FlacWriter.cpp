@@ -1,4 +1,4 @@
-#include "FlacOut.h"
+#include "FlacWriter.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -110,9 +110,9 @@ bool AppendComment(FLAC__StreamMetadata& VorbisComment, const std::string& Text)
 
 } // namespace
 
-class TFlacOut::TEncoder : public FLAC::Encoder::Stream {
+class TFlacWriter::TEncoder : public FLAC::Encoder::Stream {
 public:
-    explicit TEncoder(TFlacOut& Owner) : FOwner(Owner), FSeekable(Owner.FFile.Seekable()) {}
+    explicit TEncoder(TFlacWriter& Owner) : FOwner(Owner), FSeekable(Owner.FFile.Seekable()) {}
     // Finished here, while Blocks and the callbacks are still there (the
     // base class would finish after them).
     ~TEncoder() override { finish(); }
@@ -131,7 +131,7 @@ protected:
             FOwner.FWriteFailed = true;
             return FLAC__STREAM_ENCODER_WRITE_STATUS_FATAL_ERROR;
         }
-        TFlacOut& O = FOwner;
+        TFlacWriter& O = FOwner;
         if (Samples == 0) {
             // The header, block by block; STREAMINFO again at the end is not.
             if (O.FFramesInFile == 0 && At == O.FHeader.size()) {
@@ -168,18 +168,18 @@ protected:
     }
 
 private:
-    TFlacOut& FOwner;
+    TFlacWriter& FOwner;
     bool FSeekable;
     FLAC__uint64 FPosition = 0;
 };
 
-TFlacOut::TFlacOut(TFileHandle& File) : FFile(File) {}
+TFlacWriter::TFlacWriter(TFileHandle& File) : FFile(File) {}
 
-TFlacOut::~TFlacOut() {
+TFlacWriter::~TFlacWriter() {
     FEncoder.reset();
 }
 
-std::string TFlacOut::FormatRefusal(const TAudioFormat& Format) {
+std::string TFlacWriter::FormatRefusal(const TAudioFormat& Format) {
     const uint32_t Bits = Format.ValidBits;
     if (Format.Encoding == TSampleEncoding::Integer && (Bits == 16 || Bits == 24))
         return {};
@@ -189,7 +189,7 @@ std::string TFlacOut::FormatRefusal(const TAudioFormat& Format) {
            " ones: choose a 16- or 24-bit sample format, or a WAV output";
 }
 
-bool TFlacOut::Begin(const TAudioFormat& Format, const std::vector<TFlacBlock>& Blocks,
+bool TFlacWriter::Begin(const TAudioFormat& Format, const std::vector<TFlacBlock>& Blocks,
                      const std::string& CodingHistory) {
     FFormat = Format;
     FFrames = 0;
@@ -273,7 +273,7 @@ bool TFlacOut::Begin(const TAudioFormat& Format, const std::vector<TFlacBlock>& 
 }
 
 // Whole frames of Bytes to libFLAC.
-bool TFlacOut::Encode(const uint8_t* Bytes, uint32_t Frames) {
+bool TFlacWriter::Encode(const uint8_t* Bytes, uint32_t Frames) {
     const uint32_t Width = FFormat.ValidBits / 8;
     const uint32_t Shift = 32 - FFormat.ValidBits;
     const uint32_t Samples = Frames * FFormat.Channels;
@@ -296,7 +296,7 @@ bool TFlacOut::Encode(const uint8_t* Bytes, uint32_t Frames) {
     return true;
 }
 
-bool TFlacOut::Write(const uint8_t* Bytes, uint32_t Count) {
+bool TFlacWriter::Write(const uint8_t* Bytes, uint32_t Count) {
     if (!FEncoder) {
         // No encoder since a failed start: that failure's reason stands.
         if (FLastError == 0)
@@ -327,7 +327,7 @@ bool TFlacOut::Write(const uint8_t* Bytes, uint32_t Count) {
     return Frames == 0 || Encode(Bytes, Frames);
 }
 
-bool TFlacOut::Finish() {
+bool TFlacWriter::Finish() {
     if (!FEncoder)
         return false;
     // A last frame cut short is taken whole, its missing bytes 0, as the WAV
@@ -432,7 +432,7 @@ std::vector<uint8_t> ReplaceComment(const std::vector<uint8_t>& Body, const std:
 
 // After a failed write: the file ends at its last whole frame, and its
 // STREAMINFO states those frames and no MD5 (libFLAC set none yet).
-bool TFlacOut::EndAtLastWholeFrame() {
+bool TFlacWriter::EndAtLastWholeFrame() {
     if (!FFile.Seekable() || FHeader.size() < MetadataAt ||
         !FFile.Truncate(static_cast<int64_t>(FWholeEnd)))
         return false;
@@ -447,7 +447,7 @@ bool TFlacOut::EndAtLastWholeFrame() {
     return FFile.Seek(StreamInfoAt) && FFile.Write(Info, sizeof Info) == sizeof Info;
 }
 
-bool TFlacOut::RewriteMetadata(const std::vector<TFlacBlock>& Blocks,
+bool TFlacWriter::RewriteMetadata(const std::vector<TFlacBlock>& Blocks,
                                const std::string& CodingHistory) {
     const size_t End = FFramesInFile > 0 ? static_cast<size_t>(FAudioStart) : FHeader.size();
     if (!FFile.Seekable() || End < MetadataAt || End > FHeader.size())

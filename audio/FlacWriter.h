@@ -25,16 +25,16 @@ class TFileHandle;
 // A file that seeks gets a PADDING block of HistoryReserve bytes behind the
 // metadata when a coding history line is written, so that RewriteMetadata can
 // later say what the file holds (a partial output) without moving its audio.
-class TFlacOut {
+class TFlacWriter {
 public:
     static constexpr uint32_t CompressionLevel = 5;
     // Room for what a coding history line may grow by ("; first 4.6 s").
     static constexpr uint32_t HistoryReserve = 64;
 
-    explicit TFlacOut(TFileHandle& File);
-    ~TFlacOut();
-    TFlacOut(const TFlacOut&) = delete;
-    TFlacOut& operator=(const TFlacOut&) = delete;
+    explicit TFlacWriter(TFileHandle& File);
+    ~TFlacWriter();
+    TFlacWriter(const TFlacWriter&) = delete;
+    TFlacWriter& operator=(const TFlacWriter&) = delete;
 
     // Empty when a FLAC output can hold samples of Format (16- or 24-bit
     // integer); otherwise the text for the user.

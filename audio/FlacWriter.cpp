@@ -190,7 +190,7 @@ std::string TFlacWriter::FormatRefusal(const TAudioFormat& Format) {
 }
 
 bool TFlacWriter::Begin(const TAudioFormat& Format, const std::vector<TFlacBlock>& Blocks,
-                     const std::string& CodingHistory) {
+                        const std::string& CodingHistory) {
     FFormat = Format;
     FFrames = 0;
     FPartial.clear();
@@ -448,7 +448,7 @@ bool TFlacWriter::EndAtLastWholeFrame() {
 }
 
 bool TFlacWriter::RewriteMetadata(const std::vector<TFlacBlock>& Blocks,
-                               const std::string& CodingHistory) {
+                                  const std::string& CodingHistory) {
     const size_t End = FFramesInFile > 0 ? static_cast<size_t>(FAudioStart) : FHeader.size();
     if (!FFile.Seekable() || End < MetadataAt || End > FHeader.size())
         return false;

@@ -18,8 +18,8 @@
 
 #include "FileSizeLimit.h"
 #include "FlacBuilder.h"
-#include "FlacWriter.h"
 #include "FlacRead.h"
+#include "FlacWriter.h"
 #include "Metadata.h"
 #include "PipeCapture.h"
 #include "RiffWalk.h"

@@ -1,9 +1,9 @@
 #include "WavFileIn.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 
+#include "ContainerProbe.h"
 #include "FlacReader.h"
 
 using namespace WavHeader;
@@ -172,49 +172,33 @@ int32_t TWavFileIn::ReadHeader() {
     return Result;
 }
 
-namespace {
-
-// What a file that is neither WAV nor FLAC starts as, for the refusal.
-std::string StartDescription(const uint8_t* H) {
-    const std::string_view id(reinterpret_cast<const char*>(H), 4);
-    if (id == "FORM")
-        return "it is an AIFF file";
-    if (id == "OggS")
-        return "it is an Ogg file";
-    if (H[0] == 0xFF && (H[1] & 0xE0) == 0xE0)
-        return "it looks like an MP3 or AAC stream";
-    char hex[64];
-    std::snprintf(hex, sizeof hex, "it starts with the bytes %02X %02X %02X %02X", H[0], H[1], H[2],
-                  H[3]);
-    return hex;
-}
-
-} // namespace
-
 int32_t TWavFileIn::ParseHeader() {
     if (!FSource || (FSource->Seekable() && !FSource->Seek(0)))
         return HeaderResult::NoRiff;
     uint8_t H[12];
-    const size_t got = FSource->Read(H, 4);
-    if (got != 4) {
+    const size_t got = FSource->Read(H, ProbeBytes);
+    if (got != ProbeBytes) {
         FHeaderDetail =
             std::string(got == 0 ? "the file is empty" : "the file is shorter than a header") +
             "; " + std::string(AcceptedContainersText);
         return HeaderResult::NoRiff;
     }
-    if (IdIs(H, "fLaC"))
+    TContainer Container = TContainer::Wav;
+    switch (ProbeContainer(H)) {
+    case TProbedContainer::Flac:
         return ParseFlac(0, true);
-    if (std::memcmp(H, "ID3", 3) == 0)
+    case TProbedContainer::Id3ThenFlac:
         return SkipId3();
-    TContainer Container;
-    if (IdIs(H, "RIFF"))
-        Container = TContainer::Wav;
-    else if (IdIs(H, "RF64"))
+    case TProbedContainer::Riff:
+        break;
+    case TProbedContainer::Rf64:
         Container = TContainer::Rf64;
-    else if (IdIs(H, "BW64"))
+        break;
+    case TProbedContainer::Bw64:
         Container = TContainer::Bw64;
-    else {
-        FHeaderDetail = StartDescription(H) + "; " + std::string(AcceptedContainersText);
+        break;
+    case TProbedContainer::Other:
+        FHeaderDetail = OtherContainerText(H) + "; " + std::string(AcceptedContainersText);
         return HeaderResult::NoRiff;
     }
     if (FSource->Read(H + 4, 8) != 8 || !IdIs(H + 8, "WAVE"))

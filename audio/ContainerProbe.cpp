@@ -4,13 +4,9 @@
 #include <cstring>
 #include <string_view>
 
-namespace {
+#include "WavHeader.h"
 
-bool IdIs(const uint8_t* P, const char* Id) {
-    return std::memcmp(P, Id, ProbeBytes) == 0;
-}
-
-} // namespace
+using WavHeader::IdIs;
 
 TProbedContainer ProbeContainer(const uint8_t* First) {
     if (IdIs(First, "RIFF"))

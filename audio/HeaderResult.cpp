@@ -20,3 +20,9 @@ std::string_view HeaderResultText(int32_t Result) {
         return {};
     }
 }
+
+std::string MetadataLimitText(uint64_t Limit) {
+    const std::string Size = Limit % (1 << 20) == 0 ? std::to_string(Limit >> 20) + " MiB"
+                                                    : std::to_string(Limit) + " bytes";
+    return "more than " + Size + " of metadata";
+}

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 // What reading an input's header came to (TWavFileIn::ReadHeader), and the
@@ -22,3 +23,6 @@ inline constexpr std::string_view AcceptedContainersText =
 
 // Message prefix for a HeaderResult, or empty for Ok and any other value.
 std::string_view HeaderResultText(int32_t Result);
+
+// The detail of MetadataTooLarge: "more than 64 MiB of metadata".
+std::string MetadataLimitText(uint64_t Limit);

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 
 // The two byte-exact header records of a WAV file as this system writes it:
 // HeaderImage = offsets 0..35 (RIFF, RIFF size, WAVE, "fmt ", 16, six format
@@ -41,12 +42,21 @@ inline constexpr uint16_t FormatPcm = 1;
 inline constexpr uint16_t FormatFloat = 3;
 inline constexpr uint16_t FormatExtensible = 0xFFFE;
 
+// What streaming writers and RF64 leave in a 32-bit size they cannot state.
+inline constexpr uint32_t NoSize32 = 0xFFFFFFFF;
+
+inline bool IdIs(const uint8_t* p, const char* Id) {
+    return std::memcmp(p, Id, 4) == 0;
+}
 inline uint16_t Get16(const uint8_t* p) {
     return static_cast<uint16_t>(p[0] | (p[1] << 8));
 }
 inline uint32_t Get32(const uint8_t* p) {
     return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
            (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+inline uint64_t Get64(const uint8_t* p) {
+    return Get32(p) | (uint64_t{Get32(p + 4)} << 32);
 }
 inline void Put16(uint8_t* p, uint16_t v) {
     p[0] = static_cast<uint8_t>(v);

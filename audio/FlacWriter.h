@@ -5,89 +5,27 @@
 #include <string>
 #include <vector>
 
-#include "AudioFormat.h"
-#include "Metadata.h"
+#include "ContainerWriter.h"
+#include "WavFileOut.h"
 
-class TFileHandle;
+class TFlacEncoder;
 
-// Writes a FLAC stream into an open file through libFLAC, from the same
-// interleaved little-endian integer sample bytes a WAV data chunk holds.
-// A fixed compression level and no seek table keep the bytes the same from
-// run to run. libFLAC sets the MD5 signature, the frame count and the frame
-// sizes in STREAMINFO at the end when the file can seek; into a pipe the
-// first STREAMINFO stands (frames as planned, MD5 0 meaning "not stated").
-//
-// A write that fails (a full disk, a file-size limit) ends the stream at its
-// last whole frame: the file is cut there and its STREAMINFO made to state
-// those frames (MD5 0, "not stated"), so that the file stays a valid FLAC of
-// what was encoded. The failure's errno is LastError(), ErrorText() empty.
-//
-// A file that seeks gets a PADDING block of HistoryReserve bytes behind the
-// metadata when a coding history line is written, so that RewriteMetadata can
-// later say what the file holds (a partial output) without moving its audio.
-class TFlacWriter {
+// FLAC outputs through the libFLAC encoder (TFlacEncoder): the stream's
+// header with the kept blocks and the coding history, the samples, and at
+// the end the metadata told anew when a partial output changed it.
+class TFlacWriter : public TContainerWriter {
 public:
-    static constexpr uint32_t CompressionLevel = 5;
-    // Room for what a coding history line may grow by ("; first 4.6 s").
-    static constexpr uint32_t HistoryReserve = 64;
+    explicit TFlacWriter(TWavFileOut& Out);
+    ~TFlacWriter() override;
 
-    explicit TFlacWriter(TFileHandle& File);
-    ~TFlacWriter();
-    TFlacWriter(const TFlacWriter&) = delete;
-    TFlacWriter& operator=(const TFlacWriter&) = delete;
-
-    // Empty when a FLAC output can hold samples of Format (16- or 24-bit
-    // integer); otherwise the text for the user.
-    static std::string FormatRefusal(const TAudioFormat& Format);
-
-    // Writes the stream's header (Format's frames when known): STREAMINFO, then the Blocks that
-    // FlacBlockKept keeps, in order (one that libFLAC cannot parse is left
-    // out), with CodingHistory as a CODING_HISTORY field of the Vorbis
-    // comment, which is made when there is none. An empty CodingHistory adds
-    // nothing. False when the format is refused or libFLAC fails.
-    bool Begin(const TAudioFormat& Format, const std::vector<TFlacBlock>& Blocks,
-               const std::string& CodingHistory);
-    // Encodes Count bytes of interleaved samples; a frame split between two
-    // calls is put together.
-    bool Write(const uint8_t* Bytes, uint32_t Count);
-    // Encodes what is still held (a last frame cut short as a whole frame,
-    // its missing bytes 0) and sets the final STREAMINFO.
-    bool Finish();
-    // After Finish, in a file that seeks: the CODING_HISTORY field Begin wrote
-    // becomes CodingHistory (none when empty), and the cue sheet becomes the
-    // one of Blocks (none when Blocks has none), in the room of the metadata
-    // as written. False (the file unchanged) when it does not fit or a write
-    // fails.
-    bool RewriteMetadata(const std::vector<TFlacBlock>& Blocks, const std::string& CodingHistory);
-
-    uint64_t Frames() const { return FFrames; }
-    // Frames whole in the file (fewer than Frames() after a failed write).
-    uint64_t FramesInFile() const { return FFramesInFile; }
-    // errno of the failed write, EIO when libFLAC failed by itself.
-    int LastError() const { return FLastError; }
-    const std::string& ErrorText() const { return FErrorText; }
+    bool Begin() override;
+    int32_t Write(const uint8_t* Bytes, int32_t Count) override;
+    bool End() override;
+    void Close() override;
 
 private:
-    bool Encode(const uint8_t* Bytes, uint32_t Frames);
-    bool EndAtLastWholeFrame();
-
-    class TEncoder;
-    friend class TEncoder;
-    TFileHandle& FFile;
-    std::unique_ptr<TEncoder> FEncoder;
-    TAudioFormat FFormat;
-    std::vector<int32_t> FSamples;
-    std::vector<uint8_t> FPartial; // the start of a frame the next Write ends
-    uint64_t FFrames = 0;
-    // What reached the file: the header as written up to the first frame,
-    // where the last whole frame ends, its frames and frame sizes.
-    std::vector<uint8_t> FHeader;
-    uint64_t FAudioStart = 0;
-    uint64_t FWholeEnd = 0;
-    uint64_t FFramesInFile = 0;
-    uint32_t FMinFrameBytes = 0, FMaxFrameBytes = 0;
-    bool FWriteFailed = false;
-    std::string FHistory; // the line Begin wrote
-    int FLastError = 0;
-    std::string FErrorText;
+    TWavFileOut& FOut;
+    std::unique_ptr<TFlacEncoder> FEncoder;
+    std::string FBegunHistory;           // the header's coding history
+    std::vector<uint8_t> FBegunCueSheet; // and its cue sheet
 };

@@ -12,13 +12,15 @@
 #include "Metadata.h"
 #include "WavHeader.h"
 
-class TFlacWriter;
+class TContainerWriter;
 
 // Writes the output of a run: a WAV file (upgraded in place to RF64 when it
 // grows past the threshold) or a FLAC file, from the sample bytes the caller
 // puts in Buffer() in WAV layout (interleaved little-endian PCM or float).
 //
-// A run's order: OpenFile; SetFormat; set the container, the metadata to keep, the coding history
+// The front door of the container modules (TRiffWriter, TFlacWriter), which
+// BeginData picks by the container. A run's order: OpenFile; SetFormat; set
+// the container, the metadata to keep, the coding history
 // line and the planned data size; BeginData; per block fill Buffer() and WriteBlock(n); at the end
 // (after SetMetadata again with the chunks an input stream only had behind
 // its data) EndData; Close.
@@ -36,7 +38,7 @@ class TFlacWriter;
 // Chunks before the data that have changed when EndData comes (a partial
 // output's coding history and cue points) are turned into JUNK chunks of
 // their size, and their new form goes behind the data; a FLAC output's
-// metadata is rewritten in its place (see TFlacWriter::RewriteMetadata).
+// metadata is rewritten in its place (see TFlacEncoder::RewriteMetadata).
 //
 // An output that cannot seek (pipe, FIFO) gets its header once: with the
 // exact sizes when the planned data size is known (EndData then fails with
@@ -46,7 +48,7 @@ class TFlacWriter;
 // BeginData), and behind data of unknown length nothing, not even the pad
 // byte: a reader takes everything to the end for samples.
 //
-// A FLAC output (see TFlacWriter) holds 16- or 24-bit integer samples; its
+// A FLAC output (see TFlacEncoder) holds 16- or 24-bit integer samples; its
 // STREAMINFO is completed at the end when the file can seek.
 //
 // The plain 44-byte layout of the program's test signals stays available
@@ -195,21 +197,15 @@ public:
     const uint8_t* Buffer() const { return FBuffer; }
 
 private:
-    struct TSizes {
-        uint64_t Data = 0; // or UnknownSize
-        uint64_t Pad = 0;  // the pad byte behind odd data, when it is in the file
-        uint64_t After = 0;
-    };
+    // The container modules write through the front door's file and records.
+    friend class TRiffWriter;
+    friend class TFlacWriter;
+
     bool WriteRecord(const uint8_t* Data, size_t Count);
+    int32_t WriteData(const uint8_t* Bytes, int32_t Count);
     bool WritePad();
     void Fail(int Error);
     void ResetRun();
-    std::vector<uint8_t> KeptChunks(bool AfterData) const;
-    std::vector<uint8_t> ComposeHeader(const TSizes& Sizes);
-    bool BeginFlac();
-    bool EndFlac();
-    bool EndWav();
-    void MoveChangedChunks(std::vector<uint8_t>& Tail);
 
     std::string FFilename = "ostrelout.wav";
     uint32_t FTimerInterval = 100;
@@ -227,12 +223,9 @@ private:
 
     // One output from BeginData to EndData.
     bool FBegun = false;
-    bool FStream = false;              // the file cannot seek
-    std::vector<uint8_t> FBeforeData;  // kept chunks as written before "data"
-    std::vector<uint8_t> FPlannedTail; // chunks behind the data a pipe's header counted
-    std::unique_ptr<TFlacWriter> FFlac;
-    std::string FBegunHistory;           // the FLAC header's coding history
-    std::vector<uint8_t> FBegunCueSheet; // and its cue sheet
+    bool FStream = false; // the file cannot seek
+    // The module of the container, from BeginData on.
+    std::unique_ptr<TContainerWriter> FWriter;
     bool FSentHeaderWrong = false;
     std::string FErrorText;
 

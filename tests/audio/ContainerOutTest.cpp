@@ -18,8 +18,8 @@
 
 #include "FileSizeLimit.h"
 #include "FlacBuilder.h"
+#include "FlacEncoder.h"
 #include "FlacRead.h"
-#include "FlacWriter.h"
 #include "Metadata.h"
 #include "PipeCapture.h"
 #include "RiffWalk.h"

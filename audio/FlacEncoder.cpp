@@ -1,0 +1,504 @@
+#include "FlacEncoder.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include <FLAC++/encoder.h>
+#include <FLAC/metadata.h>
+
+#include "FileHandle.h"
+#include "WavHeader.h"
+
+namespace {
+
+constexpr uint32_t MaxBlockBody = (1U << 24) - 1;
+
+struct TMetadataDelete {
+    void operator()(FLAC__StreamMetadata* M) const { FLAC__metadata_object_delete(M); }
+};
+using TMetadataPtr = std::unique_ptr<FLAC__StreamMetadata, TMetadataDelete>;
+
+struct TChainDelete {
+    void operator()(FLAC__Metadata_Chain* C) const { FLAC__metadata_chain_delete(C); }
+};
+
+// A stream in memory for libFLAC's metadata reader.
+struct TMemoryStream {
+    const std::vector<uint8_t>& Bytes;
+    size_t Pos = 0;
+};
+
+size_t MemoryRead(void* Ptr, size_t Size, size_t Count, FLAC__IOHandle Handle) {
+    auto& S = *static_cast<TMemoryStream*>(Handle);
+    if (Size == 0)
+        return 0;
+    const size_t Items = std::min(Count, (S.Bytes.size() - S.Pos) / Size);
+    std::memcpy(Ptr, S.Bytes.data() + S.Pos, Items * Size);
+    S.Pos += Items * Size;
+    return Items;
+}
+
+int MemorySeek(FLAC__IOHandle Handle, FLAC__int64 Offset, int Whence) {
+    auto& S = *static_cast<TMemoryStream*>(Handle);
+    const FLAC__int64 Base = Whence == SEEK_SET   ? 0
+                             : Whence == SEEK_CUR ? static_cast<FLAC__int64>(S.Pos)
+                                                  : static_cast<FLAC__int64>(S.Bytes.size());
+    const FLAC__int64 To = Base + Offset;
+    if (To < 0 || To > static_cast<FLAC__int64>(S.Bytes.size()))
+        return -1;
+    S.Pos = static_cast<size_t>(To);
+    return 0;
+}
+
+FLAC__int64 MemoryTell(FLAC__IOHandle Handle) {
+    return static_cast<FLAC__int64>(static_cast<TMemoryStream*>(Handle)->Pos);
+}
+
+int MemoryEof(FLAC__IOHandle Handle) {
+    const auto& S = *static_cast<TMemoryStream*>(Handle);
+    return S.Pos >= S.Bytes.size() ? 1 : 0;
+}
+
+void AddBigEndian(std::vector<uint8_t>& B, uint64_t V, int Bytes) {
+    for (int i = Bytes - 1; i >= 0; --i)
+        B.push_back(static_cast<uint8_t>(V >> (8 * i)));
+}
+
+// A kept block as a libFLAC object, parsed by libFLAC itself: the block is put
+// behind a small STREAMINFO in memory and read as a stream's metadata. Null
+// for a block libFLAC refuses.
+TMetadataPtr ParseBlock(const TFlacBlock& Block) {
+    if (Block.Data.size() > MaxBlockBody)
+        return nullptr;
+    std::vector<uint8_t> Stream = {'f', 'L', 'a', 'C', 0x00};
+    AddBigEndian(Stream, 34, 3);
+    AddBigEndian(Stream, 4096, 2); // smallest and largest block size
+    AddBigEndian(Stream, 4096, 2);
+    AddBigEndian(Stream, 0, 3); // frame sizes unknown
+    AddBigEndian(Stream, 0, 3);
+    // Rate (20 bits), channels - 1 (3), bits - 1 (5), frames (36).
+    AddBigEndian(Stream, (uint64_t{44100} << 44) | (uint64_t{1} << 41) | (uint64_t{15} << 36), 8);
+    Stream.insert(Stream.end(), 16, 0); // MD5
+    Stream.push_back(static_cast<uint8_t>(0x80 | (Block.Type & 0x7F)));
+    AddBigEndian(Stream, Block.Data.size(), 3);
+    Stream.insert(Stream.end(), Block.Data.begin(), Block.Data.end());
+
+    std::unique_ptr<FLAC__Metadata_Chain, TChainDelete> Chain(FLAC__metadata_chain_new());
+    TMemoryStream Memory{Stream};
+    const FLAC__IOCallbacks Callbacks = {MemoryRead, nullptr,   MemorySeek,
+                                         MemoryTell, MemoryEof, nullptr};
+    if (!Chain || !FLAC__metadata_chain_read_with_callbacks(Chain.get(), &Memory, Callbacks))
+        return nullptr;
+    FLAC__Metadata_Iterator* It = FLAC__metadata_iterator_new();
+    if (!It)
+        return nullptr;
+    FLAC__metadata_iterator_init(It, Chain.get());
+    TMetadataPtr Parsed;
+    if (FLAC__metadata_iterator_next(It))
+        Parsed.reset(FLAC__metadata_object_clone(FLAC__metadata_iterator_get_block(It)));
+    FLAC__metadata_iterator_delete(It);
+    return Parsed;
+}
+
+bool AppendComment(FLAC__StreamMetadata& VorbisComment, const std::string& Text) {
+    FLAC__StreamMetadata_VorbisComment_Entry Entry;
+    Entry.length = static_cast<FLAC__uint32>(Text.size());
+    Entry.entry = reinterpret_cast<FLAC__byte*>(const_cast<char*>(Text.data()));
+    return FLAC__metadata_object_vorbiscomment_append_comment(&VorbisComment, Entry, true);
+}
+
+} // namespace
+
+class TFlacEncoder::TEncoder : public FLAC::Encoder::Stream {
+public:
+    explicit TEncoder(TFlacEncoder& Owner) : FOwner(Owner), FSeekable(Owner.FFile.Seekable()) {}
+    // Finished here, while Blocks and the callbacks are still there (the
+    // base class would finish after them).
+    ~TEncoder() override { finish(); }
+    std::vector<TMetadataPtr> Blocks; // alive until the encoder has finished
+
+protected:
+    // libFLAC writes each metadata block and each frame whole, in one call;
+    // Samples is 0 for metadata.
+    ::FLAC__StreamEncoderWriteStatus write_callback(const FLAC__byte Buffer[], size_t Bytes,
+                                                    uint32_t Samples, uint32_t) override {
+        const FLAC__uint64 At = FPosition;
+        const size_t Written = FOwner.FFile.Write(Buffer, Bytes);
+        FPosition += Written;
+        if (Written != Bytes) {
+            FOwner.FLastError = FOwner.FFile.LastError();
+            FOwner.FWriteFailed = true;
+            return FLAC__STREAM_ENCODER_WRITE_STATUS_FATAL_ERROR;
+        }
+        TFlacEncoder& O = FOwner;
+        if (Samples == 0) {
+            // The header, block by block; STREAMINFO again at the end is not.
+            if (O.FFramesInFile == 0 && At == O.FHeader.size()) {
+                O.FHeader.insert(O.FHeader.end(), Buffer, Buffer + Bytes);
+                O.FWholeEnd = O.FHeader.size();
+            }
+            return FLAC__STREAM_ENCODER_WRITE_STATUS_OK;
+        }
+        if (O.FFramesInFile == 0)
+            O.FAudioStart = At;
+        O.FFramesInFile += Samples;
+        O.FWholeEnd = At + Bytes;
+        const auto Size = static_cast<uint32_t>(Bytes);
+        O.FMinFrameBytes = O.FMinFrameBytes == 0 ? Size : std::min(O.FMinFrameBytes, Size);
+        O.FMaxFrameBytes = std::max(O.FMaxFrameBytes, Size);
+        return FLAC__STREAM_ENCODER_WRITE_STATUS_OK;
+    }
+    // libFLAC comes back to STREAMINFO at the end; a pipe keeps the first one.
+    ::FLAC__StreamEncoderSeekStatus seek_callback(FLAC__uint64 Offset) override {
+        if (!FSeekable)
+            return FLAC__STREAM_ENCODER_SEEK_STATUS_UNSUPPORTED;
+        if (!FOwner.FFile.Seek(static_cast<int64_t>(Offset))) {
+            FOwner.FLastError = FOwner.FFile.LastError();
+            return FLAC__STREAM_ENCODER_SEEK_STATUS_ERROR;
+        }
+        FPosition = Offset;
+        return FLAC__STREAM_ENCODER_SEEK_STATUS_OK;
+    }
+    ::FLAC__StreamEncoderTellStatus tell_callback(FLAC__uint64* Offset) override {
+        if (!FSeekable)
+            return FLAC__STREAM_ENCODER_TELL_STATUS_UNSUPPORTED;
+        *Offset = FPosition;
+        return FLAC__STREAM_ENCODER_TELL_STATUS_OK;
+    }
+
+private:
+    TFlacEncoder& FOwner;
+    bool FSeekable;
+    FLAC__uint64 FPosition = 0;
+};
+
+TFlacEncoder::TFlacEncoder(TFileHandle& File) : FFile(File) {}
+
+TFlacEncoder::~TFlacEncoder() {
+    FEncoder.reset();
+}
+
+std::string TFlacEncoder::FormatRefusal(const TAudioFormat& Format) {
+    const uint32_t Bits = Format.ValidBits;
+    if (Format.Encoding == TSampleEncoding::Integer && (Bits == 16 || Bits == 24))
+        return {};
+    return "Error: A FLAC output holds 16- or 24-bit integer samples, not " +
+           std::string(Format.IsFloat() ? "32-bit float" : "") +
+           (Format.IsFloat() ? "" : std::to_string(Bits) + "-bit integer") +
+           " ones: choose a 16- or 24-bit sample format, or a WAV output";
+}
+
+bool TFlacEncoder::Begin(const TAudioFormat& Format, const std::vector<TFlacBlock>& Blocks,
+                         const std::string& CodingHistory) {
+    FFormat = Format;
+    FFrames = 0;
+    FPartial.clear();
+    FHeader.clear();
+    FAudioStart = FWholeEnd = FFramesInFile = 0;
+    FMinFrameBytes = FMaxFrameBytes = 0;
+    FWriteFailed = false;
+    FHistory = CodingHistory;
+    FLastError = 0;
+    FErrorText.clear();
+    FErrorText = FormatRefusal(Format);
+    if (!FErrorText.empty() || (Format.Channels != 1 && Format.Channels != 2)) {
+        if (FErrorText.empty())
+            FErrorText = "Error: Only 1 or 2 channels supported";
+        FLastError = EINVAL;
+        return false;
+    }
+
+    FEncoder = std::make_unique<TEncoder>(*this);
+    std::vector<TMetadataPtr>& Kept = FEncoder->Blocks;
+    FLAC__StreamMetadata* Comment = nullptr;
+    for (const TFlacBlock& Block : Blocks) {
+        if (!FlacBlockKept(Block.Type))
+            continue;
+        TMetadataPtr Parsed = ParseBlock(Block);
+        if (!Parsed)
+            continue;
+        // A stream holds one Vorbis comment: a second one is left out.
+        if (Parsed->type == FLAC__METADATA_TYPE_VORBIS_COMMENT) {
+            if (Comment)
+                continue;
+            Comment = Parsed.get();
+        }
+        Kept.push_back(std::move(Parsed));
+    }
+    if (!CodingHistory.empty()) {
+        if (!Comment) {
+            Kept.emplace(Kept.begin(),
+                         FLAC__metadata_object_new(FLAC__METADATA_TYPE_VORBIS_COMMENT));
+            Comment = Kept.front().get();
+        }
+        if (!Comment ||
+            !AppendComment(*Comment, std::string(CodingHistoryField) + "=" + CodingHistory)) {
+            FErrorText = "Error: Cannot make the FLAC output's Vorbis comment";
+            FLastError = ENOMEM;
+            return false;
+        }
+    }
+    if (!CodingHistory.empty() && FFile.Seekable()) {
+        Kept.emplace_back(FLAC__metadata_object_new(FLAC__METADATA_TYPE_PADDING));
+        if (Kept.back())
+            Kept.back()->length = HistoryReserve;
+        else
+            Kept.pop_back();
+    }
+    std::vector<FLAC__StreamMetadata*> Pointers;
+    for (const TMetadataPtr& M : Kept)
+        Pointers.push_back(M.get());
+
+    TEncoder& E = *FEncoder;
+    bool Ok = E.set_verify(false) && E.set_channels(Format.Channels) &&
+              E.set_bits_per_sample(Format.ValidBits) && E.set_sample_rate(Format.SampleRate) &&
+              E.set_compression_level(CompressionLevel) &&
+              E.set_total_samples_estimate(
+                  Format.Frames == TAudioFormat::UnknownFrames ? 0 : Format.Frames) &&
+              (Pointers.empty() ||
+               E.set_metadata(Pointers.data(), static_cast<uint32_t>(Pointers.size())));
+    Ok = Ok && E.init() == FLAC__STREAM_ENCODER_INIT_STATUS_OK;
+    if (!Ok) {
+        // A write that failed is told by its errno, as every output's.
+        if (!FWriteFailed)
+            FErrorText = std::string("Error: FLAC encoder: ") + E.get_state().as_cstring();
+        if (FLastError == 0)
+            FLastError = EIO;
+        FEncoder.reset();
+        return false;
+    }
+    FSamples.assign(WavHeader::BufferSize / 2, 0);
+    return true;
+}
+
+// Whole frames of Bytes to libFLAC.
+bool TFlacEncoder::Encode(const uint8_t* Bytes, uint32_t Frames) {
+    const uint32_t Width = FFormat.ValidBits / 8;
+    const uint32_t Shift = 32 - FFormat.ValidBits;
+    const uint32_t Samples = Frames * FFormat.Channels;
+    for (uint32_t i = 0; i < Samples; ++i) {
+        const uint8_t* P = Bytes + i * Width;
+        uint32_t U = 0;
+        for (uint32_t b = 0; b < Width; ++b)
+            U |= static_cast<uint32_t>(P[b]) << (8 * b);
+        // Sign-extended from the sample's top bit.
+        FSamples[i] = static_cast<int32_t>(U << Shift) >> Shift;
+    }
+    if (!FEncoder->process_interleaved(FSamples.data(), Frames)) {
+        if (FLastError == 0)
+            FLastError = EIO;
+        if (!FWriteFailed)
+            FErrorText = std::string("Error: FLAC encoder: ") + FEncoder->get_state().as_cstring();
+        return false;
+    }
+    FFrames += Frames;
+    return true;
+}
+
+bool TFlacEncoder::Write(const uint8_t* Bytes, uint32_t Count) {
+    if (!FEncoder) {
+        // No encoder since a failed start: that failure's reason stands.
+        if (FLastError == 0)
+            FLastError = EBADF;
+        return false;
+    }
+    const uint32_t Align = FFormat.ValidBits / 8 * FFormat.Channels;
+    // A frame split between two writes is put together first.
+    if (!FPartial.empty()) {
+        const uint32_t Take =
+            std::min<uint32_t>(Count, Align - static_cast<uint32_t>(FPartial.size()));
+        FPartial.insert(FPartial.end(), Bytes, Bytes + Take);
+        Bytes += Take;
+        Count -= Take;
+        if (FPartial.size() < Align)
+            return true;
+        const bool Ok = Encode(FPartial.data(), 1);
+        FPartial.clear();
+        if (!Ok)
+            return false;
+    }
+    const uint32_t Frames = Count / Align;
+    if (Frames * FFormat.Channels > FSamples.size()) {
+        FLastError = EINVAL;
+        return false;
+    }
+    FPartial.assign(Bytes + Frames * Align, Bytes + Count);
+    return Frames == 0 || Encode(Bytes, Frames);
+}
+
+bool TFlacEncoder::Finish() {
+    if (!FEncoder)
+        return false;
+    // A last frame cut short is taken whole, its missing bytes 0, as the WAV
+    // reader takes it.
+    bool Ok = true;
+    if (!FPartial.empty() && !FWriteFailed) {
+        FPartial.resize(FFormat.ValidBits / 8 * FFormat.Channels, 0);
+        Ok = Encode(FPartial.data(), 1);
+        FPartial.clear();
+    }
+    // libFLAC's finish succeeds after a failed write: it only stops.
+    Ok = FEncoder->finish() && Ok && !FWriteFailed;
+    if (!Ok && FLastError == 0)
+        FLastError = EIO;
+    FEncoder.reset();
+    if (FWriteFailed)
+        EndAtLastWholeFrame();
+    return Ok;
+}
+
+namespace {
+
+constexpr size_t MarkerSize = 4;      // "fLaC"
+constexpr size_t BlockHeaderSize = 4; // last flag and type, 24-bit length
+constexpr size_t StreamInfoSize = 34;
+constexpr size_t StreamInfoAt = MarkerSize + BlockHeaderSize;
+constexpr size_t MetadataAt = StreamInfoAt + StreamInfoSize;
+constexpr uint8_t LastBlockFlag = 0x80;
+constexpr uint8_t PaddingType = 1, VorbisCommentType = 4, CueSheetType = 5;
+
+uint32_t GetBigEndian(const uint8_t* P, int Bytes) {
+    uint32_t V = 0;
+    for (int i = 0; i < Bytes; ++i)
+        V = (V << 8) | P[i];
+    return V;
+}
+
+void PutBigEndian(uint8_t* P, uint64_t V, int Bytes) {
+    for (int i = Bytes - 1; i >= 0; --i, V >>= 8)
+        P[i] = static_cast<uint8_t>(V);
+}
+
+uint32_t GetLittle32(const std::vector<uint8_t>& B, size_t At) {
+    return static_cast<uint32_t>(B[At]) | (static_cast<uint32_t>(B[At + 1]) << 8) |
+           (static_cast<uint32_t>(B[At + 2]) << 16) | (static_cast<uint32_t>(B[At + 3]) << 24);
+}
+
+void AddLittle32(std::vector<uint8_t>& B, uint32_t V) {
+    for (int i = 0; i < 4; ++i)
+        B.push_back(static_cast<uint8_t>(V >> (8 * i)));
+}
+
+// A Vorbis comment body with its last field equal to From made To (left out
+// when To is empty). Empty when the body cannot be read or has no such field.
+std::vector<uint8_t> ReplaceComment(const std::vector<uint8_t>& Body, const std::string& From,
+                                    const std::string& To) {
+    if (Body.size() < 8)
+        return {};
+    const uint32_t VendorLength = GetLittle32(Body, 0);
+    if (VendorLength > Body.size() - 8)
+        return {};
+    size_t At = 4 + VendorLength;
+    const uint32_t Count = GetLittle32(Body, At);
+    At += 4;
+    std::vector<std::pair<size_t, uint32_t>> Fields;
+    for (uint32_t i = 0; i < Count; ++i) {
+        if (At + 4 > Body.size())
+            return {};
+        const uint32_t Length = GetLittle32(Body, At);
+        if (Length > Body.size() - At - 4)
+            return {};
+        Fields.emplace_back(At + 4, Length);
+        At += 4 + Length;
+    }
+    const auto Matches = [&](const std::pair<size_t, uint32_t>& F) {
+        return F.second == From.size() &&
+               std::equal(From.begin(), From.end(),
+                          Body.begin() + static_cast<std::ptrdiff_t>(F.first));
+    };
+    const auto Last = std::find_if(Fields.rbegin(), Fields.rend(), Matches);
+    if (Last == Fields.rend())
+        return {};
+    std::vector<uint8_t> Out(Body.begin(),
+                             Body.begin() + static_cast<std::ptrdiff_t>(4 + VendorLength));
+    AddLittle32(Out, static_cast<uint32_t>(To.empty() ? Count - 1 : Count));
+    for (auto It = Fields.begin(); It != Fields.end(); ++It) {
+        if (It == std::prev(Last.base())) {
+            if (!To.empty()) {
+                AddLittle32(Out, static_cast<uint32_t>(To.size()));
+                Out.insert(Out.end(), To.begin(), To.end());
+            }
+            continue;
+        }
+        AddLittle32(Out, It->second);
+        Out.insert(Out.end(), Body.begin() + static_cast<std::ptrdiff_t>(It->first),
+                   Body.begin() + static_cast<std::ptrdiff_t>(It->first + It->second));
+    }
+    return Out;
+}
+
+} // namespace
+
+// After a failed write: the file ends at its last whole frame, and its
+// STREAMINFO states those frames and no MD5 (libFLAC set none yet).
+bool TFlacEncoder::EndAtLastWholeFrame() {
+    if (!FFile.Seekable() || FHeader.size() < MetadataAt ||
+        !FFile.Truncate(static_cast<int64_t>(FWholeEnd)))
+        return false;
+    uint8_t Info[StreamInfoSize];
+    std::copy_n(FHeader.begin() + StreamInfoAt, StreamInfoSize, Info);
+    PutBigEndian(Info + 4, FMinFrameBytes, 3);
+    PutBigEndian(Info + 7, FMaxFrameBytes, 3);
+    // 36 bits of frames: the low nibble of byte 13, then bytes 14 to 17.
+    Info[13] = static_cast<uint8_t>((Info[13] & 0xF0) | ((FFramesInFile >> 32) & 0x0F));
+    PutBigEndian(Info + 14, FFramesInFile & 0xFFFFFFFF, 4);
+    std::fill(Info + 18, Info + StreamInfoSize, uint8_t{0});
+    return FFile.Seek(StreamInfoAt) && FFile.Write(Info, sizeof Info) == sizeof Info;
+}
+
+bool TFlacEncoder::RewriteMetadata(const std::vector<TFlacBlock>& Blocks,
+                                   const std::string& CodingHistory) {
+    const size_t End = FFramesInFile > 0 ? static_cast<size_t>(FAudioStart) : FHeader.size();
+    if (!FFile.Seekable() || End < MetadataAt || End > FHeader.size())
+        return false;
+    const auto CueSheet = std::find_if(Blocks.begin(), Blocks.end(),
+                                       [](const TFlacBlock& B) { return B.Type == CueSheetType; });
+    const std::string Field = std::string(CodingHistoryField) + "=";
+    // The blocks behind STREAMINFO as they are to be, padding left out.
+    std::vector<std::pair<uint8_t, std::vector<uint8_t>>> Kept;
+    for (size_t At = MetadataAt; At + BlockHeaderSize <= End;) {
+        const uint8_t Type = FHeader[At] & 0x7F;
+        const size_t Length = GetBigEndian(&FHeader[At + 1], 3);
+        const size_t Body = At + BlockHeaderSize;
+        if (Length > End - Body)
+            return false;
+        std::vector<uint8_t> Data(FHeader.begin() + static_cast<std::ptrdiff_t>(Body),
+                                  FHeader.begin() + static_cast<std::ptrdiff_t>(Body + Length));
+        At = Body + Length;
+        if (Type == PaddingType)
+            continue;
+        if (Type == VorbisCommentType && !FHistory.empty()) {
+            Data = ReplaceComment(Data, Field + FHistory,
+                                  CodingHistory.empty() ? std::string() : Field + CodingHistory);
+            if (Data.empty())
+                return false;
+        } else if (Type == CueSheetType) {
+            if (CueSheet == Blocks.end())
+                continue;
+            Data = CueSheet->Data;
+        }
+        Kept.emplace_back(Type, std::move(Data));
+    }
+    // The same room as before: what is left over is padding.
+    size_t Used = 0;
+    for (const auto& [Type, Data] : Kept)
+        Used += BlockHeaderSize + Data.size();
+    const size_t Room = End - MetadataAt;
+    if (Used != Room && Used + BlockHeaderSize > Room)
+        return false;
+    if (Used != Room)
+        Kept.emplace_back(PaddingType, std::vector<uint8_t>(Room - Used - BlockHeaderSize, 0));
+    std::vector<uint8_t> Region;
+    for (size_t i = 0; i < Kept.size(); ++i) {
+        const auto& [Type, Data] = Kept[i];
+        Region.push_back(static_cast<uint8_t>(Type | (i + 1 == Kept.size() ? LastBlockFlag : 0)));
+        Region.resize(Region.size() + 3);
+        PutBigEndian(Region.data() + Region.size() - 3, Data.size(), 3);
+        Region.insert(Region.end(), Data.begin(), Data.end());
+    }
+    // STREAMINFO was the last block when nothing followed it.
+    if (Kept.empty())
+        return true;
+    return FFile.Seek(MetadataAt) && FFile.Write(Region.data(), Region.size()) == Region.size();
+}

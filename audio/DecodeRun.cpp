@@ -17,22 +17,12 @@ std::string WriteErrorMessage(int Error) {
     return std::string(WriteErrorText) + std::strerror(Error);
 }
 
-TSampleFormat OutputSampleFormat(const TWavFileIn& In, TOutputFormat Chosen,
-                                 uint16_t& BitsPerSample) {
-    const uint16_t tag = Chosen.FormatTag != 0 ? Chosen.FormatTag : In.FormatTag();
-    BitsPerSample = Chosen.BitsPerSample != 0 ? Chosen.BitsPerSample : In.BitsPerSample();
-    if (tag == In.FormatTag() && BitsPerSample == In.BitsPerSample())
-        return {In.BlockAlign(), In.Channels(), In.FormatTag()};
-    return {In.Channels() * ((BitsPerSample + 7u) / 8u), In.Channels(), tag};
-}
-
-std::string CheckOutputFormat(const TWavFileIn& In, TContainer Container, TOutputFormat Chosen) {
-    uint16_t bits = 0;
-    const TSampleFormat out = OutputSampleFormat(In, Chosen, bits);
-    std::string refusal =
-        TWavFileOut::FormatRefusal(Container, static_cast<uint16_t>(out.FormatTag), bits);
-    if (refusal.empty() && (Chosen.FormatTag != 0 || Chosen.BitsPerSample != 0))
-        refusal = CheckSampleLayout(out, bits);
+std::string CheckOutputFormat(const TWavFileIn& In, TContainer Container,
+                              const TAudioFormat& Chosen) {
+    const TAudioFormat out = OutputFormatOf(In.Format(), Chosen, Container);
+    std::string refusal = TWavFileOut::FormatRefusal(out);
+    if (refusal.empty() && (Chosen.Known() || Chosen.ValidBits != 0))
+        refusal = CheckSampleLayout(out);
     return refusal;
 }
 
@@ -64,25 +54,14 @@ std::string TDecodeRun::DefaultProvenance(int32_t Mode) const {
     return DecodeProvenance(ProvenanceModeName(static_cast<TDecodeMode>(Mode)), left, right);
 }
 
-// The output's header from the input's format fields, the output format and
-// what is kept. False when the writer could not begin.
+// The output's format and what is kept. False when the writer could not begin.
 bool TDecodeRun::BeginOutput(int32_t Mode) {
-    const uint16_t bits = FOutBits;
-    FOut.HeaderImage() = FIn.HeaderImage();
-    FOut.DataHeader() = FIn.DataHeader();
-    uint8_t* h = FOut.HeaderImage().data();
-    if (!FSameFormat) {
-        WavHeader::Put16(h + WavHeader::FormatTagOfs, static_cast<uint16_t>(FOutFormat.FormatTag));
-        WavHeader::Put16(h + WavHeader::BlockAlignOfs,
-                         static_cast<uint16_t>(FOutFormat.BlockAlign));
-        WavHeader::Put32(h + WavHeader::ByteRateOfs, FIn.SampleRate() * FOutFormat.BlockAlign);
-        WavHeader::Put16(h + WavHeader::BitsPerSampleOfs, bits);
-    }
+    FOut.SetFormat(FOutAudio);
     FOut.SetMetadata(FKeepMetadata ? FIn.Metadata() : TMetadata{});
     FHistoryText = FProvenance.empty() ? DefaultProvenance(Mode) : FProvenance;
-    FOut.SetCodingHistory(
-        FKeepMetadata ? CodingHistoryLine(FIn.SampleRate(), bits, FIn.Channels(), FHistoryText)
-                      : std::string());
+    FOut.SetCodingHistory(FKeepMetadata ? CodingHistoryLine(FIn.SampleRate(), FOutAudio.ValidBits,
+                                                            FIn.Channels(), FHistoryText)
+                                        : std::string());
     const uint64_t in = FIn.DataBytes();
     uint64_t planned = TWavFileOut::UnknownSize;
     if (in != TWavFileIn::UnknownSize) {
@@ -132,9 +111,12 @@ std::string TDecodeRun::WriteFailure() const {
 TRunResult TDecodeRun::StartProcess(int32_t Mode) {
     FStartTime = MillisecondClock();
     FClips.Reset();
-    FFormat = {FIn.BlockAlign(), FIn.Channels(), FIn.FormatTag()};
-    FOutFormat = OutputSampleFormat(FIn, FOutputFormat, FOutBits);
-    FSameFormat = FOutBits == FIn.BitsPerSample() && FOutFormat.FormatTag == FIn.FormatTag();
+    const TAudioFormat inFormat = FIn.Format();
+    FFormat = SampleFormatOf(inFormat);
+    FOutAudio = OutputFormatOf(inFormat, FOutputFormat, FOut.Container());
+    FOutFormat = SampleFormatOf(FOutAudio);
+    FSameFormat =
+        FOutAudio.ValidBits == inFormat.ValidBits && FOutAudio.Encoding == inFormat.Encoding;
 
     // A format the output cannot hold stops the run before anything is written.
     std::string refusal = CheckOutputFormat(FIn, FOut.Container(), FOutputFormat);
@@ -172,7 +154,7 @@ TRunResult TDecodeRun::Finish(TRunStatus Status, std::string Message) {
             if (Status != TRunStatus::Done) {
                 kept = CutMetadata(kept, frames);
                 FOut.SetCodingHistory(
-                    CodingHistoryLine(FIn.SampleRate(), FOutBits, FIn.Channels(),
+                    CodingHistoryLine(FIn.SampleRate(), FOutAudio.ValidBits, FIn.Channels(),
                                       FHistoryText + PartialHistoryText(frames, FIn.SampleRate())));
             }
             FOut.SetMetadata(std::move(kept));

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <utility>
 
+#include "AudioFormat.h"
 #include "Metadata.h"
 #include "RunLoop.h"
 #include "SampleConversion.h"
@@ -22,22 +23,12 @@ inline constexpr std::string_view StreamHeaderErrorText =
 // too large" for a file-size limit), whatever the container.
 std::string WriteErrorMessage(int Error);
 
-// The output's sample format: FormatTag 1 (integer) or 3 (float) and its
-// bits; 0 in either keeps the input's.
-struct TOutputFormat {
-    uint16_t FormatTag = 0;
-    uint16_t BitsPerSample = 0;
-};
-
-// The output format a run writes for the parsed input In and the choice
-// Chosen: tag and bits with 0 resolved, and BlockAlign. Same as the input
-// (including its bits in a wider container) when nothing changes.
-TSampleFormat OutputSampleFormat(const TWavFileIn& In, TOutputFormat Chosen,
-                                 uint16_t& BitsPerSample);
-// Empty when Container can hold In decoded in the Chosen format; otherwise
-// the text the run would stop with before writing anything. A front end
-// calls it before creating the output.
-std::string CheckOutputFormat(const TWavFileIn& In, TContainer Container, TOutputFormat Chosen);
+// Empty when Container can hold In decoded in the Chosen sample format (see
+// SampleFormatOnly: what it leaves unknown keeps the input's); otherwise the
+// text the run would stop with before writing anything. A front end calls it
+// before creating the output.
+std::string CheckOutputFormat(const TWavFileIn& In, TContainer Container,
+                              const TAudioFormat& Chosen);
 
 // What every run checks before its first sample, in this order: one or two
 // channels, a layout the conversion reads, blocks that fit the engine's work
@@ -74,10 +65,8 @@ public:
     // input), takes each value rounded to single precision, scaled and
     // truncated toward zero, clipped at full scale (PackBlock): no dither, the
     // same bytes on every run.
-    TOutputFormat OutputFormat() const { return FOutputFormat; }
-    void SetOutputFormat(uint16_t FormatTag, uint16_t BitsPerSample) {
-        FOutputFormat = {FormatTag, BitsPerSample};
-    }
+    const TAudioFormat& OutputFormat() const { return FOutputFormat; }
+    void SetOutputFormat(const TAudioFormat& Chosen) { FOutputFormat = Chosen; }
     // The provenance text a run of Mode writes when none is set.
     std::string DefaultProvenance(int32_t Mode) const;
 
@@ -108,11 +97,11 @@ private:
     bool FKeepMetadata = true;
     std::string FProvenance;
     std::string FHistoryText; // the coding history's text as begun
-    TOutputFormat FOutputFormat;
+    TAudioFormat FOutputFormat; // the sample format asked for
 
     uint32_t FStartTime = 0;
     TSampleFormat FFormat;    // the input's samples
-    TSampleFormat FOutFormat; // the output's samples
-    uint16_t FOutBits = 0;
+    TAudioFormat FOutAudio;   // what the output holds
+    TSampleFormat FOutFormat; // its samples
     bool FSameFormat = true;
 };

@@ -28,27 +28,6 @@ int32_t CheckFormat(const TWavFileIn& Reader) {
                        Reader.BitsPerSample(), Reader.Container());
 }
 
-std::string_view HeaderResultText(int32_t Result) {
-    switch (Result) {
-    case HeaderResult::NoRiff:
-        return "No RIFF File: ";
-    case HeaderResult::NoWave:
-        return "No WAV File: ";
-    case HeaderResult::NoFmt:
-        return "No fmt chunk in WAV File: ";
-    case HeaderResult::NoData:
-        return "No data chunk in WAV File: ";
-    case HeaderResult::NoDs64:
-        return "No ds64 chunk in RF64 File: ";
-    case HeaderResult::BadFlac:
-        return "Damaged FLAC File: ";
-    case HeaderResult::MetadataTooLarge:
-        return "Too much metadata in File: ";
-    default:
-        return {};
-    }
-}
-
 std::string_view FormatCheckText(int32_t Result) {
     switch (Result) {
     case FormatResult::BadFormat:
@@ -112,6 +91,5 @@ std::string FormatCheckDetail(int32_t Result, const TWavFileIn& Reader) {
 }
 
 std::string CheckSampleLayout(const TWavFileIn& Reader) {
-    return CheckSampleLayout({Reader.BlockAlign(), Reader.Channels(), Reader.FormatTag()},
-                             Reader.BitsPerSample());
+    return CheckSampleLayout(Reader.Format());
 }

@@ -32,9 +32,6 @@ int32_t CheckFormat(uint32_t FormatTag, uint32_t Channels, uint32_t SampleRate,
                     uint32_t BitsPerSample, TContainer Container = TContainer::Wav);
 int32_t CheckFormat(const TWavFileIn& Reader);
 
-// Message prefix for a ReadHeader result (HeaderResult), or empty for Ok and
-// any other value.
-std::string_view HeaderResultText(int32_t Result);
 // Message prefix for a CheckFormat result (FormatResult), or empty for Ok and
 // any other value.
 std::string_view FormatCheckText(int32_t Result);

@@ -6,14 +6,12 @@
 #include <string_view>
 #include <vector>
 
+#include "AudioFormat.h"
 #include "decodemode.h"
 
 // What a file carries besides its samples, as the reader found it and the
 // writer puts it back. Shared by the WAV and FLAC sides so that a decode can
 // keep an archive's descriptions whatever the containers.
-
-// The container a file came in or goes out in.
-enum class TContainer { Wav, Rf64, Bw64, Flac };
 
 // One RIFF chunk other than "fmt " and "data": its four-character id and its
 // payload (no header, no pad byte), and whether it stood behind the data.

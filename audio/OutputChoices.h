@@ -6,26 +6,25 @@
 #include <optional>
 #include <string_view>
 
-#include "Metadata.h"
-#include "WavHeader.h"
+#include "AudioFormat.h"
 
 // What the window and the command line offer for an output, so that both
 // decide alike.
 
-// The output sample formats: the command line's name, the window's label;
-// tag 0 keeps the input's.
+// The output sample formats: the command line's name, the window's label,
+// and the sample format (see SampleFormatOnly; "same" leaves it unknown and
+// keeps the input's).
 struct TSampleFormatChoice {
     std::string_view Name;
     std::string_view Label;
-    uint16_t FormatTag = 0;
-    uint16_t Bits = 0;
+    TAudioFormat Format;
 };
 inline constexpr TSampleFormatChoice SampleFormatChoices[] = {
-    {"same", "same as input", 0, 0},
-    {"s16", "16-bit integer", WavHeader::FormatPcm, 16},
-    {"s24", "24-bit integer", WavHeader::FormatPcm, 24},
-    {"s32", "32-bit integer", WavHeader::FormatPcm, 32},
-    {"f32", "32-bit float", WavHeader::FormatFloat, 32},
+    {"same", "same as input", {}},
+    {"s16", "16-bit integer", SampleFormatOnly(TSampleEncoding::Integer, 16)},
+    {"s24", "24-bit integer", SampleFormatOnly(TSampleEncoding::Integer, 24)},
+    {"s32", "32-bit integer", SampleFormatOnly(TSampleEncoding::Integer, 32)},
+    {"f32", "32-bit float", SampleFormatOnly(TSampleEncoding::Float, 32)},
 };
 
 inline std::optional<TSampleFormatChoice> SampleFormatByName(std::string_view Name) {

@@ -4,17 +4,7 @@
 #include <functional>
 #include <string>
 
-// The samples of a play buffer, interleaved and little-endian, as a WAV file
-// holds them: BitsPerSample is the container (16, 24 or 32), FormatTag 1 is
-// integer PCM and 3 is IEEE float (32 bits only).
-struct TWaveFormat {
-    int SampleRate = 8000;
-    int Channels = 2;
-    int BitsPerSample = 16;
-    int FormatTag = 1;
-
-    uint32_t FrameBytes() const { return static_cast<uint32_t>(Channels * (BitsPerSample / 8)); }
-};
+#include "AudioFormat.h"
 
 // The sound device as a run's sink: it plays buffers that it asks the run to
 // fill, and reports each buffer it has played, so that the device paces the
@@ -34,7 +24,7 @@ public:
     virtual void SetOnBufferPlayed(TBufferPlayedEvent Value) = 0;
     // Opens the device for Format; empty when open, otherwise the message for
     // the user, naming the device and why it cannot play.
-    virtual std::string OpenPlayback(const TWaveFormat& Format) = 0;
+    virtual std::string OpenPlayback(const TAudioFormat& Format) = 0;
     // Bytes of one play buffer of the open playback.
     virtual int32_t BufferBytes() const = 0;
     // Fills every buffer and starts playing; each played buffer is refilled.

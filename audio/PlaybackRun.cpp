@@ -55,9 +55,7 @@ TPlaybackRun::TStart TPlaybackRun::Start(int32_t Mode, uint64_t StartFrame, TLis
 
     // The device takes the file's own samples: the same packing as a file gets.
     const TSampleFormat& f = FLoop.Format();
-    const TWaveFormat format{static_cast<int>(sampleRate), static_cast<int>(f.Channels),
-                             static_cast<int>(f.BlockAlign / f.Channels * 8),
-                             static_cast<int>(f.FormatTag)};
+    const TAudioFormat format = FIn.Format();
     FSound.SetBufferTime(BufferTime);
     FSound.SetBufferCount(BuffersAhead);
     FSound.SetOnFillBuffer([this](char* Data, uint32_t Capacity) { return Fill(Data, Capacity); });

@@ -90,7 +90,7 @@ TRunLoop::TRunLoop(TWavFileIn& In, TBlockProcessor& Processor, TRunFlags& Flags,
 TRunLoop::~TRunLoop() = default;
 
 std::string TRunLoop::Begin(int32_t Mode) {
-    FFormat = {FIn.BlockAlign(), FIn.Channels(), FIn.FormatTag()};
+    FFormat = SampleFormatOf(FIn.Format());
     FFramesPerBlock = FIn.FramesPerBlock();
     FBlockBytes = 0;
     FBytesRead = 0;

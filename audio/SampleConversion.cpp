@@ -11,6 +11,9 @@
 
 namespace {
 
+constexpr uint32_t IntegerTag = static_cast<uint32_t>(TSampleEncoding::Integer);
+constexpr uint32_t FloatTag = static_cast<uint32_t>(TSampleEncoding::Float);
+
 enum class TLayout { None, Int16, Int24, Int32, Float32 };
 
 struct TDispatch {
@@ -26,12 +29,12 @@ TDispatch Dispatch(const TSampleFormat& F) {
         return {TLayout::Int24, false};
     case 4:
         if (F.Channels == 1)
-            return {F.FormatTag == 3 ? TLayout::Float32 : TLayout::Int32, false};
+            return {F.FormatTag == FloatTag ? TLayout::Float32 : TLayout::Int32, false};
         return {TLayout::Int16, true};
     case 6:
         return {TLayout::Int24, true};
     case 8:
-        return {F.FormatTag == 3 ? TLayout::Float32 : TLayout::Int32, true};
+        return {F.FormatTag == FloatTag ? TLayout::Float32 : TLayout::Int32, true};
     default:
         return {};
     }
@@ -379,7 +382,7 @@ std::string CheckSampleLayout(const TSampleFormat& Format, uint32_t BitsPerSampl
     };
     if (Format.Channels != 1 && Format.Channels != 2)
         return "Error: Only 1 or 2 channels supported";
-    if (Format.FormatTag != 1 && Format.FormatTag != 3)
+    if (Format.FormatTag != IntegerTag && Format.FormatTag != FloatTag)
         return "Error: Not supported audio format " + std::to_string(Format.FormatTag);
     if (BitsPerSample <= 8)
         return "Error: Samples of 8 bit or less not supported (" + Describe() + ")";
@@ -387,7 +390,7 @@ std::string CheckSampleLayout(const TSampleFormat& Format, uint32_t BitsPerSampl
     if (Format.BlockAlign % Format.Channels != 0 || Container < 2 || Container > 4 ||
         (BitsPerSample + 7) / 8 != Container)
         return "Error: Not supported sample layout (" + Describe() + ")";
-    if (Format.FormatTag == 3 && BitsPerSample != 32)
+    if (Format.FormatTag == FloatTag && BitsPerSample != 32)
         return "Error: Not supported float format (" + Describe() + ")";
     return {};
 }

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <string>
 
+#include "AudioFormat.h"
+
 // Conversion between the raw sample bytes of a block and per-channel arrays of
 // doubles. Integer full scale is +-1.0 (after a single-precision rounding);
 // float samples are taken as they are. The layout is chosen once per block
@@ -20,6 +22,11 @@ struct TSampleFormat {
     uint32_t Channels = 0;
     uint32_t FormatTag = 0;
 };
+
+// The conversion's layout of a format: the one place where it is made.
+inline TSampleFormat SampleFormatOf(const TAudioFormat& Format) {
+    return {Format.BlockAlign(), Format.Channels, Format.Tag()};
+}
 
 struct TUnpackResult {
     uint32_t Frames = 0;    // frames converted
@@ -61,3 +68,7 @@ int32_t ClipTrunc(double x, int64_t Limit);
 // Channels x container, more than 8 and at most container x 8 bits, float only
 // as 32 bits. Otherwise a text for the user, without the file name.
 std::string CheckSampleLayout(const TSampleFormat& Format, uint32_t BitsPerSample);
+// The same for a format: its layout and its valid bits.
+inline std::string CheckSampleLayout(const TAudioFormat& Format) {
+    return CheckSampleLayout(SampleFormatOf(Format), Format.ValidBits);
+}

@@ -11,16 +11,9 @@ using namespace WavHeader;
 
 namespace {
 
-constexpr uint32_t FormatTagPcm = 1;
-constexpr uint32_t FormatTagFloat = 3;
-
-TSampleFormat SampleFormatOf(const TWavFormat& F) {
-    return {F.BlockAlign(), F.Channels, F.Float ? FormatTagFloat : FormatTagPcm};
-}
-
 // Packs the frames from First on into Buffer, at most as many as fit; returns
 // the bytes used.
-uint32_t PackFrames(const TWavFormat& F, const std::vector<double>& Left,
+uint32_t PackFrames(const TAudioFormat& F, const std::vector<double>& Left,
                     const std::vector<double>& Right, size_t First, uint8_t* Buffer,
                     uint32_t BufferBytes, uint64_t& Clipped) {
     constexpr uint32_t Chunk = 4096;
@@ -49,22 +42,21 @@ uint32_t PackFrames(const TWavFormat& F, const std::vector<double>& Left,
 
 } // namespace
 
-void FillWavHeader(const TWavFormat& F, uint32_t DataBytes, THeaderImage& Header,
+void FillWavHeader(const TAudioFormat& F, uint32_t DataBytes, THeaderImage& Header,
                    TDataHeader& Data) {
     Header = TemplateHeaderImage;
     Data = TemplateDataHeader;
     Put32(Header.data() + RiffSizeOfs, 36 + DataBytes + (DataBytes & 1));
-    Put16(Header.data() + FormatTagOfs,
-          static_cast<uint16_t>(F.Float ? FormatTagFloat : FormatTagPcm));
-    Put16(Header.data() + ChannelsOfs, F.Channels);
-    Put32(Header.data() + SampleRateOfs, F.Rate);
-    Put32(Header.data() + ByteRateOfs, F.Rate * F.BlockAlign());
-    Put16(Header.data() + BlockAlignOfs, F.BlockAlign());
-    Put16(Header.data() + BitsPerSampleOfs, F.Bits);
+    Put16(Header.data() + FormatTagOfs, F.Tag());
+    Put16(Header.data() + ChannelsOfs, static_cast<uint16_t>(F.Channels));
+    Put32(Header.data() + SampleRateOfs, F.SampleRate);
+    Put32(Header.data() + ByteRateOfs, F.ByteRate());
+    Put16(Header.data() + BlockAlignOfs, static_cast<uint16_t>(F.BlockAlign()));
+    Put16(Header.data() + BitsPerSampleOfs, static_cast<uint16_t>(F.ValidBits));
     Put32(Data.data() + DataSizeOfs, DataBytes);
 }
 
-std::vector<uint8_t> SignalWavBytes(const TWavFormat& F, const std::vector<double>& Left,
+std::vector<uint8_t> SignalWavBytes(const TAudioFormat& F, const std::vector<double>& Left,
                                     const std::vector<double>& Right, uint64_t* Clipped) {
     const size_t dataBytes = Left.size() * F.BlockAlign();
     THeaderImage header;
@@ -85,7 +77,8 @@ std::vector<uint8_t> SignalWavBytes(const TWavFormat& F, const std::vector<doubl
     return out;
 }
 
-bool TSignalWavWriter::Open(const std::string& Path, const TWavFormat& F, uint64_t PlannedFrames) {
+bool TSignalWavWriter::Open(const std::string& Path, const TAudioFormat& F,
+                            uint64_t PlannedFrames) {
     FFormat = F;
     FResult = {};
     FFramesGiven = 0;
@@ -98,6 +91,7 @@ bool TSignalWavWriter::Open(const std::string& Path, const TWavFormat& F, uint64
     const uint64_t planned =
         PlannedFrames == UnknownFrames ? TWavFileOut::UnknownSize : PlannedFrames * F.BlockAlign();
     const bool known = planned <= static_cast<uint64_t>(TWavFileOut::MaxDataBytes);
+    FOut.SetFormat(F);
     FillWavHeader(F, FStream && known ? static_cast<uint32_t>(planned) : 0, FOut.HeaderImage(),
                   FOut.DataHeader());
     if (FStream && !known) {
@@ -153,7 +147,7 @@ TSignalWavResult TSignalWavWriter::Close() {
     return FResult;
 }
 
-TSignalWavResult WriteSignalWav(const std::string& Path, const TWavFormat& F,
+TSignalWavResult WriteSignalWav(const std::string& Path, const TAudioFormat& F,
                                 const std::vector<double>& Left, const std::vector<double>& Right) {
     TSignalWavWriter w;
     if (w.Open(Path, F))

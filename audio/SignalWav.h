@@ -4,22 +4,18 @@
 #include <string>
 #include <vector>
 
+#include "AudioFormat.h"
 #include "WavFileOut.h"
 #include "WavHeader.h"
 
 // Signals of doubles (full scale +-1.0) as plain WAV files, their samples
 // packed exactly as the decode run packs its output: the one way in which
 // this program, its tools and its tests turn signals into WAV bytes.
-struct TWavFormat {
-    uint32_t Rate = 44100;
-    uint16_t Channels = 2;
-    uint16_t Bits = 16; // 16, 24 or 32
-    bool Float = false; // 32-bit IEEE float
-    uint16_t BlockAlign() const { return static_cast<uint16_t>(Channels * (Bits / 8)); }
-};
+// Formats: 1 or 2 channels of 16-, 24- or 32-bit integers or 32-bit floats.
+inline constexpr TAudioFormat DefaultSignalFormat = PcmFormat(44100, 2, 16);
 
 // The header records of such a file with DataBytes of samples.
-void FillWavHeader(const TWavFormat& Format, uint32_t DataBytes, THeaderImage& Header,
+void FillWavHeader(const TAudioFormat& Format, uint32_t DataBytes, THeaderImage& Header,
                    TDataHeader& Data);
 
 struct TSignalWavResult {
@@ -29,7 +25,7 @@ struct TSignalWavResult {
 
 // The whole file as bytes. Right is used when Format has two channels (it may
 // be shorter than Left: missing samples are 0).
-std::vector<uint8_t> SignalWavBytes(const TWavFormat& Format, const std::vector<double>& Left,
+std::vector<uint8_t> SignalWavBytes(const TAudioFormat& Format, const std::vector<double>& Left,
                                     const std::vector<double>& Right = {},
                                     uint64_t* Clipped = nullptr);
 
@@ -43,7 +39,7 @@ public:
     // file that cannot seek (a pipe) gets its header once, first: with the
     // sizes of PlannedFrames, or, when that is not known, with 0xFFFFFFFF as
     // its RIFF and data sizes (data to the end, as streaming writers leave it).
-    bool Open(const std::string& Path, const TWavFormat& Format,
+    bool Open(const std::string& Path, const TAudioFormat& Format,
               uint64_t PlannedFrames = UnknownFrames);
     // Appends frames (Right as in SignalWavBytes). False once a write failed.
     bool Append(const std::vector<double>& Left, const std::vector<double>& Right = {});
@@ -53,7 +49,7 @@ public:
 
 private:
     TWavFileOut FOut;
-    TWavFormat FFormat;
+    TAudioFormat FFormat = DefaultSignalFormat;
     TSignalWavResult FResult;
     int64_t FFramesGiven = 0;
     uint64_t FPlannedFrames = UnknownFrames;
@@ -61,6 +57,6 @@ private:
 };
 
 // Writes the file at Path (created or emptied) through the program's writer.
-TSignalWavResult WriteSignalWav(const std::string& Path, const TWavFormat& Format,
+TSignalWavResult WriteSignalWav(const std::string& Path, const TAudioFormat& Format,
                                 const std::vector<double>& Left,
                                 const std::vector<double>& Right = {});

@@ -7,31 +7,21 @@
 #include <utility>
 #include <vector>
 
+#include "AudioFormat.h"
 #include "ByteSource.h"
+#include "ComponentEvents.h"
+#include "HeaderResult.h"
 #include "Metadata.h"
 #include "WavHeader.h"
 
-class TFlacIn;
-
-// Results of TWavFileIn::ReadHeader.
-namespace HeaderResult {
-inline constexpr int32_t Ok = 0;
-inline constexpr int32_t NoRiff = -1;  // neither RIFF, RF64, BW64 nor FLAC
-inline constexpr int32_t NoWave = -2;  // no "WAVE" behind the RIFF header
-inline constexpr int32_t NoFmt = -3;   // no "fmt " chunk
-inline constexpr int32_t NoData = -4;  // no "data" chunk behind it (or format fields cut short)
-inline constexpr int32_t NoDs64 = -5;  // RF64/BW64 whose data size needs a "ds64" it lacks
-inline constexpr int32_t BadFlac = -6; // FLAC whose stream info cannot be read
-inline constexpr int32_t MetadataTooLarge = -7; // kept chunks or blocks pass MetadataLimit()
-} // namespace HeaderResult
-
-// What the refusal of a file that is neither WAV nor FLAC adds.
-inline constexpr std::string_view AcceptedContainersText =
-    "WAV (RIFF, RF64, BW64) and FLAC files are accepted";
+class TContainerReader;
 
 // Reads an input: RIFF WAV, RF64, BW64, WAV left by a streaming writer, or
-// FLAC, from a file, standard input or memory. Whatever the container, it
-// parses the header into HeaderImage/DataHeader and the format fields, then
+// FLAC, from a file, standard input or memory: the front door of the
+// container modules. ReadHeader probes the container (ContainerProbe) and
+// hands the input to its module (TRiffReader, TFlacReader). Whatever the
+// container, it parses the header into Format(), HeaderImage/DataHeader and
+// the format fields, then
 // hands out the sample bytes block by block in Buffer() in WAV layout
 // (interleaved little-endian; FLAC as integer PCM in (bits + 7) / 8 bytes).
 // Order: SetFilename, Open (or OpenSource), ReadHeader, ReadBlock until it
@@ -144,6 +134,9 @@ public:
     const uint8_t* Buffer() const { return FBuffer; }
 
     TContainer Container() const { return FContainer; }
+    // The parsed header as one description: the format fields above, the
+    // container width from BlockAlign, and the frames DataBytes() states.
+    TAudioFormat Format() const;
     const TMetadata& Metadata() const { return FMetadata; }
     // Why the last ReadHeader refused a FLAC stream, or what a refusal for
     // metadata was; empty otherwise. To follow the file name in parentheses.
@@ -164,21 +157,15 @@ public:
     const std::string& ReadError() const { return FReadError; }
 
 private:
-    enum class TChunkStep { Kept, Skipped, End, TooLarge };
+    // The container modules fill the header's fields and hand out the data.
+    friend class TRiffReader;
+    friend class TFlacReader;
 
     bool GoTo(uint64_t Position);
     int32_t ParseHeader();
-    int32_t ParseWav(TContainer Container, uint32_t RiffSize);
-    int32_t ParseFmt(uint64_t Size);
-    void ParseDs64(uint64_t Size);
-    uint64_t ChunkSize(const uint8_t* Header) const;
     int32_t ParseFlac(uint64_t Base, bool MarkerRead);
     int32_t SkipId3();
-    int32_t StartData(uint64_t Position, uint32_t RiffSize);
-    TChunkStep KeepChunk(const uint8_t* Header, uint64_t Position, bool AfterData);
-    TChunkStep ReadTrailingChunks();
     void EndOfData();
-    void TakeFlacError();
     bool Rewind();
     void SetData(uint64_t Bytes);
     void ResetHeader();
@@ -194,7 +181,8 @@ private:
     TBufferReadyEvent FOnBufferReady;
     TEOFReachedEvent FOnEOFReached;
     std::unique_ptr<TByteSource> FSource;
-    std::unique_ptr<TFlacIn> FFlac;
+    // The module of the probed container, from ReadHeader on.
+    std::unique_ptr<TContainerReader> FReader;
     int FLastError = 0;
 
     THeaderImage FHeaderImage{};
@@ -211,19 +199,6 @@ private:
     uint64_t FBytesLeft = 0;
     uint64_t FDataBytes = 0;
     int64_t FDataStart = 0;
-    // The walk's end: chunk headers that start past it are not read.
-    uint64_t FRiffBound = UnknownSize;
-    // RF64/BW64: sizes of 0xFFFFFFFF are looked up in "ds64".
-    bool FDs64Seen = false;
-    uint64_t FDs64Riff = 0;
-    uint64_t FDs64Data = 0;
-    std::vector<std::pair<std::array<char, 4>, uint64_t>> FDs64Table;
-    // The header of the chunk the walk stands on.
-    uint8_t FChunkHeader[8] = {};
-    // Where the chunks behind the data start, and whether a stream's are
-    // still to be read.
-    uint64_t FTrailingStart = 0;
-    bool FTrailingPending = false;
     TContainer FContainer = TContainer::Wav;
     TMetadata FMetadata;
     uint64_t FMetadataKept = 0;

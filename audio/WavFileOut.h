@@ -6,19 +6,22 @@
 #include <utility>
 #include <vector>
 
+#include "AudioFormat.h"
+#include "ComponentEvents.h"
 #include "FileHandle.h"
 #include "Metadata.h"
 #include "WavHeader.h"
 
-class TFlacOut;
+class TContainerWriter;
 
 // Writes the output of a run: a WAV file (upgraded in place to RF64 when it
 // grows past the threshold) or a FLAC file, from the sample bytes the caller
 // puts in Buffer() in WAV layout (interleaved little-endian PCM or float).
 //
-// A run's order: OpenFile; fill HeaderImage()'s format fields; set the
-// container, the metadata to keep, the coding history line and the planned
-// data size; BeginData; per block fill Buffer() and WriteBlock(n); at the end
+// The front door of the container modules (TRiffWriter, TFlacWriter), which
+// BeginData picks by the container. A run's order: OpenFile; SetFormat; set
+// the container, the metadata to keep, the coding history
+// line and the planned data size; BeginData; per block fill Buffer() and WriteBlock(n); at the end
 // (after SetMetadata again with the chunks an input stream only had behind
 // its data) EndData; Close.
 //
@@ -35,7 +38,7 @@ class TFlacOut;
 // Chunks before the data that have changed when EndData comes (a partial
 // output's coding history and cue points) are turned into JUNK chunks of
 // their size, and their new form goes behind the data; a FLAC output's
-// metadata is rewritten in its place (see TFlacOut::RewriteMetadata).
+// metadata is rewritten in its place (see TFlacEncoder::RewriteMetadata).
 //
 // An output that cannot seek (pipe, FIFO) gets its header once: with the
 // exact sizes when the planned data size is known (EndData then fails with
@@ -45,7 +48,7 @@ class TFlacOut;
 // BeginData), and behind data of unknown length nothing, not even the pad
 // byte: a reader takes everything to the end for samples.
 //
-// A FLAC output (see TFlacOut) holds 16- or 24-bit integer samples; its
+// A FLAC output (see TFlacEncoder) holds 16- or 24-bit integer samples; its
 // STREAMINFO is completed at the end when the file can seek.
 //
 // The plain 44-byte layout of the program's test signals stays available
@@ -113,18 +116,23 @@ public:
     uint64_t PlannedDataBytes() const { return FPlannedDataBytes; }
     void SetPlannedDataBytes(uint64_t V) { FPlannedDataBytes = V; }
 
-    // Empty when Container can hold samples of FormatTag and BitsPerSample;
-    // otherwise the text for the user.
-    static std::string FormatRefusal(TContainer Container, uint16_t FormatTag,
-                                     uint16_t BitsPerSample);
+    // What the output holds: encoding, bits, channels and rate (its
+    // container is SetContainer's). Also the plain layout's format fields in
+    // HeaderImage. Format() reports Container() with it.
+    TAudioFormat Format() const;
+    void SetFormat(const TAudioFormat& V);
+
+    // Empty when Format's container can hold its samples; otherwise the text
+    // for the user.
+    static std::string FormatRefusal(const TAudioFormat& Format);
 
     // Creates (or empties) Name and makes it Filename. False for an empty name
     // (nothing changes) or a file that cannot be created, including one this
     // program holds open for reading: that file is left untouched.
     bool OpenFile(const std::string& Name);
 
-    // Writes everything before the samples, from HeaderImage's format fields
-    // and the settings above. False (nothing written) for a format the
+    // Writes everything before the samples, from Format() and the settings
+    // above. False (nothing written) for a format the
     // container refuses, see ErrorText(); false with WriteFailed() when the
     // file took less.
     bool BeginData();
@@ -165,7 +173,7 @@ public:
     // A FLAC stream left unfinished is finished first.
     void Close();
     void Stop() { FTimerActive = false; }
-    // BytesPerBlock from HeaderImage's sample rate and block align, at most BufferSize.
+    // BytesPerBlock from the format's sample rate and block align, at most BufferSize.
     void UpdateBlockSize();
 
     bool IsOpen() const { return FFile.IsOpen(); }
@@ -175,7 +183,7 @@ public:
     bool WriteFailed() const { return FWriteFailed; }
     int LastError() const { return FLastError; }
 
-    // The format fields (offsets 20..35) are what BeginData writes; after
+    // The plain layout's records (format fields from SetFormat); after
     // EndData the RIFF and data sizes hold the 32-bit values written.
     THeaderImage& HeaderImage() { return FHeaderImage; }
     const THeaderImage& HeaderImage() const { return FHeaderImage; }
@@ -189,21 +197,15 @@ public:
     const uint8_t* Buffer() const { return FBuffer; }
 
 private:
-    struct TSizes {
-        uint64_t Data = 0; // or UnknownSize
-        uint64_t Pad = 0;  // the pad byte behind odd data, when it is in the file
-        uint64_t After = 0;
-    };
+    // The container modules write through the front door's file and records.
+    friend class TRiffWriter;
+    friend class TFlacWriter;
+
     bool WriteRecord(const uint8_t* Data, size_t Count);
+    int32_t WriteData(const uint8_t* Bytes, int32_t Count);
     bool WritePad();
     void Fail(int Error);
     void ResetRun();
-    std::vector<uint8_t> KeptChunks(bool AfterData) const;
-    std::vector<uint8_t> ComposeHeader(const TSizes& Sizes);
-    bool BeginFlac();
-    bool EndFlac();
-    bool EndWav();
-    void MoveChangedChunks(std::vector<uint8_t>& Tail);
 
     std::string FFilename = "ostrelout.wav";
     uint32_t FTimerInterval = 100;
@@ -221,15 +223,13 @@ private:
 
     // One output from BeginData to EndData.
     bool FBegun = false;
-    bool FStream = false;              // the file cannot seek
-    std::vector<uint8_t> FBeforeData;  // kept chunks as written before "data"
-    std::vector<uint8_t> FPlannedTail; // chunks behind the data a pipe's header counted
-    std::unique_ptr<TFlacOut> FFlac;
-    std::string FBegunHistory;           // the FLAC header's coding history
-    std::vector<uint8_t> FBegunCueSheet; // and its cue sheet
+    bool FStream = false; // the file cannot seek
+    // The module of the container, from BeginData on.
+    std::unique_ptr<TContainerWriter> FWriter;
     bool FSentHeaderWrong = false;
     std::string FErrorText;
 
+    TAudioFormat FFormat = PcmFormat(WavHeader::TemplateSampleRate, 1, 16);
     THeaderImage FHeaderImage = WavHeader::TemplateHeaderImage;
     TDataHeader FDataHeader = WavHeader::TemplateDataHeader;
     uint32_t FBytesPerBlock = 0;

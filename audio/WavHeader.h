@@ -2,18 +2,13 @@
 
 #include <array>
 #include <cstdint>
-#include <functional>
+#include <cstring>
 
 // The two byte-exact header records of a WAV file as this system writes it:
 // HeaderImage = offsets 0..35 (RIFF, RIFF size, WAVE, "fmt ", 16, six format
 // fields), DataHeader = offsets 36..43 ("data", data size). Little-endian.
 using THeaderImage = std::array<uint8_t, 36>;
 using TDataHeader = std::array<uint8_t, 8>;
-
-// Raised with the start of the component's buffer and a byte count.
-using TBufferReadyEvent = std::function<void(const uint8_t* Buffer, uint32_t Count)>;
-using TBufferWrittenEvent = std::function<void(const uint8_t* Buffer, uint32_t Count)>;
-using TEOFReachedEvent = std::function<void()>;
 
 namespace WavHeader {
 
@@ -47,12 +42,21 @@ inline constexpr uint16_t FormatPcm = 1;
 inline constexpr uint16_t FormatFloat = 3;
 inline constexpr uint16_t FormatExtensible = 0xFFFE;
 
+// What streaming writers and RF64 leave in a 32-bit size they cannot state.
+inline constexpr uint32_t NoSize32 = 0xFFFFFFFF;
+
+inline bool IdIs(const uint8_t* p, const char* Id) {
+    return std::memcmp(p, Id, 4) == 0;
+}
 inline uint16_t Get16(const uint8_t* p) {
     return static_cast<uint16_t>(p[0] | (p[1] << 8));
 }
 inline uint32_t Get32(const uint8_t* p) {
     return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
            (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+inline uint64_t Get64(const uint8_t* p) {
+    return Get32(p) | (uint64_t{Get32(p + 4)} << 32);
 }
 inline void Put16(uint8_t* p, uint16_t v) {
     p[0] = static_cast<uint8_t>(v);
@@ -65,6 +69,7 @@ inline void Put32(uint8_t* p, uint32_t v) {
 
 // Header of an empty 16-bit mono integer PCM file at 8000 Hz: what a new
 // writer holds until a run copies the input's header over it.
+inline constexpr uint32_t TemplateSampleRate = 8000;
 inline constexpr THeaderImage TemplateHeaderImage = {
     0x52, 0x49, 0x46, 0x46, 0x00, 0x00, 0x00, 0x00, 0x57, 0x41, 0x56, 0x45,
     0x66, 0x6d, 0x74, 0x20, 0x10, 0x00, 0x00, 0x00, 0x01, 0x00, 0x01, 0x00,

@@ -70,7 +70,7 @@ private:
         FPath = (FDir / "five-minutes.wav").string();
         constexpr uint32_t rate = 96000;
         TSignalWavWriter w;
-        if (!w.Open(FPath, {rate, 2, 24, false}))
+        if (!w.Open(FPath, PcmFormat(rate, 2, 24)))
             std::abort();
         for (int piece = 0; piece < 30; ++piece) {
             if (piece >= 18 && piece < 21) {

@@ -29,7 +29,7 @@ constexpr double AudioSeconds = 10.0;
 class TInstantDevice final : public TWaveOutDevice {
 public:
     int DeviceCount() override { return 1; }
-    bool Open(int, const TWaveFormat&, TWaveNotify Notify) override {
+    bool Open(int, const TAudioFormat&, TWaveNotify Notify) override {
         FNotify = std::move(Notify);
         return true;
     }
@@ -65,7 +65,7 @@ const QString& InputFile(int Rate) {
     if (f.isEmpty()) {
         f = dir.filePath(QString("in%1.wav").arg(Rate));
         const TProgramme p = MakeProgramme(uint32_t(Rate), AudioSeconds, 8);
-        WriteSignalWav(f.toStdString(), {uint32_t(Rate), 2, 24, false}, p.Left, p.Right);
+        WriteSignalWav(f.toStdString(), PcmFormat(uint32_t(Rate), 2, 24), p.Left, p.Right);
     }
     return f;
 }

@@ -242,7 +242,7 @@ int main(int argc, char** argv) {
     QTemporaryDir dir;
     const QString input = dir.filePath("side_a.wav");
     const TProgramme p = MakeProgramme(uint32_t(rate), seconds, 21);
-    if (WriteSignalWav(input.toStdString(), {uint32_t(rate), 2, uint16_t(bits), false}, p.Left,
+    if (WriteSignalWav(input.toStdString(), PcmFormat(uint32_t(rate), 2, uint16_t(bits)), p.Left,
                        p.Right)
             .Error != 0) {
         std::fprintf(stderr, "cannot write %s\n", qPrintable(input));

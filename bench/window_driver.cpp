@@ -182,7 +182,7 @@ int main(int argc, char** argv) {
                         static_cast<uint32_t>(left.size()));
         left.swap(encodedLeft);
         right.swap(encodedRight);
-        if (WriteSignalWav(input.toStdString(), {Rate, 2, 24, false}, left, right).Error != 0) {
+        if (WriteSignalWav(input.toStdString(), PcmFormat(Rate, 2, 24), left, right).Error != 0) {
             std::fprintf(stderr, "cannot write %s\n", qPrintable(input));
             return 1;
         }

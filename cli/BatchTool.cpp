@@ -530,7 +530,7 @@ std::string Samples(uint64_t N) {
 std::string ClippedText(const TJobReport& R) {
     if (R.Clipped == 0)
         return {};
-    const uint32_t frameBytes = R.Out.Format.FrameBytes();
+    const uint32_t frameBytes = R.Out.Format.BlockAlign();
     const double samples =
         frameBytes ? static_cast<double>(R.Out.Bytes / frameBytes) * R.Out.Format.Channels : 0.0;
     char buf[160];
@@ -580,7 +580,7 @@ TJobReport PassedOverReport(const TExistingJudgement& Existing) {
     r.Message = "already done, passed over";
     r.In.Format = Existing.In;
     r.Out.Format = Existing.Out;
-    r.Out.Bytes = Existing.Frames * Existing.Out.FrameBytes();
+    r.Out.Bytes = Existing.Frames * Existing.Out.BlockAlign();
     r.Out.Complete = true;
     r.KeptOldOutput = true;
     r.Mono = Existing.In.Channels == 1;
@@ -642,8 +642,7 @@ void RunBatch(const TBatchTool& Tool, const TBatchOptions& Opt, TBatchRun& Run,
         job.Checksums = !Opt.Report.empty() || Opt.Sidecars;
         job.Container = f.Container;
         job.KeepMetadata = !Opt.StripMetadata;
-        job.OutputFormatTag = Opt.SampleFormat.FormatTag;
-        job.OutputBits = Opt.SampleFormat.Bits;
+        job.OutputFormat = Opt.SampleFormat.Format;
         const auto start = std::chrono::steady_clock::now();
         const std::string name = BaseName(f.Input);
         TJobReport& r = Run.Reports[i];

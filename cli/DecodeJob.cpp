@@ -144,17 +144,6 @@ private:
     uint32_t FBlock = 0;
 };
 
-TAudioFormat FormatOf(const THeaderImage& Header, TContainer Container) {
-    using namespace WavHeader;
-    TAudioFormat f;
-    f.Container = Container;
-    f.FormatTag = Get16(Header.data() + FormatTagOfs);
-    f.Bits = Get16(Header.data() + BitsPerSampleOfs);
-    f.Rate = Get32(Header.data() + SampleRateOfs);
-    f.Channels = Get16(Header.data() + ChannelsOfs);
-    return f;
-}
-
 // What the output's coding history line says was done: "HighCom II
 // decode" at the levels (the right one only for stereo).
 struct TProvenance {
@@ -183,12 +172,7 @@ TJobReport RunThrough(const TFileJob& Job, const std::atomic<bool>& Interrupt,
         }
         return Refuse(std::move(refusal));
     }
-    TAudioFormat inFormat;
-    inFormat.Container = in.Container();
-    inFormat.FormatTag = in.FormatTag();
-    inFormat.Bits = in.BitsPerSample();
-    inFormat.Rate = in.SampleRate();
-    inFormat.Channels = in.Channels();
+    const TAudioFormat inFormat = in.Format();
     const auto refuse = [&inFormat](std::string Message) {
         TJobReport r = Refuse(std::move(Message));
         r.In.Format = inFormat;
@@ -197,8 +181,7 @@ TJobReport RunThrough(const TFileJob& Job, const std::atomic<bool>& Interrupt,
 
     // A format the output cannot hold (float in FLAC) is refused before the
     // output exists.
-    const TOutputFormat outputFormat{Job.OutputFormatTag, Job.OutputBits};
-    if (const std::string refusal = CheckOutputFormat(in, Job.Container, outputFormat);
+    if (const std::string refusal = CheckOutputFormat(in, Job.Container, Job.OutputFormat);
         !refusal.empty())
         return refuse(refusal + ": " + Job.Output);
     // Standard input is told apart from the outputs by the plan.
@@ -238,7 +221,7 @@ TJobReport RunThrough(const TFileJob& Job, const std::atomic<bool>& Interrupt,
     // The engine has this thread to itself; reading and writing take the next core.
     run.SetOverlap(true);
     run.SetKeepMetadata(Job.KeepMetadata);
-    run.SetOutputFormat(Job.OutputFormatTag, Job.OutputBits);
+    run.SetOutputFormat(Job.OutputFormat);
     run.SetProvenance(
         DecodeProvenance(Provenance.Step, Provenance.LeftTenths,
                          in.Channels() == 2 ? Provenance.RightTenths : Provenance.LeftTenths));
@@ -270,7 +253,7 @@ TJobReport RunThrough(const TFileJob& Job, const std::atomic<bool>& Interrupt,
             !sum.empty() && sum != HexOf(in.StoredDataMd5().data(), in.StoredDataMd5().size());
     }
     report.StoredMd5Mismatch = report.StoredMd5Mismatch || result.Md5Mismatch;
-    report.Out.Format = FormatOf(out.HeaderImage(), out.Container());
+    report.Out.Format = out.Format();
     // A FLAC output whose write failed holds the frames that were whole in
     // it, not the blocks the writer took: the sum then is not its own.
     report.Out.Bytes = static_cast<uint64_t>(result.DataBytes);

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "AudioFormat.h"
 #include "Calibration.h"
 #include "DecodeRun.h"
 #include "ExistingOutput.h"
+#include "FormatNames.h"
 #include "ToneFile.h"
 
 // One file of a command-line decode or encode: what to read, where to write, how.
@@ -37,9 +37,8 @@ struct TFileJob {
     TContainer Container = TContainer::Wav;
     // Copy the input's metadata (chunks, Vorbis comments) into the output.
     bool KeepMetadata = true;
-    // The output's sample format; tag 0 keeps the input's.
-    uint16_t OutputFormatTag = 0;
-    uint16_t OutputBits = 0;
+    // The output's sample format (see SampleFormatOnly); unknown keeps the input's.
+    TAudioFormat OutputFormat;
 };
 
 // Done: the whole input was decoded (or encoded) into the output. EndedEarly:

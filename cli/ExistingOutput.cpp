@@ -72,16 +72,6 @@ bool OpenAudio(TWavFileIn& In, const std::string& Path, bool KeepMetadata) {
     return In.Open() && In.ReadHeader() == HeaderResult::Ok;
 }
 
-uint64_t FramesOf(const TWavFileIn& In) {
-    return In.DataBytes() == TWavFileIn::UnknownSize || In.BlockAlign() == 0
-               ? TWavFileIn::UnknownSize
-               : In.DataBytes() / In.BlockAlign();
-}
-
-TAudioFormat FormatOf(const TWavFileIn& In) {
-    return {In.Container(), In.FormatTag(), In.BitsPerSample(), In.SampleRate(), In.Channels()};
-}
-
 std::string OwnLine(std::string Line) {
     const std::string mark = "T=" + std::string(ProvenanceProgram) + " ";
     return Line.find(mark) == std::string::npos ? std::string() : Line;
@@ -110,8 +100,8 @@ TExistingJudgement JudgeExistingOutput(const std::string& Input, const std::stri
     TWavFileIn out;
     if (!IsRegularFile(Output) || !OpenAudio(out, Output, true))
         return j;
-    j.Frames = FramesOf(out);
-    j.Out = FormatOf(out);
+    j.Frames = out.Format().Frames;
+    j.Out = out.Format();
     const std::string history = OwnHistoryLineOf(out.Metadata());
     if (!history.empty() && EndsAsPartialHistory(history)) {
         j.Verdict = TExistingOutput::Unfinished;
@@ -123,15 +113,15 @@ TExistingJudgement JudgeExistingOutput(const std::string& Input, const std::stri
         j.Verdict = history.empty() ? TExistingOutput::Unknown : TExistingOutput::Unfinished;
         return j;
     }
-    j.In = FormatOf(in);
+    j.In = in.Format();
     if (in.SampleRate() != out.SampleRate() || in.Channels() != out.Channels()) {
         // Ours, of an input that has changed since; anything else is not ours.
         if (!history.empty())
             j.Verdict = TExistingOutput::Unfinished;
         return j;
     }
-    const uint64_t inFrames = FramesOf(in);
-    if (inFrames != TWavFileIn::UnknownSize && j.Frames == inFrames)
+    const uint64_t inFrames = in.Format().Frames;
+    if (inFrames != TAudioFormat::UnknownFrames && j.Frames == inFrames)
         j.Verdict = TExistingOutput::Complete;
     else
         j.Verdict = history.empty() ? TExistingOutput::Unknown : TExistingOutput::Unfinished;

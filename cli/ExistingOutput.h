@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "AudioFormat.h"
+#include "FormatNames.h"
 
 // What an output found in place is, for --continue, which passes over the
 // inputs already done and decodes the rest again without losing a file the

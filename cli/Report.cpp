@@ -48,14 +48,14 @@ TJson Side(const std::string& Path, const TAudioSide& S) {
         return j;
     }
     j["container"] = ContainerName(f.Container);
-    j["sample_format"] = SampleFormatName(f.FormatTag, f.Bits);
-    j["sample_rate"] = f.Rate;
+    j["sample_format"] = SampleFormatName(f);
+    j["sample_rate"] = f.SampleRate;
     j["channels"] = f.Channels;
     // Frames and sum only of the whole data read, or of what a file holds.
     if (S.Complete) {
-        const uint64_t frames = f.FrameBytes() ? S.Bytes / f.FrameBytes() : 0;
+        const uint64_t frames = f.BlockAlign() ? S.Bytes / f.BlockAlign() : 0;
         j["frames"] = frames;
-        j["duration_s"] = f.Rate ? Millis(static_cast<double>(frames) / f.Rate) : 0.0;
+        j["duration_s"] = f.SampleRate ? Millis(static_cast<double>(frames) / f.SampleRate) : 0.0;
     } else {
         j["frames"] = nullptr;
         j["duration_s"] = nullptr;
@@ -151,13 +151,15 @@ std::string ProvenanceRecord(const TRecordContext& Context, const std::string& I
     const TAudioFormat& in = Report.In.Format;
     if (!Report.In.Complete && in.Known() && Report.Outcome != TJobOutcome::Refused &&
         Report.Outcome != TJobOutcome::PassedOver) {
-        const uint64_t read = in.FrameBytes() ? Report.In.Bytes / in.FrameBytes() : 0;
+        const uint64_t read = in.BlockAlign() ? Report.In.Bytes / in.BlockAlign() : 0;
         j["input"]["frames_read"] = read;
-        j["input"]["duration_read_s"] = in.Rate ? Millis(static_cast<double>(read) / in.Rate) : 0.0;
+        j["input"]["duration_read_s"] =
+            in.SampleRate ? Millis(static_cast<double>(read) / in.SampleRate) : 0.0;
         if (Report.InStatedFrames) {
             j["input"]["frames_stated"] = *Report.InStatedFrames;
             j["input"]["duration_stated_s"] =
-                in.Rate ? Millis(static_cast<double>(*Report.InStatedFrames) / in.Rate) : 0.0;
+                in.SampleRate ? Millis(static_cast<double>(*Report.InStatedFrames) / in.SampleRate)
+                              : 0.0;
         }
     }
     j["input"]["stored_md5_mismatch"] = Report.StoredMd5Mismatch;

@@ -55,15 +55,13 @@ struct TSignal {
     double Piece = std::numeric_limits<double>::infinity();
 };
 
-bool ParseBits(const std::string& Text, TWavFormat& F) {
+bool ParseBits(const std::string& Text, TAudioFormat& F) {
     if (Text == "16" || Text == "24" || Text == "32") {
-        F.Bits = static_cast<uint16_t>(std::stoi(Text));
-        F.Float = false;
+        F = PcmFormat(F.SampleRate, F.Channels, static_cast<uint32_t>(std::stoi(Text)));
         return true;
     }
     if (Text == "32f" || Text == "float") {
-        F.Bits = 32;
-        F.Float = true;
+        F = PcmFormat(F.SampleRate, F.Channels, 32, TSampleEncoding::Float);
         return true;
     }
     return false;
@@ -87,8 +85,8 @@ std::vector<double> ParseLevels(const std::string& Text, bool& Ok) {
 // Writes the signal into the file of the options, by the same rules as every
 // output of this program: never over an existing file without -f.
 int WriteSignal(const TFileOptions& O, const TSignal& S) {
-    TWavFormat format;
-    format.Rate = O.Rate;
+    TAudioFormat format = DefaultSignalFormat;
+    format.SampleRate = O.Rate;
     format.Channels = O.Channels;
     if (!ParseBits(O.Bits, format)) {
         std::fprintf(stderr, "%s: -b takes 16, 24, 32 or 32f, not %s\n", Name, O.Bits.c_str());
@@ -148,7 +146,7 @@ int WriteSignal(const TFileOptions& O, const TSignal& S) {
     }
     std::fprintf(results, "%s: %.3f s, %u Hz, %u channel%s, %s%s\n", ShownName(output).c_str(),
                  S.Seconds, O.Rate, O.Channels, O.Channels == 1 ? "" : "s", O.Bits.c_str(),
-                 format.Float ? "" : "-bit");
+                 format.IsFloat() ? "" : "-bit");
     if (result.Clipped > 0) {
         const double samples = std::max(1.0, S.Seconds * O.Rate * O.Channels);
         std::fprintf(stderr,

@@ -13,10 +13,10 @@ namespace {
 // what went wrong.
 void Quiet(const char*, int, const char*, int, const char*, ...) {}
 
-snd_pcm_format_t PcmFormat(const TWaveFormat& Format) {
-    if (Format.FormatTag == 3)
+snd_pcm_format_t PcmFormat(const TAudioFormat& Format) {
+    if (Format.IsFloat())
         return Format.BitsPerSample == 32 ? SND_PCM_FORMAT_FLOAT_LE : SND_PCM_FORMAT_UNKNOWN;
-    if (Format.FormatTag != 1)
+    if (Format.Encoding != TSampleEncoding::Integer)
         return SND_PCM_FORMAT_UNKNOWN;
     switch (Format.BitsPerSample) {
     case 16:
@@ -30,9 +30,9 @@ snd_pcm_format_t PcmFormat(const TWaveFormat& Format) {
     }
 }
 
-std::string SampleText(const TWaveFormat& Format) {
+std::string SampleText(const TAudioFormat& Format) {
     return std::to_string(Format.BitsPerSample) +
-           (Format.FormatTag == 3 ? "-bit float samples" : "-bit integer samples");
+           (Format.IsFloat() ? "-bit float samples" : "-bit integer samples");
 }
 
 // Why the device would not open, in words a user can act on.
@@ -58,7 +58,7 @@ std::string SetupReason(int Error) {
 }
 
 // Hardware parameters through the plug layer, then start on the first frame.
-std::string Setup(snd_pcm_t* Pcm, const TWaveFormat& Format) {
+std::string Setup(snd_pcm_t* Pcm, const TAudioFormat& Format) {
     snd_pcm_hw_params_t* hw = nullptr;
     snd_pcm_hw_params_alloca(&hw);
     if (int e = snd_pcm_hw_params_any(Pcm, hw); e < 0)
@@ -118,14 +118,14 @@ std::string TAlsaWaveOut::Name(int DeviceId) const {
     return DeviceId < 0 ? std::string("default") : "plughw:" + std::to_string(DeviceId);
 }
 
-bool TAlsaWaveOut::Open(int DeviceId, const TWaveFormat& Format, TWaveNotify Notify) {
+bool TAlsaWaveOut::Open(int DeviceId, const TAudioFormat& Format, TWaveNotify Notify) {
     FLastError.clear();
     if (FPcm) {
         FLastError = "it is open already";
         return false;
     }
     if (PcmFormat(Format) == SND_PCM_FORMAT_UNKNOWN || Format.Channels < 1 || Format.Channels > 2 ||
-        Format.SampleRate <= 0) {
+        Format.SampleRate == 0) {
         FLastError = "the program cannot give it " + SampleText(Format) + " in " +
                      std::to_string(Format.Channels) +
                      (Format.Channels == 1 ? " channel at " : " channels at ") +
@@ -151,7 +151,7 @@ bool TAlsaWaveOut::Open(int DeviceId, const TWaveFormat& Format, TWaveNotify Not
     }
     FPcm = Pcm;
     FNotify = std::move(Notify);
-    FFrameBytes = Format.FrameBytes();
+    FFrameBytes = Format.BlockAlign();
     FRate = static_cast<uint32_t>(Format.SampleRate);
     {
         std::lock_guard<std::mutex> Guard(FLock);

@@ -32,7 +32,7 @@ public:
     TAlsaWaveOut& operator=(const TAlsaWaveOut&) = delete;
 
     int DeviceCount() override;
-    bool Open(int DeviceId, const TWaveFormat& Format, TWaveNotify Notify) override;
+    bool Open(int DeviceId, const TAudioFormat& Format, TWaveNotify Notify) override;
     bool Write(TWaveHeader* Header) override;
     bool Reset() override;
     bool Unprepare(TWaveHeader* Header) override;

@@ -435,12 +435,12 @@ void TForm1::OpenInput(const QString& Name) {
     UpdateControls();
 }
 
-TOutputFormat TForm1::ChosenOutputFormat() const {
+TAudioFormat TForm1::ChosenOutputFormat() const {
     const int i = SampleFormatBox ? SampleFormatBox->currentIndex() : 0;
     if (i < 0 || i >= static_cast<int>(std::size(SampleFormatChoices)))
         return {};
     const TSampleFormatChoice& choice = SampleFormatChoices[static_cast<size_t>(i)];
-    return {choice.FormatTag, choice.Bits};
+    return choice.Format;
 }
 
 void TForm1::ShowWavParams() {
@@ -661,8 +661,7 @@ void TForm1::StartProcess() {
     FInRun = true;
     RunProgress->setValue(0);
     TDecodeRun run(*FWavfileIn1, *FWavfileOut1, *FHighComCalc1, FFlags, *this);
-    const TOutputFormat format = ChosenOutputFormat();
-    run.SetOutputFormat(format.FormatTag, format.BitsPerSample);
+    run.SetOutputFormat(ChosenOutputFormat());
     FLastRun = run.StartProcess(FDecodeMode);
     FInRun = false;
     FMeters->ShowReadings();

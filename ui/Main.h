@@ -122,7 +122,7 @@ public:
     // The levels the engine decodes the channels at, in tenths of a dB.
     TChannelTenths ChannelLevels() const;
     // The output sample format chosen beside the output file (tag 0: the input's).
-    TOutputFormat ChosenOutputFormat() const;
+    TAudioFormat ChosenOutputFormat() const;
 
     // Controls, with their designer names.
     QWidget* Panel1 = nullptr;

@@ -139,7 +139,7 @@ bool TSoundOut::Owns(const TWaveHeader* Header) const {
                                  [Header](const auto& H) { return H.get() == Header; });
 }
 
-std::string TSoundOut::OpenPlayback(const TWaveFormat& Format) {
+std::string TSoundOut::OpenPlayback(const TAudioFormat& Format) {
     const std::string Device = "Cannot play on sound device \"" + DeviceName() + "\": ";
     if (FOpen)
         return Device + "it is playing already";
@@ -148,14 +148,14 @@ std::string TSoundOut::OpenPlayback(const TWaveFormat& Format) {
     FChannels = Format.Channels;
     if (!FDevice->Open(FDeviceId, Format, NotifyTarget())) {
         const std::string Why = FDevice->LastError();
-        FPlayFormat = TWaveFormat{};
+        FPlayFormat = DefaultPlayFormat;
         return Device + (Why.empty() ? std::string("it refused to open") : Why);
     }
     FOpen = true;
     FPlaying = false;
-    if (!AllocBuffers() || FBufferBytes < static_cast<int32_t>(Format.FrameBytes())) {
+    if (!AllocBuffers() || FBufferBytes < static_cast<int32_t>(Format.BlockAlign())) {
         CloseDevice();
-        FPlayFormat = TWaveFormat{};
+        FPlayFormat = DefaultPlayFormat;
         return Device + "no room for its play buffers";
     }
     return {};
@@ -251,6 +251,6 @@ bool TSoundOut::CloseDevice() {
     }
     FOpen = false;
     FreeBuffers();
-    FPlayFormat = TWaveFormat{};
+    FPlayFormat = DefaultPlayFormat;
     return true;
 }

@@ -54,13 +54,13 @@ public:
     // with BufferCount() buffers of BufferTime() ms; SampleRate and Channels
     // take the format's values. Empty when open, otherwise the message for the
     // user, naming the device and why it cannot play.
-    std::string OpenPlayback(const TWaveFormat& Format) override;
+    std::string OpenPlayback(const TAudioFormat& Format) override;
     // Fills every buffer through OnFillBuffer and queues those that got
     // samples; from now on each buffer the device has played is refilled and
     // queued again, until OnFillBuffer gives nothing or StopPlayback.
     void StartPlayback() override;
     // The format of the open playback.
-    const TWaveFormat& PlayFormat() const { return FPlayFormat; }
+    const TAudioFormat& PlayFormat() const { return FPlayFormat; }
     std::string DeviceName() const { return FDevice->Name(FDeviceId); }
     // Why the open device stopped playing, as a message naming it; empty
     // while it plays.
@@ -113,7 +113,7 @@ private:
     TBufferPlayedEvent FOnBufferPlayed;
     TFillBufferEvent FOnFillBuffer;
     int FBufferCount = 2;
-    TWaveFormat FPlayFormat; // its sample width sizes the buffers
+    TAudioFormat FPlayFormat = DefaultPlayFormat; // its sample width sizes the buffers
 
     std::shared_ptr<TNotifyLink> FNotifyLink;
     std::vector<std::unique_ptr<TWaveHeader>> FHeaders;

@@ -26,6 +26,9 @@ enum class TWaveMessage : int { Open = 955, Close = 956, Done = 957 };
 // receiver hands the report on to its own thread.
 using TWaveNotify = std::function<void(TWaveMessage, TWaveHeader*)>;
 
+// What a device is set to before a file's format comes.
+inline constexpr TAudioFormat DefaultPlayFormat = PcmFormat(8000, 2, 16);
+
 // An output device that plays buffers in the order given and reports Open,
 // each buffer it has finished playing (Done) and Close through its TWaveNotify.
 class TWaveOutDevice {
@@ -34,8 +37,10 @@ public:
 
     // Number of output devices on the system.
     virtual int DeviceCount() = 0;
-    // Opens device DeviceId (-1: the default device); false when refused.
-    virtual bool Open(int DeviceId, const TWaveFormat& Format, TWaveNotify Notify) = 0;
+    // Opens device DeviceId (-1: the default device) for play buffers of
+    // Format's samples, interleaved and little-endian as a WAV file holds
+    // them (BitsPerSample is the container); false when refused.
+    virtual bool Open(int DeviceId, const TAudioFormat& Format, TWaveNotify Notify) = 0;
     // Queues a buffer; it stays the caller's and must live until reported Done.
     virtual bool Write(TWaveHeader* Header) = 0;
     // Stops playing and reports every queued buffer as Done.

@@ -140,14 +140,14 @@ TEST(RuleTest, LevelFollowsTheToneDbForDb) {
 
 enum class TStorage { Int16, Int24, Float };
 
-TWavFormat FormatFor(uint32_t Rate, TStorage S) {
+TAudioFormat FormatFor(uint32_t Rate, TStorage S) {
     switch (S) {
     case TStorage::Int16:
-        return {Rate, 2, 16, false};
+        return PcmFormat(Rate, 2, 16);
     case TStorage::Int24:
-        return {Rate, 2, 24, false};
+        return PcmFormat(Rate, 2, 24);
     case TStorage::Float:
-        return {Rate, 2, 32, true};
+        return PcmFormat(Rate, 2, 32, TSampleEncoding::Float);
     }
     return {};
 }

@@ -28,7 +28,7 @@ TStereoSignal ToneInProgramme(uint32_t Rate, uint32_t Channels) {
 
 struct TFileCase {
     const char* Name;
-    TWavFormat Format;
+    TAudioFormat Format;
     bool Search;
     double StartSeconds, LengthSeconds;
 };
@@ -44,7 +44,7 @@ class ToneFileTest : public testing::TestWithParam<TFileCase> {};
 // stretch's samples.
 TEST_P(ToneFileTest, MeasuresAsTheSignal) {
     const TFileCase& c = GetParam();
-    const TStereoSignal s = ToneInProgramme(c.Format.Rate, c.Format.Channels);
+    const TStereoSignal s = ToneInProgramme(c.Format.SampleRate, c.Format.Channels);
     TTempDir dir;
     const std::string path = dir.File("tone.wav");
     ASSERT_EQ(WriteSignalWav(path, c.Format, s.Left,
@@ -64,7 +64,7 @@ TEST_P(ToneFileTest, MeasuresAsTheSignal) {
     EXPECT_TRUE(m.Found);
     EXPECT_EQ(m.Found, expect.Found);
     EXPECT_EQ(m.Searched, c.Search);
-    EXPECT_EQ(m.Rate, c.Format.Rate);
+    EXPECT_EQ(m.Rate, c.Format.SampleRate);
     EXPECT_EQ(m.Channels, c.Format.Channels);
     EXPECT_EQ(m.StartFrame, expect.StartFrame);
     EXPECT_EQ(m.Frames, expect.Frames);
@@ -77,10 +77,13 @@ TEST_P(ToneFileTest, MeasuresAsTheSignal) {
     }
 
     const TSignal& st = file.Stretch;
-    EXPECT_EQ(st.Rate, c.Format.Rate);
+    EXPECT_EQ(st.Rate, c.Format.SampleRate);
     EXPECT_EQ(st.Channels, c.Format.Channels);
     // Integers pass a single-precision rounding on their way in.
-    const double lsb = c.Format.Float ? 1e-7 : std::max(std::ldexp(1.0, 1 - c.Format.Bits), 1e-7);
+    const double lsb =
+        c.Format.IsFloat()
+            ? 1e-7
+            : std::max(std::ldexp(1.0, 1 - static_cast<int>(c.Format.ValidBits)), 1e-7);
     for (uint32_t ch = 0; ch < c.Format.Channels; ++ch) {
         ASSERT_EQ(st.Samples[ch].size(), m.Frames);
         const std::vector<double>& orig = ch == 0 ? s.Left : s.Right;
@@ -91,12 +94,14 @@ TEST_P(ToneFileTest, MeasuresAsTheSignal) {
 
 INSTANTIATE_TEST_SUITE_P(
     Files, ToneFileTest,
-    testing::Values(TFileCase{"Search16Stereo44k", {44100, 2, 16, false}, true, 0, 0},
-                    TFileCase{"Search24Stereo48k", {48000, 2, 24, false}, true, 0, 0},
-                    TFileCase{"SearchFloatMono96k", {96000, 1, 32, true}, true, 0, 0},
-                    TFileCase{"Search32Stereo48k", {48000, 2, 32, false}, true, 0, 0},
-                    TFileCase{"Stretch16Stereo48k", {48000, 2, 16, false}, false, 2.0, 3.0},
-                    TFileCase{"StretchFloatStereo44k", {44100, 2, 32, true}, false, 1.75, 3.5}),
+    testing::Values(TFileCase{"Search16Stereo44k", PcmFormat(44100, 2, 16), true, 0, 0},
+                    TFileCase{"Search24Stereo48k", PcmFormat(48000, 2, 24), true, 0, 0},
+                    TFileCase{"SearchFloatMono96k", PcmFormat(96000, 1, 32, TSampleEncoding::Float),
+                              true, 0, 0},
+                    TFileCase{"Search32Stereo48k", PcmFormat(48000, 2, 32), true, 0, 0},
+                    TFileCase{"Stretch16Stereo48k", PcmFormat(48000, 2, 16), false, 2.0, 3.0},
+                    TFileCase{"StretchFloatStereo44k",
+                              PcmFormat(44100, 2, 32, TSampleEncoding::Float), false, 1.75, 3.5}),
     [](const auto& I) { return std::string(I.param.Name); });
 
 struct TRefusalCase {
@@ -131,8 +136,9 @@ TEST_P(ToneFileRefusalTest, NamesTheFileAndTheProblem) {
     }
 }
 
-TBytes ToneBytes(const TWavFormat& F) {
-    return SignalWavBytes(F, SineTone(F.Rate, 1000, -10, 0.5), SineTone(F.Rate, 1000, -10, 0.5));
+TBytes ToneBytes(const TAudioFormat& F) {
+    return SignalWavBytes(F, SineTone(F.SampleRate, 1000, -10, 0.5),
+                          SineTone(F.SampleRate, 1000, -10, 0.5));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -151,11 +157,10 @@ INSTANTIATE_TEST_SUITE_P(
                                         Riff({Chunk("fmt ", FmtBody(1, 2, 48000, 4, 16))}));
                      },
                      "No data chunk in WAV File: ", ""},
-        TRefusalCase{"Rate22050",
-                     [](const TTempDir& d) {
-                         return d.Write("r.wav", ToneBytes({22050, 2, 16, false}));
-                     },
-                     "Not supported sampling rate: ", ""}),
+        TRefusalCase{
+            "Rate22050",
+            [](const TTempDir& d) { return d.Write("r.wav", ToneBytes(PcmFormat(22050, 2, 16))); },
+            "Not supported sampling rate: ", ""}),
     [](const auto& I) { return std::string(I.param.Name); });
 
 // A layout the conversion cannot carry: its own text, then ": " and the path.
@@ -177,7 +182,7 @@ TEST(ToneFileSearchTest, ReadsOnlyTheSearchedPart) {
     s.Append(SineTone(rate, 400, -10, 3.0), SineTone(rate, 400, -10, 3.0));
     TTempDir dir;
     const std::string path = dir.File("late.wav");
-    ASSERT_EQ(WriteSignalWav(path, {rate, 2, 16, false}, s.Left, s.Right).Error, 0);
+    ASSERT_EQ(WriteSignalWav(path, PcmFormat(rate, 2, 16), s.Left, s.Right).Error, 0);
 
     TToneRequest near;
     near.SearchSeconds = 3.0;
@@ -197,7 +202,7 @@ TEST(ToneFileSearchTest, ReadsOnlyTheSearchedPart) {
 // A data chunk that promises more than the file holds gives what is there.
 TEST(ToneFileSearchTest, CutShortFileGivesWhatItHolds) {
     const uint32_t rate = 48000;
-    const TWavFormat f{rate, 2, 16, false};
+    const TAudioFormat f = PcmFormat(rate, 2, 16);
     const std::vector<double> tone = SineTone(rate, 1000, -10, 3.0);
     const TBytes data = SampleBytes(f, tone, tone);
     TTempDir dir;

@@ -18,7 +18,7 @@
 
 #include "FileSizeLimit.h"
 #include "FlacBuilder.h"
-#include "FlacOut.h"
+#include "FlacEncoder.h"
 #include "FlacRead.h"
 #include "Metadata.h"
 #include "PipeCapture.h"
@@ -61,11 +61,13 @@ struct TOutLayout {
     TContainer Container = TContainer::Wav;
     uint64_t Planned = 0; // planned data bytes; UnknownSize, or 0 for the data's own size
     uint16_t Align() const { return static_cast<uint16_t>(Channels * ((Bits + 7) / 8)); }
+    TAudioFormat Format() const {
+        return PcmFormat(Rate, Channels, Bits, static_cast<TSampleEncoding>(Tag), Container);
+    }
 };
 
 void SetUp(TWavFileOut& W, const TOutLayout& S, size_t DataBytes) {
-    const TBytes Fmt = FmtBody(S.Tag, S.Channels, S.Rate, S.Align(), S.Bits);
-    std::copy(Fmt.begin(), Fmt.end(), W.HeaderImage().begin() + WavHeader::FormatTagOfs);
+    W.SetFormat(S.Format());
     W.SetContainer(S.Container);
     W.SetRf64Threshold(S.Threshold);
     W.SetMetadata(S.Meta);
@@ -817,9 +819,10 @@ TEST_P(FlacOutRefusalTest, RefusedBeforeAnythingIsWritten) {
     EXPECT_FALSE(Writer.WriteFailed());
     EXPECT_NE(Writer.ErrorText().find(C.Says), std::string::npos) << Writer.ErrorText();
     EXPECT_NE(Writer.ErrorText().find("16- or 24-bit"), std::string::npos) << Writer.ErrorText();
-    EXPECT_EQ(Writer.ErrorText(), TWavFileOut::FormatRefusal(TContainer::Flac, C.Tag, C.Bits));
+    EXPECT_EQ(Writer.ErrorText(), TWavFileOut::FormatRefusal(S.Format()));
     EXPECT_TRUE(TTempDir::Read(Dir.File("out.flac")).empty());
-    EXPECT_TRUE(TWavFileOut::FormatRefusal(TContainer::Wav, C.Tag, C.Bits).empty());
+    S.Container = TContainer::Wav;
+    EXPECT_TRUE(TWavFileOut::FormatRefusal(S.Format()).empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, FlacOutRefusalTest,

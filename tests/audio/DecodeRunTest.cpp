@@ -27,6 +27,12 @@ namespace {
 constexpr int32_t PassThrough = 3; // any mode beyond the three decode modes
 constexpr int32_t EarlyMode = 0;
 
+// An output sample format by its WAV tag and bits, as the tables give them; 0
+// keeps the input's.
+TAudioFormat Chosen(uint16_t Tag, uint16_t Bits) {
+    return SampleFormatOnly(static_cast<TSampleEncoding>(Tag), Bits);
+}
+
 class TQuietHost : public TRunHost {
 public:
     explicit TQuietHost(TRunFlags& Flags) : FFlags(Flags) {}
@@ -197,12 +203,12 @@ class OutputFormatTest : public DecodeRunTest, public testing::WithParamInterfac
 // the format: PCM with 16 bytes of fields, float with 18 and a fact chunk.
 TEST_P(OutputFormatTest, SamplesComeOutInTheChosenFormat) {
     const auto& C = GetParam();
-    DecodeRun.SetOutputFormat(C.OutTag, C.OutBits);
+    DecodeRun.SetOutputFormat(Chosen(C.OutTag, C.OutBits));
     const uint16_t InAlign = C.InBits / 8;
     const TRunResult R = Run(Riff({Chunk("fmt ", FmtBody(C.InTag, 1, 44100, InAlign, C.InBits)),
                                    Chunk("data", SampleData(C.InTag, C.InBits, C.In))}),
                              PassThrough);
-    DecodeRun.SetOutputFormat(0, 0);
+    DecodeRun.SetOutputFormat(Chosen(0, 0));
     ASSERT_EQ(R.Status, TRunStatus::Done) << R.Message;
     const uint16_t Tag = C.OutTag != 0 ? C.OutTag : C.InTag;
     const uint16_t Bits = C.OutBits != 0 ? C.OutBits : C.InBits;
@@ -297,17 +303,17 @@ TEST_F(DecodeRunTest, OutputFormatsTheOutputCannotHoldAreRefusedBeforeWriting) {
     ASSERT_TRUE(In.Open());
     ASSERT_EQ(In.ReadHeader(), 0);
     EXPECT_EQ(CheckOutputFormat(In, TContainer::Wav, {}), "");
-    EXPECT_EQ(CheckOutputFormat(In, TContainer::Wav, {3, 32}), "");
-    EXPECT_NE(CheckOutputFormat(In, TContainer::Wav, {3, 0}), "") << "16-bit float";
-    EXPECT_NE(CheckOutputFormat(In, TContainer::Flac, {3, 32}), "");
-    EXPECT_NE(CheckOutputFormat(In, TContainer::Flac, {1, 32}), "");
-    EXPECT_EQ(CheckOutputFormat(In, TContainer::Flac, {1, 24}), "");
+    EXPECT_EQ(CheckOutputFormat(In, TContainer::Wav, Chosen(3, 32)), "");
+    EXPECT_NE(CheckOutputFormat(In, TContainer::Wav, Chosen(3, 0)), "") << "16-bit float";
+    EXPECT_NE(CheckOutputFormat(In, TContainer::Flac, Chosen(3, 32)), "");
+    EXPECT_NE(CheckOutputFormat(In, TContainer::Flac, Chosen(1, 32)), "");
+    EXPECT_EQ(CheckOutputFormat(In, TContainer::Flac, Chosen(1, 24)), "");
 
-    DecodeRun.SetOutputFormat(3, 0);
+    DecodeRun.SetOutputFormat(Chosen(3, 0));
     const TRunResult R = Run(TTempDir::Read(In.Filename()), PassThrough);
-    DecodeRun.SetOutputFormat(0, 0);
+    DecodeRun.SetOutputFormat(Chosen(0, 0));
     EXPECT_EQ(R.Status, TRunStatus::Failed);
-    EXPECT_EQ(R.Message, CheckOutputFormat(In, TContainer::Wav, {3, 0}));
+    EXPECT_EQ(R.Message, CheckOutputFormat(In, TContainer::Wav, Chosen(3, 0)));
     EXPECT_TRUE(Output().empty());
 }
 
@@ -372,11 +378,11 @@ TEST_F(DecodeRunTest, HooksCarryOnlyTheAudioBytes) {
     In.SetOnBufferReady([&](const uint8_t* B, uint32_t N) { Read.insert(Read.end(), B, B + N); });
     Out.SetOnBufferWritten(
         [&](const uint8_t* B, uint32_t N) { Written.insert(Written.end(), B, B + N); });
-    DecodeRun.SetOutputFormat(3, 32);
+    DecodeRun.SetOutputFormat(Chosen(3, 32));
     const TRunResult R = Run(Riff({Chunk("fmt ", FmtBody(1, 1, 44100, 3, 24)),
                                    Chunk("LIST", Pattern(9)), Chunk("data", Data)}),
                              EarlyMode);
-    DecodeRun.SetOutputFormat(0, 0);
+    DecodeRun.SetOutputFormat(Chosen(0, 0));
     In.SetOnBufferReady(nullptr);
     Out.SetOnBufferWritten(nullptr);
     ASSERT_EQ(R.Status, TRunStatus::Done) << R.Message;
@@ -441,10 +447,10 @@ TBytes BroadcastWav(const TBytes& Data) {
 
 struct TKeepCase {
     const char* Name;
-    bool Stream;       // the input read once, front to back
-    bool Keep;         // SetKeepMetadata
-    std::string Given; // SetProvenance; empty: the run's own
-    TOutputFormat Format;
+    bool Stream;         // the input read once, front to back
+    bool Keep;           // SetKeepMetadata
+    std::string Given;   // SetProvenance; empty: the run's own
+    TAudioFormat Format; // the output's sample format; unknown keeps the input's
     std::vector<std::string> Ids;
     std::string Line; // the bext line expected ("" for none); $ stands for the program and version
 };
@@ -474,13 +480,13 @@ TEST_P(KeepMetadataTest, ChunksKeptAndTheDecodeRecorded) {
     Engine.SetLevel(-6.5);
     DecodeRun.SetKeepMetadata(C.Keep);
     DecodeRun.SetProvenance(C.Given);
-    DecodeRun.SetOutputFormat(C.Format.FormatTag, C.Format.BitsPerSample);
+    DecodeRun.SetOutputFormat(C.Format);
     Flags = {};
     Flags.Running = true;
     const TRunResult R = DecodeRun.StartProcess(ModeValue(TDecodeMode::Two));
     DecodeRun.SetKeepMetadata(true);
     DecodeRun.SetProvenance("");
-    DecodeRun.SetOutputFormat(0, 0);
+    DecodeRun.SetOutputFormat(Chosen(0, 0));
     ASSERT_EQ(R.Status, TRunStatus::Done) << R.Message;
 
     const TWalk W = Walk(Output());
@@ -525,7 +531,7 @@ INSTANTIATE_TEST_SUITE_P(
                   false,
                   true,
                   "Tape 12 transfer",
-                  {3, 32},
+                  Chosen(3, 32),
                   {"JUNK", "fmt ", "fact", "bext", "LIST", "iXML", "data", "cue ", "zzzz"},
                   "A=PCM,F=44100,W=32,M=stereo,T=Tape 12 transfer"},
         TKeepCase{"Stripped", false, false, "", {}, {"JUNK", "fmt ", "data"}, ""},
@@ -628,16 +634,18 @@ INSTANTIATE_TEST_SUITE_P(Containers, FlacRunTest,
 // A float input into FLAC needs an integer sample format: refused before the
 // output gets a byte, and decoded with one.
 TEST_F(DecodeRunTest, FloatIntoFlacNeedsAnIntegerFormat) {
+    const TAudioFormat FlacFloat =
+        PcmFormat(44100, 2, 32, TSampleEncoding::Float, TContainer::Flac);
     const TBytes Wav =
         Riff({Chunk("fmt ", FmtBody(3, 2, 44100, 8, 32)), Chunk("data", TBytes(8 * 2000, 0))});
     Out.SetContainer(TContainer::Flac);
     const TRunResult Refused = Run(Wav, PassThrough);
     EXPECT_EQ(Refused.Status, TRunStatus::Failed);
-    EXPECT_EQ(Refused.Message, TWavFileOut::FormatRefusal(TContainer::Flac, 3, 32));
+    EXPECT_EQ(Refused.Message, TWavFileOut::FormatRefusal(FlacFloat));
     EXPECT_TRUE(Output().empty());
-    DecodeRun.SetOutputFormat(1, 24);
+    DecodeRun.SetOutputFormat(Chosen(1, 24));
     const TRunResult Done = Run(Wav, PassThrough);
-    DecodeRun.SetOutputFormat(0, 0);
+    DecodeRun.SetOutputFormat(Chosen(0, 0));
     Out.SetContainer(TContainer::Wav);
     EXPECT_EQ(Done.Status, TRunStatus::Done) << Done.Message;
     TFlacRead Back;

@@ -162,15 +162,6 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& Info) { return std::string(Info.param.Name); });
 
 TEST(FormatCheckTextTest, MessagesByResult) {
-    EXPECT_EQ(HeaderResultText(-1), "No RIFF File: ");
-    EXPECT_EQ(HeaderResultText(-2), "No WAV File: ");
-    EXPECT_EQ(HeaderResultText(-3), "No fmt chunk in WAV File: ");
-    EXPECT_EQ(HeaderResultText(-4), "No data chunk in WAV File: ");
-    EXPECT_EQ(HeaderResultText(HeaderResult::NoDs64), "No ds64 chunk in RF64 File: ");
-    EXPECT_EQ(HeaderResultText(HeaderResult::BadFlac), "Damaged FLAC File: ");
-    EXPECT_EQ(HeaderResultText(HeaderResult::MetadataTooLarge), "Too much metadata in File: ");
-    EXPECT_EQ(HeaderResultText(-8), "");
-    EXPECT_EQ(HeaderResultText(0), "");
     EXPECT_EQ(FormatCheckText(-1), "Not supported audio format: ");
     EXPECT_EQ(FormatCheckText(-2), "Not supported number of audio channels: ");
     EXPECT_EQ(FormatCheckText(-3), "Not supported sampling rate: ");

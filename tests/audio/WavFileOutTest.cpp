@@ -311,8 +311,7 @@ TEST_P(ShortRunTest, HeaderDescribesWhatIsWhole) {
     // RIFF, JUNK, fmt, a 9-byte LIST with its pad, data: 98 bytes; a 5-byte
     // iXML behind the data.
     constexpr uint32_t Header = 98;
-    const TBytes Fmt = FmtBody(1, 1, 44100, static_cast<uint16_t>(C.Bits / 8), C.Bits);
-    std::copy(Fmt.begin(), Fmt.end(), Writer->HeaderImage().begin() + WavHeader::FormatTagOfs);
+    Writer->SetFormat(PcmFormat(44100, 1, C.Bits));
     TMetadata M;
     M.Chunks = {{{'L', 'I', 'S', 'T'}, Pattern(9), false},
                 {{'i', 'X', 'M', 'L'}, Pattern(5), true}};
@@ -403,14 +402,15 @@ TEST(WavFileOutLimitTest, WriterRefusesDataPastFourGiB) {
 
 TEST_F(WavFileOutTest, FitRuleHalvesTheInterval) {
     ASSERT_TRUE(Writer->OpenFile(Dir.File("out.wav")));
-    auto& H = Writer->HeaderImage();
-    WavHeader::Put32(H.data() + WavHeader::SampleRateOfs, 192000);
-    WavHeader::Put16(H.data() + WavHeader::BlockAlignOfs, 8);
+    Writer->SetFormat(PcmFormat(192000, 2, 32));
     ASSERT_TRUE(Writer->WriteHeader());
     EXPECT_EQ(Writer->TimerInterval(), 50u);
     EXPECT_EQ(Writer->BytesPerBlock(), 76800u);
-    // Never fits, even at 10 ms: capped, no endless halving.
-    WavHeader::Put16(H.data() + WavHeader::BlockAlignOfs, 65535);
+    // Never fits, even at 10 ms: capped, no endless halving. A frame of
+    // 65535 bytes: one channel of that width.
+    TAudioFormat Wide = PcmFormat(192000, 1, 16);
+    Wide.BitsPerSample = 65535 * 8;
+    Writer->SetFormat(Wide);
     ASSERT_TRUE(Writer->WriteHeader());
     EXPECT_EQ(Writer->TimerInterval(), 10u);
     EXPECT_LE(Writer->BytesPerBlock(), TWavFileOut::BufferSize);

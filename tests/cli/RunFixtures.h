@@ -30,7 +30,9 @@ inline TBytes ProgrammeWav(uint32_t Rate, uint16_t Channels, uint16_t Bits, bool
     for (std::vector<double>* channel : {&p.Left, &p.Right})
         for (double& v : *channel)
             v *= 4.0;
-    return SignalWavBytes({Rate, Channels, Bits, Float}, p.Left, p.Right);
+    return SignalWavBytes(
+        PcmFormat(Rate, Channels, Bits, Float ? TSampleEncoding::Float : TSampleEncoding::Integer),
+        p.Left, p.Right);
 }
 
 // A WAV file's chunks as the tests read them, walked here apart from the

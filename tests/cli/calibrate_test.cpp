@@ -60,7 +60,8 @@ TEST(KalvoDecodeTone, FindsTheLevelTheTapeWasMadeAt) {
         for (const auto* part : {&pause, &p.Right})
             right.insert(right.end(), part->begin(), part->end());
         const std::string original =
-            dir.Write(name + ".wav", SignalWavBytes({rate, 2, 32, true}, left, right));
+            dir.Write(name + ".wav",
+                      SignalWavBytes(PcmFormat(rate, 2, 32, TSampleEncoding::Float), left, right));
         char levels[32];
         std::snprintf(levels, sizeof levels, "%.1f,%.1f", c.Left, c.Right);
         const std::string tape = dir.File(name + "_tape.wav");
@@ -79,7 +80,8 @@ TEST(KalvoDecodeTone, FindsTheLevelTheTapeWasMadeAt) {
                 el[i] = e[2 * i];
                 er[i] = e[2 * i + 1];
             }
-            dir.Write(name + "_tape.wav", SignalWavBytes({rate, 2, 32, true}, el, er));
+            dir.Write(name + "_tape.wav",
+                      SignalWavBytes(PcmFormat(rate, 2, 32, TSampleEncoding::Float), el, er));
         }
         const std::vector<std::string> rule = {"-m",       c.Mode,         "--tone-recorded",
                                                c.Recorded, "--tone-level", flat ? "-6" : "0"};
@@ -114,7 +116,7 @@ TEST(KalvoDecodeTone, NoToneIsNoLevel) {
     TTempDir dir;
     const TProgramme p = MakeProgramme(44100, 4.0, 3);
     const std::string prog =
-        dir.Write("prog.wav", SignalWavBytes({44100, 2, 16, false}, p.Left, p.Right));
+        dir.Write("prog.wav", SignalWavBytes(PcmFormat(44100, 2, 16), p.Left, p.Right));
     const TProcess cal = Decode({"--calibrate", prog});
     EXPECT_EQ(cal.Exit, 1);
     EXPECT_TRUE(Contains(cal.Out, prog + ": no reference level (no steady tone found)")) << cal.Out;
@@ -126,7 +128,7 @@ TEST(KalvoDecodeTone, NoToneIsNoLevel) {
 
     // A tone so loud that its level lies above the slider is not clamped.
     const std::vector<double> loud = SineTone(44100, 1000.0, -0.5, 4.0);
-    const std::string hot = dir.Write("hot.wav", SignalWavBytes({44100, 1, 16, false}, loud));
+    const std::string hot = dir.Write("hot.wav", SignalWavBytes(PcmFormat(44100, 1, 16), loud));
     const TProcess high =
         Decode({"--calibrate", "--tone-recorded", "flat", "--tone-level", "-12", hot});
     EXPECT_EQ(high.Exit, 1);
@@ -136,7 +138,7 @@ TEST(KalvoDecodeTone, NoToneIsNoLevel) {
 TEST(KalvoDecodeTone, UsageErrors) {
     TTempDir dir;
     const std::string in =
-        dir.Write("t.wav", SignalWavBytes({44100, 1, 16, false}, SineTone(44100, 1000, -10, 3)));
+        dir.Write("t.wav", SignalWavBytes(PcmFormat(44100, 1, 16), SineTone(44100, 1000, -10, 3)));
     for (const std::vector<std::string>& args : {std::vector<std::string>{"--tone", "2", in},
                                                  {"--calibrate", "--tone", "1:75", in},
                                                  {"--calibrate", "--tone", "2+0", in},

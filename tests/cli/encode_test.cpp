@@ -18,7 +18,8 @@ TEST(KalvoEncode, DecodeGivesTheInputBack) {
     TTempDir dir;
     const std::vector<double> tone = ToneBursts(48000, 1000.0, {-40, -20, -6}, 0.2, 0.1);
     const std::vector<double> sweep = LogSweep(48000, 50.0, 12000.0, -20.0, 0.9);
-    const std::string in = dir.Write("in.wav", SignalWavBytes({48000, 2, 32, true}, tone, sweep));
+    const std::string in = dir.Write(
+        "in.wav", SignalWavBytes(PcmFormat(48000, 2, 32, TSampleEncoding::Float), tone, sweep));
     for (const char* mode : {"early", "later", "ii"}) {
         const std::string enc = dir.File(std::string("enc_") + mode + ".wav");
         const std::string dec = dir.File(std::string("dec_") + mode + ".wav");
@@ -43,7 +44,8 @@ TEST(KalvoEncode, DecodeGivesTheInputBack) {
             const auto n = static_cast<uint32_t>(std::min<size_t>(4800, l.size() - pos));
             encoder.Process(&l[pos], &r[pos], &el[pos], &er[pos], n);
         }
-        EXPECT_EQ(DataOf(TTempDir::Read(enc)), DataOf(SignalWavBytes({48000, 2, 32, true}, el, er)))
+        EXPECT_EQ(DataOf(TTempDir::Read(enc)),
+                  DataOf(SignalWavBytes(PcmFormat(48000, 2, 32, TSampleEncoding::Float), el, er)))
             << mode;
 
         // Decoded back to within single-precision storage of the encoded file,
@@ -69,7 +71,8 @@ TEST(KalvoEncode, SharesTheDecodersRules) {
 
     // Encoding lifts high frequencies: a loud high tone passes full scale.
     const std::vector<double> high = SineTone(44100, 10000.0, -1.0, 0.5);
-    const std::string in = dir.Write("take.wav", SignalWavBytes({44100, 2, 16, false}, high, high));
+    const std::string in =
+        dir.Write("take.wav", SignalWavBytes(PcmFormat(44100, 2, 16), high, high));
     const TProcess first = RunProgram(KALVO_ENCODE_EXE, {"-m", "ii", in});
     EXPECT_EQ(first.Exit, 0) << first.Err;
     EXPECT_TRUE(Contains(first.Out, "take.wav -> " + dir.File("take_enc.wav"))) << first.Out;

@@ -94,7 +94,7 @@ TEST(ClosedDescriptors, OutputsAndSidecarsStayWhole) {
     const std::string tone = dir.File("tone.wav");
     EXPECT_EQ(TestSignal({"tone", "-s", "0.2", "-o", tone}, {.NoStdout = true}).Exit, 0);
     const std::vector<double> sine = SineTone(48000, 1000.0, -10.0, 0.2);
-    EXPECT_EQ(TTempDir::Read(tone), SignalWavBytes({48000, 2, 24, false}, sine, sine));
+    EXPECT_EQ(TTempDir::Read(tone), SignalWavBytes(PcmFormat(48000, 2, 24), sine, sine));
     const TProcess enc =
         RunProgram(KALVO_ENCODE_EXE, {"--sidecar", tone}, {.NoStdout = true, .NoStderr = true});
     EXPECT_EQ(enc.Exit, 0);
@@ -109,7 +109,7 @@ TEST(ClosedDescriptors, OutputsAndSidecarsStayWhole) {
 TEST(TestSignalToStandardOutput, FollowsTheDecodersRules) {
     TTempDir dir;
     const TBytes expected =
-        SignalWavBytes({48000, 1, 16, false}, SineTone(48000, 1000.0, -10.0, 0.25));
+        SignalWavBytes(PcmFormat(48000, 1, 16), SineTone(48000, 1000.0, -10.0, 0.25));
     const std::vector<std::string> args = {"tone", "-s", "0.25", "-c", "1", "-b", "16", "-o", "-"};
 
     const std::string log = dir.Write("important.log", Pattern(100));
@@ -393,7 +393,8 @@ TEST(PartialOutput, SaysWhichPartItHolds) {
 TEST(CalibrateStopped, UnreadFilesGetNoLevel) {
     TTempDir dir;
     std::vector<std::string> args = {"--calibrate", "-m", "ii", "-j", "1"};
-    const TBytes tape = SignalWavBytes({44100, 1, 16, false}, SineTone(44100, 1000.0, -12.0, 10.0));
+    const TBytes tape =
+        SignalWavBytes(PcmFormat(44100, 1, 16), SineTone(44100, 1000.0, -12.0, 10.0));
     for (int i = 0; i < 40; ++i)
         args.push_back(dir.Write("t" + std::to_string(i) + ".wav", tape));
     auto child = SpawnProgram(KALVO_DECODE_EXE, args);

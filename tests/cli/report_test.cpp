@@ -68,8 +68,10 @@ TEST(ProvenanceRecord, TellsWhatIsKnownOfEachFile) {
     done.Message = "Done";
     done.LevelTenths = -65;
     done.LevelRightTenths = -58;
-    done.In = {{TContainer::Flac, 1, 24, 96000, 2}, 6 * 96000, true, std::string(32, 'a')};
-    done.Out = {{TContainer::Wav, 3, 32, 96000, 2}, 8 * 96000, true, std::string(32, 'b')};
+    done.In = {PcmFormat(96000, 2, 24, TSampleEncoding::Integer, TContainer::Flac), 6 * 96000, true,
+               std::string(32, 'a')};
+    done.Out = {PcmFormat(96000, 2, 32, TSampleEncoding::Float), 8 * 96000, true,
+                std::string(32, 'b')};
     done.Clipped = 0;
     done.StoredMd5Mismatch = true;
     done.Started = std::chrono::system_clock::time_point(std::chrono::seconds(1700000000));
@@ -338,7 +340,7 @@ TEST(KalvoDecodeReport, ReportFileRules) {
 TEST(KalvoDecodeReport, ToneLevelIsRecordedWithItsTone) {
     TTempDir dir;
     std::vector<double> tone = SineTone(48000, 1000.0, -12.0, 4.0);
-    const std::string in = dir.Write("t.wav", SignalWavBytes({48000, 1, 24, false}, tone));
+    const std::string in = dir.Write("t.wav", SignalWavBytes(PcmFormat(48000, 1, 24), tone));
     const std::string report = dir.File("r.jsonl");
     const TProcess p = Decode({"--level", "tone", "--tone", "0:01+2", "--report", report, in});
     ASSERT_EQ(p.Exit, 0) << p.Err;

@@ -21,7 +21,7 @@ namespace {
 const std::string& LongTape() {
     static TTempDir dir;
     static const std::string path = dir.Write(
-        "long.wav", SignalWavBytes({48000, 1, 16, false}, SineTone(48000, 1000.0, -12.0, 300.0)));
+        "long.wav", SignalWavBytes(PcmFormat(48000, 1, 16), SineTone(48000, 1000.0, -12.0, 300.0)));
     return path;
 }
 

@@ -62,9 +62,9 @@ TEST(KalvoTestSignal, WritesEachSignalInTheFormatAskedFor) {
     }
     const TProgramme p = MakeProgramme(44100, 0.3, 7);
     EXPECT_EQ(TTempDir::Read(dir.File("programme.wav")),
-              SignalWavBytes({44100, 2, 16, false}, p.Left, p.Right));
+              SignalWavBytes(PcmFormat(44100, 2, 16), p.Left, p.Right));
     const std::vector<double> tone = SineTone(44100, 1000.0, -10.0, 0.5);
-    EXPECT_EQ(TTempDir::Read(dir.File("tone.wav")), SignalWavBytes({44100, 1, 16, false}, tone));
+    EXPECT_EQ(TTempDir::Read(dir.File("tone.wav")), SignalWavBytes(PcmFormat(44100, 1, 16), tone));
 }
 
 // The tool keeps the program's rules for files and command lines, and its

@@ -171,7 +171,7 @@ inline TBytes Pattern(size_t Count) {
 }
 
 // The data chunk body of Left (and Right) in Format, packed as the program packs.
-inline TBytes SampleBytes(const TWavFormat& Format, const std::vector<double>& Left,
+inline TBytes SampleBytes(const TAudioFormat& Format, const std::vector<double>& Left,
                           const std::vector<double>& Right = {}) {
     const TBytes file = SignalWavBytes(Format, Left, Right);
     const size_t data = Left.size() * Format.BlockAlign();

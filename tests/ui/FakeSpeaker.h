@@ -26,7 +26,7 @@ struct TSpeakerLog {
     int Writes = 0;
     size_t MostPending = 0;        // the most buffers ever queued at once
     int WritesAfterReset = 0;      // writes after the last reset
-    TWaveFormat Format;            // of the last Open
+    TAudioFormat Format;           // of the last Open
     std::vector<uint8_t> Heard;    // every byte played, in order
     std::vector<uint32_t> Lengths; // of each buffer played
     std::deque<TWaveHeader*> Pending;
@@ -38,7 +38,7 @@ public:
     explicit TFakeSpeaker(std::shared_ptr<TSpeakerLog> Log) : FLog(std::move(Log)) {}
 
     int DeviceCount() override { return 1; }
-    bool Open(int, const TWaveFormat& Format, TWaveNotify Notify) override {
+    bool Open(int, const TAudioFormat& Format, TWaveNotify Notify) override {
         if (FLog->Refuse)
             return false;
         FLog->Open = true;

@@ -162,7 +162,7 @@ class TListenPulseTest : public TWindowFixture {
 private slots:
     void initTestCase() {
         FRealSpeaker = true;
-        FInput = Write("five.wav", ProgrammeWav({SinkRate, 2, 16, false}, 5.0));
+        FInput = Write("five.wav", ProgrammeWav(PcmFormat(SinkRate, 2, 16), 5.0));
         const QString decoded = FDir.filePath("five_dec.wav");
         QCOMPARE(DecodeWithCli(KALVO_DECODE_EXE, FInput, decoded, "ii", "-6.5"), 0);
         FDecoded = Samples16(DataChunk(Read(decoded)));
@@ -305,8 +305,10 @@ private slots:
         for (size_t i = 0; i < tone.size(); ++i)
             tone[i] = 0.5 * std::sin(2 * std::numbers::pi * 1000.0 * double(i) / Rate);
         const QString in = Write(
-            "tone.wav", SignalWavBytes({uint32_t(Rate), uint16_t(Channels), uint16_t(Bits), Float},
-                                       tone, tone));
+            "tone.wav",
+            SignalWavBytes(PcmFormat(uint32_t(Rate), uint16_t(Channels), uint16_t(Bits),
+                                     Float ? TSampleEncoding::Float : TSampleEncoding::Integer),
+                           tone, tone));
         auto f = NewForm();
         ChooseInput(*f, in);
         f->OutPutSoundButton->click();

@@ -20,9 +20,9 @@
 
 // Programme material, Gain times louder (clipped at full scale when packed),
 // in the given format; left and right differ.
-inline TBytes ProgrammeWav(const TWavFormat& Format, double Seconds, uint32_t Seed = 5,
+inline TBytes ProgrammeWav(const TAudioFormat& Format, double Seconds, uint32_t Seed = 5,
                            double Gain = 4.0) {
-    TProgramme p = MakeProgramme(Format.Rate, Seconds, Seed);
+    TProgramme p = MakeProgramme(Format.SampleRate, Seconds, Seed);
     for (std::vector<double>* channel : {&p.Left, &p.Right})
         for (double& v : *channel)
             v *= Gain;

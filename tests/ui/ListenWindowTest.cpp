@@ -92,7 +92,7 @@ class TListenWindowTest : public TWindowFixture {
 
 private slots:
     void initTestCase() {
-        FInput = Write("listen.wav", ProgrammeWav({44100, 2, 16, false}, 1.03, 12));
+        FInput = Write("listen.wav", ProgrammeWav(PcmFormat(44100, 2, 16), 1.03, 12));
         const QString decoded = FDir.filePath("listen_dec.wav");
         QCOMPARE(DecodeWithCli(KALVO_DECODE_EXE, FInput, decoded, "ii", "-6.5"), 0);
         FDecoded = DataChunk(Read(decoded));
@@ -444,7 +444,7 @@ private slots:
     }
     void monoMovesOnlyTheLeftMeters() {
         QFETCH(bool, Listen);
-        const QString mono = Write("mono.wav", ProgrammeWav({44100, 1, 16, false}, 0.5, 3));
+        const QString mono = Write("mono.wav", ProgrammeWav(PcmFormat(44100, 1, 16), 0.5, 3));
         auto f = NewForm();
         ChooseInput(*f, mono);
         f->ModeItems[2]->click(); // four bars
@@ -529,7 +529,7 @@ private slots:
     // A new input keeps the speaker as the output.
     void newInputKeepsTheSpeaker() {
         auto f = ListeningForm();
-        const QString other = Write("other.wav", ProgrammeWav({48000, 1, 24, false}, 0.3));
+        const QString other = Write("other.wav", ProgrammeWav(PcmFormat(48000, 1, 24), 0.3));
         ChooseInput(*f, other);
         QVERIFY(f->SoundChosen());
         QCOMPARE(f->SoundDeviceLabel->text(), DeviceText);
@@ -537,8 +537,8 @@ private slots:
         QCOMPARE(f->PositionSlider->maximum(), 3);
         f->StartButton->click();
         PlayToTheEnd(Speaker());
-        QCOMPARE(Speaker().Format.SampleRate, 48000);
-        QCOMPARE(Speaker().Format.BitsPerSample, 24);
+        QCOMPARE(Speaker().Format.SampleRate, 48000u);
+        QCOMPARE(Speaker().Format.BitsPerSample, 24u);
         QCOMPARE(Speaker().Heard.size(), size_t(14400 * 3));
         QFile::remove(other);
     }

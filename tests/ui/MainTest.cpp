@@ -48,7 +48,7 @@ TBytes ToneWav(uint32_t Rate, uint16_t Channels, double Seconds, uint32_t Seed =
     for (std::vector<double>* channel : {&p.Left, &p.Right})
         for (double& v : *channel)
             v *= Gain;
-    return SignalWavBytes({Rate, Channels, 16, false}, p.Left, p.Right);
+    return SignalWavBytes(PcmFormat(Rate, Channels, 16), p.Left, p.Right);
 }
 
 // Like ToneWav, but loud from the first sample, where a gain left over from
@@ -58,7 +58,7 @@ TBytes LoudStartWav(uint32_t Rate, uint16_t Channels, double Seconds, uint32_t S
     TProgramme p = MakeProgramme(Rate, Seconds, Seed);
     for (size_t i = 0; i < Rate / 10 && i < p.Left.size(); ++i)
         p.Left[i] = p.Right[i] = 0.5 * std::cos(2 * std::numbers::pi * 1000.0 * i / Rate);
-    return SignalWavBytes({Rate, Channels, 16, false}, p.Left, p.Right);
+    return SignalWavBytes(PcmFormat(Rate, Channels, 16), p.Left, p.Right);
 }
 
 // Where the data chunk of a WAV file starts and the size it states: the

@@ -56,10 +56,10 @@ TBytes LineUpWav(uint32_t Rate, double LeftDbfs, std::optional<double> RightDbfs
     const std::vector<double> left =
         Join({a.Left, LineUpTone(Rate, LeftDbfs, ToneSeconds, EncodeMode), b.Left});
     if (!RightDbfs)
-        return SignalWavBytes({Rate, 1, 16, false}, left);
+        return SignalWavBytes(PcmFormat(Rate, 1, 16), left);
     const std::vector<double> right =
         Join({a.Right, LineUpTone(Rate, *RightDbfs, ToneSeconds, EncodeMode), b.Right});
-    return SignalWavBytes({Rate, 2, 16, false}, left, right);
+    return SignalWavBytes(PcmFormat(Rate, 2, 16), left, right);
 }
 
 // "-9.7 dB" as the dialog writes it (C locale) -> tenths.
@@ -317,7 +317,7 @@ private slots:
         TBytes wav;
         if (Kind == "programme") {
             const TProgramme p = MakeProgramme(44100, 4.0, 3);
-            wav = SignalWavBytes({44100, 2, 16, false}, p.Left, p.Right);
+            wav = SignalWavBytes(PcmFormat(44100, 2, 16), p.Left, p.Right);
         } else if (Kind == "quiet") {
             wav = LineUpWav(44100, -30.0, -30.0, 0.5, 4.0);
         } else if (Kind == "loud") {
@@ -514,7 +514,7 @@ private slots:
         auto f = NewForm();
         const TProgramme p = MakeProgramme(44100, 1.5, 21);
         const QString in =
-            Write("pair.wav", SignalWavBytes({44100, static_cast<uint16_t>(Channels), 16, false},
+            Write("pair.wav", SignalWavBytes(PcmFormat(44100, static_cast<uint16_t>(Channels), 16),
                                              p.Left, p.Right));
         f->BalanceBox->setValue(1.7); // moved before the input, then set
         ChooseInput(*f, in);

@@ -124,7 +124,7 @@ TFileDecode DecodeToFile(const QString& Path, const QString& Out, int32_t Mode) 
 
 } // namespace
 
-Q_DECLARE_METATYPE(TWavFormat)
+Q_DECLARE_METATYPE(TAudioFormat)
 
 class TPlaybackRunTest : public QObject {
     Q_OBJECT
@@ -160,25 +160,21 @@ private slots:
     // queued, none is lost or repeated, also when the window handles the
     // device's reports late, several at a time.
     void pacing_data() {
-        QTest::addColumn<TWavFormat>("Format");
+        QTest::addColumn<TAudioFormat>("Format");
         QTest::addColumn<int>("Mode");
         QTest::addColumn<double>("Seconds");
         QTest::addColumn<int>("PlayedPerRound");
-        QTest::newRow("44.1 kHz 16-bit stereo, II")
-            << TWavFormat{44100, 2, 16, false} << 2 << 1.03 << 1;
-        QTest::newRow("48 kHz 24-bit mono, early")
-            << TWavFormat{48000, 1, 24, false} << 0 << 0.77 << 1;
+        QTest::newRow("44.1 kHz 16-bit stereo, II") << PcmFormat(44100, 2, 16) << 2 << 1.03 << 1;
+        QTest::newRow("48 kHz 24-bit mono, early") << PcmFormat(48000, 1, 24) << 0 << 0.77 << 1;
         QTest::newRow("96 kHz float stereo, later")
-            << TWavFormat{96000, 2, 32, true} << 1 << 0.61 << 1;
-        QTest::newRow("44.1 kHz 32-bit stereo, II")
-            << TWavFormat{44100, 2, 32, false} << 2 << 0.5 << 1;
+            << PcmFormat(96000, 2, 32, TSampleEncoding::Float) << 1 << 0.61 << 1;
+        QTest::newRow("44.1 kHz 32-bit stereo, II") << PcmFormat(44100, 2, 32) << 2 << 0.5 << 1;
         QTest::newRow("busy window: 3 reports at once")
-            << TWavFormat{44100, 2, 16, false} << 2 << 1.03 << 3;
-        QTest::newRow("busy window: all 4 at once")
-            << TWavFormat{48000, 2, 16, false} << 1 << 0.9 << 4;
+            << PcmFormat(44100, 2, 16) << 2 << 1.03 << 3;
+        QTest::newRow("busy window: all 4 at once") << PcmFormat(48000, 2, 16) << 1 << 0.9 << 4;
     }
     void pacing() {
-        QFETCH(TWavFormat, Format);
+        QFETCH(TAudioFormat, Format);
         QFETCH(int, Mode);
         QFETCH(double, Seconds);
         QFETCH(int, PlayedPerRound);
@@ -189,13 +185,13 @@ private slots:
         QVERIFY(rig.OpenError.empty());
         QCOMPARE(rig.Start(Mode), TPlaybackRun::TStart::Playing);
         // Four buffers of 25 ms in the file's own format, none played yet.
-        QCOMPARE(rig.Log->Format.SampleRate, int(Format.Rate));
-        QCOMPARE(rig.Log->Format.Channels, int(Format.Channels));
-        QCOMPARE(rig.Log->Format.BitsPerSample, int(Format.Bits));
-        QCOMPARE(rig.Log->Format.FormatTag, Format.Float ? 3 : 1);
+        QCOMPARE(rig.Log->Format.SampleRate, Format.SampleRate);
+        QCOMPARE(rig.Log->Format.Channels, Format.Channels);
+        QCOMPARE(rig.Log->Format.BitsPerSample, Format.BitsPerSample);
+        QVERIFY(rig.Log->Format.Encoding == Format.Encoding);
         QCOMPARE(rig.Log->Pending.size(), size_t(TPlaybackRun::BuffersAhead));
         const uint32_t bufferBytes =
-            Format.Rate * TPlaybackRun::BufferTime / 1000 * Format.BlockAlign();
+            Format.SampleRate * TPlaybackRun::BufferTime / 1000 * Format.BlockAlign();
         QCOMPARE(rig.Log->Pending.front()->BufferLength, bufferBytes);
         QVERIFY(rig.Log->Heard.empty());
 
@@ -232,7 +228,7 @@ private slots:
     void startPosition() {
         QFETCH(qulonglong, StartFrame);
         QFETCH(int, Mode);
-        const QString in = Write("start.wav", ProgrammeWav({44100, 2, 16, false}, 1.2, 9));
+        const QString in = Write("start.wav", ProgrammeWav(PcmFormat(44100, 2, 16), 1.2, 9));
         const TBytes whole = Decoded(in, Mode);
         QCOMPARE(whole.size(), size_t(52920 * 4));
         TRig rig(in);
@@ -273,7 +269,7 @@ private slots:
         QFETCH(int, FirstSwitch);
         QFETCH(int, SecondSwitch);
         QFETCH(bool, StartInB);
-        const TWavFormat format{44100, uint16_t(Channels), 16, false};
+        const TAudioFormat format = PcmFormat(44100, uint32_t(Channels), 16);
         // Quiet enough that the decode never clips: the mix of two 16-bit
         // samples then stands for the mix of the unrounded signals.
         const QString in = Write("ab.wav", ProgrammeWav(format, 0.6, 7, 0.5));
@@ -352,7 +348,7 @@ private slots:
     }
     void abort() {
         QFETCH(int, HeardBeforeAbort);
-        const QString in = Write("abort.wav", ProgrammeWav({44100, 2, 16, false}, 1.0, 11));
+        const QString in = Write("abort.wav", ProgrammeWav(PcmFormat(44100, 2, 16), 1.0, 11));
         const TBytes whole = Decoded(in, 1);
         TRig rig(in);
         if (HeardBeforeAbort < 0) {
@@ -409,7 +405,7 @@ private slots:
         TProgramme p = MakeProgramme(44100, 1.0, 3);
         p.Left.resize(size_t(Frames));
         p.Right.resize(size_t(Frames));
-        TBytes data = DataChunk(SignalWavBytes({44100, 2, 16, false}, p.Left, p.Right));
+        TBytes data = DataChunk(SignalWavBytes(PcmFormat(44100, 2, 16), p.Left, p.Right));
         data.insert(data.end(), size_t(ExtraBytes), uint8_t{0x55});
         const QString in = Write(
             "end.wav", Riff({Chunk("fmt ", FmtBody(1, 2, 44100, 4, 16)), Chunk("data", data)}));
@@ -456,7 +452,7 @@ private slots:
         QTest::newRow("FLAC cut in half, start before the cut")
             << bytes(ProgrammeFlac(1.2, 8, whole / 2)) << ".flac" << qulonglong(4410) << early;
         // A copy cut short: its data chunk states more than the file holds.
-        TBytes wav = ProgrammeWav({44100, 2, 16, false}, 1.2, 8);
+        TBytes wav = ProgrammeWav(PcmFormat(44100, 2, 16), 1.2, 8);
         wav.resize(wav.size() / 2);
         QTest::newRow("WAV cut short") << bytes(wav) << ".wav" << qulonglong(0) << early;
     }
@@ -496,7 +492,7 @@ private slots:
     }
     void deviceRefuses() {
         QFETCH(QString, Reason);
-        const QString in = Write("refused.wav", ProgrammeWav({44100, 2, 16, false}, 0.4, 2));
+        const QString in = Write("refused.wav", ProgrammeWav(PcmFormat(44100, 2, 16), 0.4, 2));
         const TBytes whole = Decoded(in, 2);
         TRig rig(in);
         rig.Log->Refuse = true;
@@ -521,7 +517,7 @@ private slots:
     // A device that stops playing mid-way (unplugged, its server gone) ends
     // the run with a message naming it, instead of racing on unheard.
     void deviceStopsPlaying() {
-        const QString in = Write("stops.wav", ProgrammeWav({44100, 2, 16, false}, 1.0, 6));
+        const QString in = Write("stops.wav", ProgrammeWav(PcmFormat(44100, 2, 16), 1.0, 6));
         TRig rig(in);
         QCOMPARE(rig.Start(1), TPlaybackRun::TStart::Playing);
         Play(*rig.Log, 3);
@@ -543,7 +539,7 @@ private slots:
     // The meters follow what is heard: one hand-off per heard buffer, the
     // last one the engine's state after the last frame.
     void metersFollowTheSound() {
-        const QString in = Write("meters.wav", ProgrammeWav({48000, 2, 16, false}, 0.5, 4));
+        const QString in = Write("meters.wav", ProgrammeWav(PcmFormat(48000, 2, 16), 0.5, 4));
         TRig rig(in);
         QCOMPARE(rig.Start(2, 4800), TPlaybackRun::TStart::Playing);
         QCOMPARE(rig.Meters.Repaints, 0); // four buffers decoded, none heard

@@ -12,6 +12,17 @@
 
 namespace {
 
+// A device format from the tables' numbers: Tag 1 integer, 3 float; Bits the
+// container.
+TAudioFormat DeviceFormat(int Rate, int Channels, int Bits, int Tag = 1) {
+    TAudioFormat F;
+    F.Encoding = static_cast<TSampleEncoding>(Tag);
+    F.BitsPerSample = F.ValidBits = static_cast<uint32_t>(Bits);
+    F.Channels = static_cast<uint32_t>(Channels);
+    F.SampleRate = static_cast<uint32_t>(Rate);
+    return F;
+}
+
 // What the fake device saw, kept apart so it outlives the device.
 struct TDeviceLog {
     std::vector<std::string> Calls;
@@ -30,7 +41,7 @@ public:
         return FDevices;
     }
     bool Refuse = false;
-    bool Open(int, const TWaveFormat&, TWaveNotify Notify) override {
+    bool Open(int, const TAudioFormat&, TWaveNotify Notify) override {
         if (Refuse)
             return false;
         FLog->Calls.push_back("open");
@@ -86,7 +97,7 @@ struct TRig {
     }
     // Opens the device as a player would and lets the open report arrive.
     void Open() {
-        Device->Open(-1, TWaveFormat{}, Sound->NotifyTarget());
+        Device->Open(-1, DefaultPlayFormat, Sound->NotifyTarget());
         QCoreApplication::processEvents();
     }
 };
@@ -207,7 +218,7 @@ private slots:
         std::vector<std::pair<char*, uint32_t>> Played;
         S.SetOnBufferPlayed([&](char* Data, uint32_t Bytes) { Played.emplace_back(Data, Bytes); });
 
-        Rig.Device->Open(-1, TWaveFormat{}, S.NotifyTarget());
+        Rig.Device->Open(-1, DefaultPlayFormat, S.NotifyTarget());
         QVERIFY(!S.IsOpen()); // the report is queued, not handled inside the device call
         QCoreApplication::processEvents();
         QVERIFY(S.IsOpen());
@@ -315,8 +326,8 @@ private slots:
         QVERIFY(!Device.Reset());
         QVERIFY(!Device.Unprepare(&Header));
         QVERIFY(!Device.Close());
-        QVERIFY(!Device.Open(-1, TWaveFormat{8000, 2, 8}, {}));
-        QVERIFY(!Device.Open(-1, TWaveFormat{8000, 3, 16}, {}));
+        QVERIFY(!Device.Open(-1, DeviceFormat(8000, 2, 8), {}));
+        QVERIFY(!Device.Open(-1, DeviceFormat(8000, 3, 16), {}));
     }
 
     // What the ALSA device refuses before it asks ALSA, and what it says.
@@ -350,7 +361,7 @@ private slots:
         QFETCH(int, Tag);
         QFETCH(QString, Reason);
         TAlsaWaveOut Device;
-        QVERIFY(!Device.Open(-1, TWaveFormat{Rate, Channels, Bits, Tag}, {}));
+        QVERIFY(!Device.Open(-1, DeviceFormat(Rate, Channels, Bits, Tag), {}));
         QCOMPARE(QString::fromStdString(Device.LastError()), Reason);
     }
 
@@ -365,7 +376,7 @@ private slots:
         const QByteArray Saved = qgetenv("ALSA_CONFIG_PATH");
         qputenv("ALSA_CONFIG_PATH", Config.toLocal8Bit());
         TAlsaWaveOut Device;
-        const bool Opened = Device.Open(-1, TWaveFormat{44100, 2, 16, 1}, {});
+        const bool Opened = Device.Open(-1, DeviceFormat(44100, 2, 16, 1), {});
         if (Saved.isNull())
             qunsetenv("ALSA_CONFIG_PATH");
         else
@@ -405,17 +416,17 @@ private slots:
         S.SetBufferCount(Count);
         const int Buffers = std::clamp(Count, 2, TSoundOut::MaxBufferCount);
         QCOMPARE(S.BufferCount(), Buffers);
-        QCOMPARE(S.OpenPlayback(TWaveFormat{Rate, Channels, Bits, Tag}), std::string());
+        QCOMPARE(S.OpenPlayback(DeviceFormat(Rate, Channels, Bits, Tag)), std::string());
         QVERIFY(S.IsOpen());
         QCOMPARE(S.SampleRate(), Rate);
         QCOMPARE(S.Channels(), Channels);
         QCOMPARE(S.BitsPerSample(), 16); // the setting keeps its old meaning
-        QCOMPARE(S.PlayFormat().BitsPerSample, Bits);
+        QCOMPARE(int(S.PlayFormat().BitsPerSample), Bits);
         QCOMPARE(S.BufferBytes(), Bytes);
         for (int I = 1; I <= Buffers; ++I)
             QCOMPARE(S.Header(I)->BufferLength, uint32_t(Bytes));
         QCOMPARE(S.Header(Buffers + 1), nullptr);
-        QCOMPARE(S.OpenPlayback(TWaveFormat{Rate, Channels, Bits, Tag}),
+        QCOMPARE(S.OpenPlayback(DeviceFormat(Rate, Channels, Bits, Tag)),
                  std::string("Cannot play on sound device \"default\": it is playing already"));
         QVERIFY(S.CloseDevice());
         QCOMPARE(S.Header(1), nullptr);
@@ -428,7 +439,7 @@ private slots:
         TSoundOut& S = *Rig.Sound;
         S.SetBufferTime(1);
         S.SetBufferCount(3);
-        QCOMPARE(S.OpenPlayback(TWaveFormat{8000, 1, 16, 1}), std::string());
+        QCOMPARE(S.OpenPlayback(DeviceFormat(8000, 1, 16, 1)), std::string());
         int Left = 5; // buffers the filler has
         std::vector<uint32_t> Played;
         S.SetOnFillBuffer([&](char* Data, uint32_t Capacity) -> uint32_t {
@@ -463,7 +474,7 @@ private slots:
     void playbackRefused() {
         TRig Rig;
         Rig.Device->Refuse = true;
-        QCOMPARE(Rig.Sound->OpenPlayback(TWaveFormat{44100, 2, 16, 1}),
+        QCOMPARE(Rig.Sound->OpenPlayback(DeviceFormat(44100, 2, 16, 1)),
                  std::string("Cannot play on sound device \"default\": it refused to open"));
         QVERIFY(!Rig.Sound->IsOpen());
         QCOMPARE(Rig.Sound->Header(1), nullptr);

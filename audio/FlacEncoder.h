@@ -5,16 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "AudioFormat.h"
 #include "Metadata.h"
 
 class TFileHandle;
-
-struct TFlacFormat {
-    uint32_t SampleRate = 0;
-    uint32_t Channels = 0;
-    uint32_t BitsPerSample = 0; // 16 or 24
-    uint64_t TotalFrames = 0;   // 0: not known before the end
-};
 
 // Writes a FLAC stream into an open file through libFLAC, from the same
 // interleaved little-endian integer sample bytes a WAV data chunk holds.
@@ -31,27 +25,27 @@ struct TFlacFormat {
 // A file that seeks gets a PADDING block of HistoryReserve bytes behind the
 // metadata when a coding history line is written, so that RewriteMetadata can
 // later say what the file holds (a partial output) without moving its audio.
-class TFlacOut {
+class TFlacEncoder {
 public:
     static constexpr uint32_t CompressionLevel = 5;
     // Room for what a coding history line may grow by ("; first 4.6 s").
     static constexpr uint32_t HistoryReserve = 64;
 
-    explicit TFlacOut(TFileHandle& File);
-    ~TFlacOut();
-    TFlacOut(const TFlacOut&) = delete;
-    TFlacOut& operator=(const TFlacOut&) = delete;
+    explicit TFlacEncoder(TFileHandle& File);
+    ~TFlacEncoder();
+    TFlacEncoder(const TFlacEncoder&) = delete;
+    TFlacEncoder& operator=(const TFlacEncoder&) = delete;
 
-    // Empty when a FLAC output can hold samples of FormatTag (1 integer, 3
-    // float) and BitsPerSample; otherwise the text for the user.
-    static std::string FormatRefusal(uint16_t FormatTag, uint16_t BitsPerSample);
+    // Empty when a FLAC output can hold samples of Format (16- or 24-bit
+    // integer); otherwise the text for the user.
+    static std::string FormatRefusal(const TAudioFormat& Format);
 
-    // Writes the stream's header: STREAMINFO, then the Blocks that
+    // Writes the stream's header (Format's frames when known): STREAMINFO, then the Blocks that
     // FlacBlockKept keeps, in order (one that libFLAC cannot parse is left
     // out), with CodingHistory as a CODING_HISTORY field of the Vorbis
     // comment, which is made when there is none. An empty CodingHistory adds
     // nothing. False when the format is refused or libFLAC fails.
-    bool Begin(const TFlacFormat& Format, const std::vector<TFlacBlock>& Blocks,
+    bool Begin(const TAudioFormat& Format, const std::vector<TFlacBlock>& Blocks,
                const std::string& CodingHistory);
     // Encodes Count bytes of interleaved samples; a frame split between two
     // calls is put together.
@@ -81,7 +75,7 @@ private:
     friend class TEncoder;
     TFileHandle& FFile;
     std::unique_ptr<TEncoder> FEncoder;
-    TFlacFormat FFormat;
+    TAudioFormat FFormat;
     std::vector<int32_t> FSamples;
     std::vector<uint8_t> FPartial; // the start of a frame the next Write ends
     uint64_t FFrames = 0;

@@ -1,4 +1,4 @@
-#include "FlacOut.h"
+#include "FlacEncoder.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -110,9 +110,9 @@ bool AppendComment(FLAC__StreamMetadata& VorbisComment, const std::string& Text)
 
 } // namespace
 
-class TFlacOut::TEncoder : public FLAC::Encoder::Stream {
+class TFlacEncoder::TEncoder : public FLAC::Encoder::Stream {
 public:
-    explicit TEncoder(TFlacOut& Owner) : FOwner(Owner), FSeekable(Owner.FFile.Seekable()) {}
+    explicit TEncoder(TFlacEncoder& Owner) : FOwner(Owner), FSeekable(Owner.FFile.Seekable()) {}
     // Finished here, while Blocks and the callbacks are still there (the
     // base class would finish after them).
     ~TEncoder() override { finish(); }
@@ -131,7 +131,7 @@ protected:
             FOwner.FWriteFailed = true;
             return FLAC__STREAM_ENCODER_WRITE_STATUS_FATAL_ERROR;
         }
-        TFlacOut& O = FOwner;
+        TFlacEncoder& O = FOwner;
         if (Samples == 0) {
             // The header, block by block; STREAMINFO again at the end is not.
             if (O.FFramesInFile == 0 && At == O.FHeader.size()) {
@@ -168,29 +168,29 @@ protected:
     }
 
 private:
-    TFlacOut& FOwner;
+    TFlacEncoder& FOwner;
     bool FSeekable;
     FLAC__uint64 FPosition = 0;
 };
 
-TFlacOut::TFlacOut(TFileHandle& File) : FFile(File) {}
+TFlacEncoder::TFlacEncoder(TFileHandle& File) : FFile(File) {}
 
-TFlacOut::~TFlacOut() {
+TFlacEncoder::~TFlacEncoder() {
     FEncoder.reset();
 }
 
-std::string TFlacOut::FormatRefusal(uint16_t FormatTag, uint16_t BitsPerSample) {
-    if (FormatTag == WavHeader::FormatPcm && (BitsPerSample == 16 || BitsPerSample == 24))
+std::string TFlacEncoder::FormatRefusal(const TAudioFormat& Format) {
+    const uint32_t Bits = Format.ValidBits;
+    if (Format.Encoding == TSampleEncoding::Integer && (Bits == 16 || Bits == 24))
         return {};
     return "Error: A FLAC output holds 16- or 24-bit integer samples, not " +
-           std::string(FormatTag == WavHeader::FormatFloat ? "32-bit float" : "") +
-           (FormatTag == WavHeader::FormatFloat ? ""
-                                                : std::to_string(BitsPerSample) + "-bit integer") +
+           std::string(Format.IsFloat() ? "32-bit float" : "") +
+           (Format.IsFloat() ? "" : std::to_string(Bits) + "-bit integer") +
            " ones: choose a 16- or 24-bit sample format, or a WAV output";
 }
 
-bool TFlacOut::Begin(const TFlacFormat& Format, const std::vector<TFlacBlock>& Blocks,
-                     const std::string& CodingHistory) {
+bool TFlacEncoder::Begin(const TAudioFormat& Format, const std::vector<TFlacBlock>& Blocks,
+                         const std::string& CodingHistory) {
     FFormat = Format;
     FFrames = 0;
     FPartial.clear();
@@ -201,7 +201,7 @@ bool TFlacOut::Begin(const TFlacFormat& Format, const std::vector<TFlacBlock>& B
     FHistory = CodingHistory;
     FLastError = 0;
     FErrorText.clear();
-    FErrorText = FormatRefusal(WavHeader::FormatPcm, static_cast<uint16_t>(Format.BitsPerSample));
+    FErrorText = FormatRefusal(Format);
     if (!FErrorText.empty() || (Format.Channels != 1 && Format.Channels != 2)) {
         if (FErrorText.empty())
             FErrorText = "Error: Only 1 or 2 channels supported";
@@ -252,9 +252,10 @@ bool TFlacOut::Begin(const TFlacFormat& Format, const std::vector<TFlacBlock>& B
 
     TEncoder& E = *FEncoder;
     bool Ok = E.set_verify(false) && E.set_channels(Format.Channels) &&
-              E.set_bits_per_sample(Format.BitsPerSample) && E.set_sample_rate(Format.SampleRate) &&
+              E.set_bits_per_sample(Format.ValidBits) && E.set_sample_rate(Format.SampleRate) &&
               E.set_compression_level(CompressionLevel) &&
-              E.set_total_samples_estimate(Format.TotalFrames) &&
+              E.set_total_samples_estimate(
+                  Format.Frames == TAudioFormat::UnknownFrames ? 0 : Format.Frames) &&
               (Pointers.empty() ||
                E.set_metadata(Pointers.data(), static_cast<uint32_t>(Pointers.size())));
     Ok = Ok && E.init() == FLAC__STREAM_ENCODER_INIT_STATUS_OK;
@@ -272,9 +273,9 @@ bool TFlacOut::Begin(const TFlacFormat& Format, const std::vector<TFlacBlock>& B
 }
 
 // Whole frames of Bytes to libFLAC.
-bool TFlacOut::Encode(const uint8_t* Bytes, uint32_t Frames) {
-    const uint32_t Width = FFormat.BitsPerSample / 8;
-    const uint32_t Shift = 32 - FFormat.BitsPerSample;
+bool TFlacEncoder::Encode(const uint8_t* Bytes, uint32_t Frames) {
+    const uint32_t Width = FFormat.ValidBits / 8;
+    const uint32_t Shift = 32 - FFormat.ValidBits;
     const uint32_t Samples = Frames * FFormat.Channels;
     for (uint32_t i = 0; i < Samples; ++i) {
         const uint8_t* P = Bytes + i * Width;
@@ -295,14 +296,14 @@ bool TFlacOut::Encode(const uint8_t* Bytes, uint32_t Frames) {
     return true;
 }
 
-bool TFlacOut::Write(const uint8_t* Bytes, uint32_t Count) {
+bool TFlacEncoder::Write(const uint8_t* Bytes, uint32_t Count) {
     if (!FEncoder) {
         // No encoder since a failed start: that failure's reason stands.
         if (FLastError == 0)
             FLastError = EBADF;
         return false;
     }
-    const uint32_t Align = FFormat.BitsPerSample / 8 * FFormat.Channels;
+    const uint32_t Align = FFormat.ValidBits / 8 * FFormat.Channels;
     // A frame split between two writes is put together first.
     if (!FPartial.empty()) {
         const uint32_t Take =
@@ -326,14 +327,14 @@ bool TFlacOut::Write(const uint8_t* Bytes, uint32_t Count) {
     return Frames == 0 || Encode(Bytes, Frames);
 }
 
-bool TFlacOut::Finish() {
+bool TFlacEncoder::Finish() {
     if (!FEncoder)
         return false;
     // A last frame cut short is taken whole, its missing bytes 0, as the WAV
     // reader takes it.
     bool Ok = true;
     if (!FPartial.empty() && !FWriteFailed) {
-        FPartial.resize(FFormat.BitsPerSample / 8 * FFormat.Channels, 0);
+        FPartial.resize(FFormat.ValidBits / 8 * FFormat.Channels, 0);
         Ok = Encode(FPartial.data(), 1);
         FPartial.clear();
     }
@@ -431,7 +432,7 @@ std::vector<uint8_t> ReplaceComment(const std::vector<uint8_t>& Body, const std:
 
 // After a failed write: the file ends at its last whole frame, and its
 // STREAMINFO states those frames and no MD5 (libFLAC set none yet).
-bool TFlacOut::EndAtLastWholeFrame() {
+bool TFlacEncoder::EndAtLastWholeFrame() {
     if (!FFile.Seekable() || FHeader.size() < MetadataAt ||
         !FFile.Truncate(static_cast<int64_t>(FWholeEnd)))
         return false;
@@ -446,8 +447,8 @@ bool TFlacOut::EndAtLastWholeFrame() {
     return FFile.Seek(StreamInfoAt) && FFile.Write(Info, sizeof Info) == sizeof Info;
 }
 
-bool TFlacOut::RewriteMetadata(const std::vector<TFlacBlock>& Blocks,
-                               const std::string& CodingHistory) {
+bool TFlacEncoder::RewriteMetadata(const std::vector<TFlacBlock>& Blocks,
+                                   const std::string& CodingHistory) {
     const size_t End = FFramesInFile > 0 ? static_cast<size_t>(FAudioStart) : FHeader.size();
     if (!FFile.Seekable() || End < MetadataAt || End > FHeader.size())
         return false;

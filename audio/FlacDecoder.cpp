@@ -1,4 +1,4 @@
-#include "FlacIn.h"
+#include "FlacDecoder.h"
 
 #include <FLAC++/decoder.h>
 #include <algorithm>
@@ -52,9 +52,9 @@ void PackFrame(const FLAC__int32* const Buffer[], uint32_t Channels, uint32_t Sa
 // libFLAC's stream decoder on the byte source. A tap on the bytes it reads
 // walks the metadata block headers itself, so the kept blocks are the bodies
 // exactly as stored, however libFLAC would parse them.
-class TFlacIn::TDecoder : public FLAC::Decoder::Stream {
+class TFlacDecoder::TDecoder : public FLAC::Decoder::Stream {
 public:
-    TDecoder(TFlacIn& Owner, TByteSource& Source, uint64_t Base, bool MarkerRead)
+    TDecoder(TFlacDecoder& Owner, TByteSource& Source, uint64_t Base, bool MarkerRead)
         : FOwner(Owner), FSource(Source), FBase(Base), FMarkerLeft(MarkerRead ? 4 : 0) {}
 
     bool Start() {
@@ -274,7 +274,7 @@ private:
         }
     }
 
-    TFlacIn& FOwner;
+    TFlacDecoder& FOwner;
     TByteSource& FSource;
     uint64_t FBase;
     uint32_t FMarkerLeft;
@@ -285,20 +285,20 @@ private:
     bool FKeepBody = false;
 };
 
-TFlacIn::TFlacIn(TByteSource& Source, uint64_t Base, bool MarkerRead)
+TFlacDecoder::TFlacDecoder(TByteSource& Source, uint64_t Base, bool MarkerRead)
     : FDecoder(std::make_unique<TDecoder>(*this, Source, Base, MarkerRead)) {}
 
-TFlacIn::~TFlacIn() = default;
+TFlacDecoder::~TFlacDecoder() = default;
 
-const std::string& TFlacIn::Error() const {
+const std::string& TFlacDecoder::Error() const {
     return FDecoder->FError;
 }
 
-bool TFlacIn::EndsEarly() const {
+bool TFlacDecoder::EndsEarly() const {
     return FDecoder->FEndsEarly;
 }
 
-TFlacIn::TOpenResult TFlacIn::Open(bool KeepBlocks, uint64_t Limit) {
+TFlacDecoder::TOpenResult TFlacDecoder::Open(bool KeepBlocks, uint64_t Limit) {
     TDecoder& D = *FDecoder;
     D.FKeepBlocks = KeepBlocks;
     D.FLimit = Limit;
@@ -328,7 +328,7 @@ TFlacIn::TOpenResult TFlacIn::Open(bool KeepBlocks, uint64_t Limit) {
     return TOpenResult::Ok;
 }
 
-uint32_t TFlacIn::Read(uint8_t* Dst, uint32_t MaxFrames) {
+uint32_t TFlacDecoder::Read(uint8_t* Dst, uint32_t MaxFrames) {
     TDecoder& D = *FDecoder;
     const size_t FrameBytes = size_t{FChannels} * BytesPerSample();
     if (FrameBytes == 0)
@@ -369,7 +369,7 @@ uint32_t TFlacIn::Read(uint8_t* Dst, uint32_t MaxFrames) {
     return static_cast<uint32_t>(Have / FrameBytes);
 }
 
-void TFlacIn::Finish() {
+void TFlacDecoder::Finish() {
     TDecoder& D = *FDecoder;
     if (D.FFinished)
         return;
@@ -384,6 +384,6 @@ void TFlacIn::Finish() {
         FMd5Mismatch = true;
 }
 
-bool TFlacIn::Rewind() {
+bool TFlacDecoder::Rewind() {
     return FDecoder->Restart();
 }

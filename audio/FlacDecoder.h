@@ -13,16 +13,16 @@ class TByteSource;
 // bytes a WAV file of the same audio holds: interleaved little-endian integers
 // in containers of (Bits + 7) / 8 bytes, left-justified as WAV stores them
 // (8-bit unsigned). Memory stays at one FLAC frame plus one request.
-class TFlacIn {
+class TFlacDecoder {
 public:
     enum class TOpenResult { Ok, Damaged, TooLarge };
 
     // Source stands at "fLaC", which is at offset Base of a seekable source;
     // for a stream MarkerRead says the four marker bytes were already taken.
-    TFlacIn(TByteSource& Source, uint64_t Base, bool MarkerRead);
-    ~TFlacIn();
-    TFlacIn(const TFlacIn&) = delete;
-    TFlacIn& operator=(const TFlacIn&) = delete;
+    TFlacDecoder(TByteSource& Source, uint64_t Base, bool MarkerRead);
+    ~TFlacDecoder();
+    TFlacDecoder(const TFlacDecoder&) = delete;
+    TFlacDecoder& operator=(const TFlacDecoder&) = delete;
 
     // Reads the metadata up to the first frame. Vorbis comment, picture,
     // application and cue sheet blocks are kept (KeepBlocks) as long as their

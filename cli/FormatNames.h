@@ -5,9 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "Metadata.h"
+#include "AudioFormat.h"
 #include "OutputChoices.h"
-#include "WavHeader.h"
 
 // How the command line and its records name containers and sample formats.
 
@@ -35,25 +34,15 @@ inline constexpr TOutputContainer OutputContainers[] = {{"wav", TContainer::Wav}
                                                         {"flac", TContainer::Flac}};
 
 // "s16", "s24", "s32", "f32"; other layouts as "pcm8", "float64", "tag7/16".
-inline std::string SampleFormatName(uint16_t FormatTag, uint16_t Bits) {
+inline std::string SampleFormatName(const TAudioFormat& Format) {
     for (const TSampleFormatChoice& c : SampleFormatChoices)
-        if (c.FormatTag == FormatTag && c.Bits == Bits && c.FormatTag != 0)
+        if (c.Format.Known() && c.Format.Encoding == Format.Encoding &&
+            c.Format.ValidBits == Format.ValidBits)
             return std::string(c.Name);
-    if (FormatTag == WavHeader::FormatPcm)
-        return "pcm" + std::to_string(Bits);
-    if (FormatTag == WavHeader::FormatFloat)
-        return "float" + std::to_string(Bits);
-    return "tag" + std::to_string(FormatTag) + "/" + std::to_string(Bits);
+    const std::string Bits = std::to_string(Format.ValidBits);
+    if (Format.Encoding == TSampleEncoding::Integer)
+        return "pcm" + Bits;
+    if (Format.IsFloat())
+        return "float" + Bits;
+    return "tag" + std::to_string(Format.Tag()) + "/" + Bits;
 }
-
-// What one side of a decode holds: its container and sample layout.
-struct TAudioFormat {
-    TContainer Container = TContainer::Wav;
-    uint16_t FormatTag = 0; // 0 while unknown
-    uint16_t Bits = 0;
-    uint32_t Rate = 0;
-    uint16_t Channels = 0;
-
-    bool Known() const { return FormatTag != 0; }
-    uint32_t FrameBytes() const { return Channels * ((Bits + 7u) / 8u); }
-};

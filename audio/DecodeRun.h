@@ -96,7 +96,7 @@ private:
 
     bool FKeepMetadata = true;
     std::string FProvenance;
-    std::string FHistoryText; // the coding history's text as begun
+    std::string FHistoryText;   // the coding history's text as begun
     TAudioFormat FOutputFormat; // the sample format asked for
 
     uint32_t FStartTime = 0;

@@ -25,7 +25,9 @@ TBytes Samples(uint32_t Frames, uint16_t Channels, uint16_t Bits, bool Float) {
         for (uint32_t k = 0; k < Frames; ++k)
             ch[c][k] = std::pow(10.0, -3.0 + 2.9 * k / Frames) * std::sin(0.07 * k * (c + 1));
     }
-    return SampleBytes({44100, Channels, Bits, Float}, ch[0], ch[1]);
+    return SampleBytes(
+        PcmFormat(44100, Channels, Bits, Float ? TSampleEncoding::Float : TSampleEncoding::Integer),
+        ch[0], ch[1]);
 }
 
 // The same rising tone as integers of Bits bits, interleaved, for FLAC.

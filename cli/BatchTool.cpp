@@ -624,6 +624,7 @@ void RunBatch(const TBatchTool& Tool, const TBatchOptions& Opt, TBatchRun& Run,
             Record(Run, i, nullptr);
         }
     }
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
     ForEachFile(Run.Files.size(), Opt.Jobs, [&](size_t i) {
         const TPlannedFile& f = Run.Files[i];
         if (!f.Refusal.empty())
@@ -643,6 +644,7 @@ void RunBatch(const TBatchTool& Tool, const TBatchOptions& Opt, TBatchRun& Run,
         job.Container = f.Container;
         job.KeepMetadata = !Opt.StripMetadata;
         job.OutputFormat = Opt.SampleFormat.Format;
+        job.Overlap = std::min<size_t>(Opt.Jobs, Run.Files.size()) < cores;
         const auto start = std::chrono::steady_clock::now();
         const std::string name = BaseName(f.Input);
         TJobReport& r = Run.Reports[i];

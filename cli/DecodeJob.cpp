@@ -218,8 +218,8 @@ TJobReport RunThrough(const TFileJob& Job, const std::atomic<bool>& Interrupt,
     TCliHost host(flags, Interrupt, Progress, Meters, bytesPerSecond);
     TDecodeRun run(in, out, Processor, flags, host);
     run.AddTap(sums);
-    // The engine has this thread to itself; reading and writing take the next core.
-    run.SetOverlap(true);
+    // The engine has this thread to itself; reading and writing take a spare core.
+    run.SetOverlap(Job.Overlap);
     run.SetKeepMetadata(Job.KeepMetadata);
     run.SetOutputFormat(Job.OutputFormat);
     run.SetProvenance(

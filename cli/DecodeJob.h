@@ -39,6 +39,9 @@ struct TFileJob {
     bool KeepMetadata = true;
     // The output's sample format (see SampleFormatOnly); unknown keeps the input's.
     TAudioFormat OutputFormat;
+    // Read and write on a second thread beside the engine: only where a core
+    // is spare, as two jobs on two cores only get in each other's way.
+    bool Overlap = false;
 };
 
 // Done: the whole input was decoded (or encoded) into the output. EndedEarly:

@@ -1,0 +1,319 @@
+// The FLAC writer: what goes in comes back bit for bit, blocks and the decode's
+// record kept, limits and full disks said, pipes given a stream that stands.
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ostream>
+#include <string>
+#include <unistd.h>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "FileSizeLimit.h"
+#include "FlacBuilder.h"
+#include "FlacEncoder.h"
+#include "FlacRead.h"
+#include "Metadata.h"
+#include "PipeCapture.h"
+#include "RiffWalk.h"
+#include "WavBytes.h"
+#include "WavFileIn.h"
+#include "WavFileOut.h"
+
+#include "WriteSupport.h"
+
+namespace {
+
+// ---- FLAC ----
+
+TBytes ApplicationBody(const TBytes& Data) {
+    TBytes B;
+    AddId(B, "test");
+    B.insert(B.end(), Data.begin(), Data.end());
+    return B;
+}
+
+// A cue sheet of a non-CD stream: only the lead-out track (255).
+TBytes CueSheetBody(uint64_t LeadOut) {
+    TBytes B(128, 0); // media catalog number
+    AddBe(B, 0, 8);   // lead-in
+    B.insert(B.end(), 259, 0);
+    B.push_back(1); // tracks
+    AddBe(B, LeadOut, 8);
+    B.push_back(255);
+    B.insert(B.end(), 12 + 1 + 13, 0);
+    B.push_back(0); // indices
+    return B;
+}
+
+struct TFlacCase {
+    const char* Name;
+    uint32_t Rate;
+    uint16_t Channels, Bits;
+    uint32_t Frames;
+    size_t Block = 0; // bytes per write; 0: 4410 whole frames, as a run writes them
+};
+
+void PrintTo(const TFlacCase& C, std::ostream* Os) {
+    *Os << C.Name;
+}
+
+class FlacOutTest : public ContainerOutTest, public testing::WithParamInterface<TFlacCase> {};
+
+// What goes in comes back from libFLAC's own decoder bit for bit; STREAMINFO
+// states the format and the frames, and its MD5 is set and matches. The
+// sample bytes the writer reports are those of the WAV layout.
+TEST_P(FlacOutTest, RoundTripsBitExactlyWithMd5Set) {
+    const auto& C = GetParam();
+    TOutLayout S;
+    S.Container = TContainer::Flac;
+    S.Rate = C.Rate;
+    S.Channels = C.Channels;
+    S.Bits = C.Bits;
+    const std::vector<int32_t> Samples = TestSamples(size_t{C.Frames} * C.Channels, C.Bits);
+    const TBytes Data = LittleEndian(Samples, C.Bits);
+    TBytes Reported;
+    Writer.SetOnBufferWritten(
+        [&](const uint8_t* B, uint32_t N) { Reported.insert(Reported.end(), B, B + N); });
+    ASSERT_TRUE(WriteOutput(Writer, Dir.File("out.flac"), S, Data,
+                            C.Block != 0 ? C.Block : size_t{S.Align()} * 4410));
+    EXPECT_EQ(Reported, Data);
+    EXPECT_EQ(Writer.DataBytesWritten(), static_cast<int64_t>(Data.size()));
+    EXPECT_EQ(Writer.Container(), TContainer::Flac);
+
+    TFlacRead R;
+    ASSERT_TRUE(R.Decode(Dir.File("out.flac")));
+    EXPECT_TRUE(R.Md5Ok);
+    EXPECT_EQ(R.Info.sample_rate, C.Rate);
+    EXPECT_EQ(R.Info.channels, C.Channels);
+    EXPECT_EQ(R.Info.bits_per_sample, C.Bits);
+    EXPECT_EQ(R.Info.total_samples, C.Frames);
+    EXPECT_NE(std::count(std::begin(R.Info.md5sum), std::end(R.Info.md5sum), 0), 16) << "MD5 set";
+    EXPECT_EQ(R.Samples, Samples);
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, FlacOutTest,
+                         testing::Values(TFlacCase{"Mono16At44100", 44100, 1, 16, 10007},
+                                         TFlacCase{"Stereo16At48000", 48000, 2, 16, 20000},
+                                         TFlacCase{"Mono24At96000", 96000, 1, 24, 9601},
+                                         TFlacCase{"Stereo24At44100", 44100, 2, 24, 13230},
+                                         TFlacCase{"Stereo24At96000", 96000, 2, 24, 4097},
+                                         TFlacCase{"FramesSplitBetweenWrites", 48000, 2, 24, 10000,
+                                                   4000}),
+                         [](const auto& Info) { return std::string(Info.param.Name); });
+
+// Data that ends inside a frame: the frame is taken whole, its missing
+// bytes 0, as the reader hands out such a frame.
+TEST_F(ContainerOutTest, FlacLastFrameCutShortIsTakenWhole) {
+    TOutLayout S;
+    S.Container = TContainer::Flac;
+    S.Bits = 24;
+    std::vector<int32_t> Samples = TestSamples(2 * 11, 24);
+    TBytes Data = LittleEndian(Samples, 24);
+    Data.erase(Data.end() - 2, Data.end()); // the last sample loses its top two bytes
+    ASSERT_TRUE(WriteOutput(Writer, Dir.File("out.flac"), S, Data, 7));
+    Samples.back() &= 0xFF;
+    TFlacRead R;
+    ASSERT_TRUE(R.Decode(Dir.File("out.flac")));
+    EXPECT_EQ(R.Samples, Samples);
+    EXPECT_EQ(R.Info.total_samples, 11u);
+}
+
+// The FLAC input's Vorbis comment, picture, application and cue sheet are
+// kept, padding and seek table are not; the comment gains one CODING_HISTORY
+// field after the input's own, and a padding block of its own follows (the
+// room a partial output's line needs). The same input gives the same bytes.
+TEST_F(ContainerOutTest, FlacBlocksAreKeptAndTheDecodeRecorded) {
+    const std::string Line = "A=PCM,F=48000,W=16,M=stereo,T=Kalvo Audio Decoder; test";
+    TOutLayout S;
+    S.Container = TContainer::Flac;
+    S.History = Line;
+    const uint32_t Frames = 5000;
+    S.Meta.FlacBlocks = {
+        {1, TBytes(100, 0)}, // padding
+        {4, VorbisCommentBody("some encoder", {"TITLE=Side A", "CODING_HISTORY=A=ANALOGUE"})},
+        {6, PictureBody(3, "image/png", "Side A", Pattern(70))},
+        {2, ApplicationBody(Pattern(11))},
+        {5, CueSheetBody(Frames)},
+    };
+    const TBytes Data = LittleEndian(TestSamples(Frames * 2, 16), 16);
+    const TBytes F = Write(S, Data, "a.flac");
+    EXPECT_EQ(Write(S, Data, "b.flac"), F) << "deterministic";
+
+    TFlacRead R;
+    ASSERT_TRUE(R.Decode(Dir.File("a.flac")));
+    EXPECT_TRUE(R.Md5Ok);
+    EXPECT_EQ(R.Types, (std::vector<int>{0, 4, 6, 2, 5, 1}));
+    EXPECT_EQ(R.Comments, (std::vector<std::string>{"TITLE=Side A", "CODING_HISTORY=A=ANALOGUE",
+                                                    "CODING_HISTORY=" + Line}));
+    EXPECT_EQ(R.PictureMime, "image/png");
+    EXPECT_EQ(R.PictureData, Pattern(70));
+    EXPECT_EQ(R.ApplicationData, ApplicationBody(Pattern(11)));
+    EXPECT_EQ(R.CueTracks, 1u);
+}
+
+class FlacOutLimitTest : public ContainerOutTest, public testing::WithParamInterface<size_t> {};
+
+// A full disk or a file-size limit ends a FLAC output at its last whole
+// frame: the file stays a FLAC that libFLAC decodes without an error, holding
+// the first frames as they went in, its STREAMINFO stating them and no MD5.
+// The failure is told by its errno, as a WAV output's is.
+TEST_P(FlacOutLimitTest, KeepsAValidFlacOfWhatWasEncoded) {
+    TOutLayout S;
+    S.Container = TContainer::Flac;
+    S.History = "A=PCM,F=48000,W=16,M=stereo,T=x";
+    const std::vector<int32_t> Samples = TestSamples(2 * 48000, 16);
+    const TBytes Data = LittleEndian(Samples, 16);
+    const std::string Out = Dir.File("out.flac");
+    bool Ended = true;
+    {
+        FileSizeLimit Limit(GetParam());
+        ASSERT_TRUE(Limit.Ok());
+        ASSERT_TRUE(Writer.OpenFile(Out));
+        ::SetUp(Writer, S, Data.size());
+        ASSERT_TRUE(Writer.BeginData());
+        for (size_t At = 0; At < Data.size() && !Writer.WriteFailed(); At += 4000) {
+            const size_t N = std::min<size_t>(4000, Data.size() - At);
+            std::memcpy(Writer.Buffer(), Data.data() + At, N);
+            Writer.WriteBlock(static_cast<int32_t>(N));
+        }
+        Ended = Writer.EndData();
+        Writer.Close();
+    }
+    EXPECT_FALSE(Ended);
+    EXPECT_TRUE(Writer.WriteFailed());
+    EXPECT_EQ(Writer.LastError(), EFBIG);
+    EXPECT_TRUE(Writer.ErrorText().empty()) << Writer.ErrorText();
+
+    TFlacRead R;
+    ASSERT_TRUE(R.Decode(Out)) << "errors: " << R.Errors;
+    ASSERT_GT(R.Info.total_samples, 0u);
+    EXPECT_LE(TTempDir::Read(Out).size(), GetParam());
+    EXPECT_EQ(R.Samples.size(), 2 * R.Info.total_samples);
+    EXPECT_TRUE(std::equal(R.Samples.begin(), R.Samples.end(), Samples.begin()));
+    EXPECT_EQ(std::count(std::begin(R.Info.md5sum), std::end(R.Info.md5sum), 0), 16);
+    EXPECT_EQ(Writer.DataBytesWritten(), static_cast<int64_t>(R.Info.total_samples * 4));
+}
+
+INSTANTIATE_TEST_SUITE_P(Limits, FlacOutLimitTest, testing::Values(30000, 60000, 150001));
+
+// A disk with no room for the header: nothing is begun, and the reason is
+// the errno's.
+TEST_F(ContainerOutTest, FlacOnAFullDiskSaysSo) {
+    if (access("/dev/full", W_OK) != 0)
+        GTEST_SKIP() << "no /dev/full";
+    TOutLayout S;
+    S.Container = TContainer::Flac;
+    EXPECT_FALSE(WriteOutput(Writer, "/dev/full", S, Pattern(4000)));
+    EXPECT_TRUE(Writer.WriteFailed());
+    EXPECT_EQ(Writer.LastError(), ENOSPC);
+    EXPECT_TRUE(Writer.ErrorText().empty()) << Writer.ErrorText();
+}
+
+// WAV chunks have no place in FLAC: the FLAC output of a WAV input gets a
+// Vorbis comment with the decode only (and the padding that lets a partial
+// output say so). Without a line it has no field and no padding (libFLAC
+// always writes the comment block, with its vendor string).
+TEST_F(ContainerOutTest, WavChunksDoNotGoIntoAFlacOutput) {
+    TOutLayout S;
+    S.Container = TContainer::Flac;
+    S.Meta.Chunks = {MakeChunk("bext", BextBody("A=ANALOGUE\r\n")), MakeChunk("LIST", Pattern(9))};
+    S.History = "A=PCM,F=48000,W=16,M=stereo,T=x";
+    const TBytes Data = LittleEndian(TestSamples(2000, 16), 16);
+    Write(S, Data, "a.flac");
+    TFlacRead R;
+    ASSERT_TRUE(R.Decode(Dir.File("a.flac")));
+    EXPECT_EQ(R.Types, (std::vector<int>{0, 4, 1}));
+    EXPECT_EQ(R.Comments, std::vector<std::string>{"CODING_HISTORY=" + S.History});
+
+    S.History.clear();
+    Write(S, Data, "b.flac");
+    TFlacRead Bare;
+    ASSERT_TRUE(Bare.Decode(Dir.File("b.flac")));
+    EXPECT_EQ(Bare.Types, (std::vector<int>{0, 4}));
+    EXPECT_TRUE(Bare.Comments.empty());
+}
+
+struct TRefusedCase {
+    const char* Name;
+    uint16_t Tag, Bits;
+    const char* Says;
+};
+
+void PrintTo(const TRefusedCase& C, std::ostream* Os) {
+    *Os << C.Name;
+}
+
+class FlacOutRefusalTest : public ContainerOutTest,
+                           public testing::WithParamInterface<TRefusedCase> {};
+
+// FLAC holds 16- and 24-bit integers: anything else is refused before a byte
+// is written, with a text that says what to choose.
+TEST_P(FlacOutRefusalTest, RefusedBeforeAnythingIsWritten) {
+    const auto& C = GetParam();
+    TOutLayout S;
+    S.Container = TContainer::Flac;
+    S.Tag = C.Tag;
+    S.Bits = C.Bits;
+    EXPECT_FALSE(WriteOutput(Writer, Dir.File("out.flac"), S, Pattern(800)));
+    EXPECT_FALSE(Writer.WriteFailed());
+    EXPECT_NE(Writer.ErrorText().find(C.Says), std::string::npos) << Writer.ErrorText();
+    EXPECT_NE(Writer.ErrorText().find("16- or 24-bit"), std::string::npos) << Writer.ErrorText();
+    EXPECT_EQ(Writer.ErrorText(), TWavFileOut::FormatRefusal(S.Format()));
+    EXPECT_TRUE(TTempDir::Read(Dir.File("out.flac")).empty());
+    S.Container = TContainer::Wav;
+    EXPECT_TRUE(TWavFileOut::FormatRefusal(S.Format()).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, FlacOutRefusalTest,
+                         testing::Values(TRefusedCase{"Float", 3, 32, "32-bit float"},
+                                         TRefusedCase{"Int32", 1, 32, "32-bit integer"},
+                                         TRefusedCase{"Int20", 1, 20, "20-bit integer"}),
+                         [](const auto& Info) { return std::string(Info.param.Name); });
+
+struct TFlacPipeCase {
+    const char* Name;
+    uint64_t Planned; // frames; 0: unknown
+    uint32_t Frames;
+    bool Ok;
+};
+
+void PrintTo(const TFlacPipeCase& C, std::ostream* Os) {
+    *Os << C.Name;
+}
+
+class FlacOutPipeTest : public ContainerOutTest,
+                        public testing::WithParamInterface<TFlacPipeCase> {};
+
+// Into a pipe the first STREAMINFO stands: the planned frames (0 when not
+// known) and no MD5; data that ends early is an error of that header.
+TEST_P(FlacOutPipeTest, FirstStreamInfoStands) {
+    const auto& C = GetParam();
+    TOutLayout S;
+    S.Container = TContainer::Flac;
+    S.Planned = C.Planned != 0 ? C.Planned * S.Align() : TWavFileOut::UnknownSize;
+    const std::vector<int32_t> Samples = TestSamples(size_t{C.Frames} * 2, 16);
+    TPipeCapture Pipe;
+    EXPECT_EQ(WriteOutput(Writer, Pipe.Path(), S, LittleEndian(Samples, 16), 4000), C.Ok);
+    EXPECT_EQ(Writer.SentHeaderWrong(), !C.Ok);
+    const std::string Path = Dir.Write("piped.flac", Pipe.Finish());
+    TFlacRead R;
+    R.Decode(Path);
+    EXPECT_EQ(R.Info.total_samples, C.Planned);
+    EXPECT_EQ(std::count(std::begin(R.Info.md5sum), std::end(R.Info.md5sum), 0), 16);
+    EXPECT_EQ(R.Samples, Samples);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, FlacOutPipeTest,
+                         testing::Values(TFlacPipeCase{"Exact", 3000, 3000, true},
+                                         TFlacPipeCase{"EndsEarly", 4000, 3000, false},
+                                         TFlacPipeCase{"UnknownLength", 0, 3000, true}),
+                         [](const auto& Info) { return std::string(Info.param.Name); });
+
+} // namespace

@@ -62,7 +62,9 @@ ctl.!default { type pulse }
 EOF
 
 # As root the server warns that it is meant for a user; it runs all the same.
-pulseaudio -n --daemonize=no --exit-idle-time=-1 --use-pid-file=no --disallow-exit \
+# Its CPU limiter aborts it when a loaded machine (a sanitizer build beside
+# it, resampling) slows it down; a test's own server needs no such guard.
+pulseaudio -n --daemonize=no --exit-idle-time=-1 --use-pid-file=no --disallow-exit --no-cpu-limit \
   -F "$dir/server.pa" --log-target=stderr --log-level=${KALVO_PULSE_LOG_LEVEL:-error} 2>"${KALVO_PULSE_LOG:-$dir/server.log}" &
 server=$!
 ready=0
@@ -97,4 +99,11 @@ if [ ! -s "$dir/pace.raw" ]; then
   exit 1
 fi
 
-KALVO_TEST_SINK=$sink KALVO_TEST_SERVER_PID=$server "$program" "$@"
+status=0
+KALVO_TEST_SINK=$sink KALVO_TEST_SERVER_PID=$server "$program" "$@" || status=$?
+# A failure may be the server's own (it has aborted under load once): say why.
+if [ "$status" -ne 0 ] && [ -s "$dir/server.log" ]; then
+  echo "== the sound server's log"
+  cat "$dir/server.log"
+fi
+exit "$status"

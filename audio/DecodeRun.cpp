@@ -1,16 +1,12 @@
 #include "DecodeRun.h"
 
-#include <algorithm>
-#include <chrono>
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 
 #include "FormatCheck.h"
 
 #include "WavFileIn.h"
 #include "WavFileOut.h"
-#include "WavHeader.h"
 #include "highcomcalc.h"
 
 std::string WriteErrorMessage(int Error) {

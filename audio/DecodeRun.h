@@ -10,7 +10,6 @@
 #include "Metadata.h"
 #include "RunLoop.h"
 #include "SampleConversion.h"
-#include "WavHeader.h"
 
 class TWavFileIn;
 class TWavFileOut;

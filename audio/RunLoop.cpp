@@ -76,14 +76,6 @@ uint32_t TEngineBlocks::WorkBufLength() const {
     return FEngine.WorkBufLength();
 }
 
-// One block's arrays and its bytes as read, for the overlapped run.
-struct TRunLoop::TSlot {
-    std::unique_ptr<double[]> InLeft, InRight, OutLeft, OutRight;
-    std::vector<uint8_t> Bytes;
-    uint32_t Count = 0; // bytes read; 0: the end of the data
-    uint64_t NonFinite = 0;
-};
-
 TRunLoop::TRunLoop(TWavFileIn& In, TBlockProcessor& Processor, TRunFlags& Flags, TRunHost& Host)
     : FIn(In), FProcessor(Processor), FFlags(Flags), FHost(Host) {}
 
@@ -102,21 +94,34 @@ std::string TRunLoop::Begin(int32_t Mode) {
         return refusal;
     if (FFramesPerBlock == 0)
         return std::string(RateErrorText);
-    // Value-initialised: frames a short last block leaves unconverted are 0.
-    FInLeft = std::make_unique<double[]>(FFramesPerBlock);
-    FOutLeft = std::make_unique<double[]>(FFramesPerBlock);
-    if (FFormat.Channels == 2) {
-        FInRight = std::make_unique<double[]>(FFramesPerBlock);
-        FOutRight = std::make_unique<double[]>(FFramesPerBlock);
-    }
+    MakeSlot(FWork, false);
     return {};
 }
 
+void TRunLoop::MakeSlot(TSlot& Slot, bool WithBytes) const {
+    Slot.InLeft = std::make_unique<double[]>(FFramesPerBlock);
+    Slot.OutLeft = std::make_unique<double[]>(FFramesPerBlock);
+    if (FFormat.Channels == 2) {
+        Slot.InRight = std::make_unique<double[]>(FFramesPerBlock);
+        Slot.OutRight = std::make_unique<double[]>(FFramesPerBlock);
+    }
+    if (WithBytes)
+        Slot.Bytes.resize(uint64_t{FFramesPerBlock} * FFormat.BlockAlign);
+}
+
 void TRunLoop::End() {
-    FInLeft.reset();
-    FInRight.reset();
-    FOutLeft.reset();
-    FOutRight.reset();
+    FWork = TSlot();
+}
+
+uint64_t TRunLoop::TotalBytes() const {
+    return FIn.DataBytes() == TWavFileIn::UnknownSize ? 0 : FIn.DataBytes();
+}
+
+std::string TRunLoop::Hand(TBlockSink& Sink, TRunBlock& Block) {
+    std::string failure = Sink.Take(Block);
+    for (TRunTap* tap : FTaps)
+        tap->Block(Block);
+    return failure;
 }
 
 bool TRunLoop::NextBlock() {
@@ -129,26 +134,26 @@ bool TRunLoop::NextBlock() {
         FBlockBytes = 0;
         return false;
     }
-    FNonFinite +=
-        ::UnpackBlock(FFormat, FIn.Buffer(), n, FInLeft.get(), FInRight.get(), FFramesPerBlock)
-            .NonFinite;
+    FNonFinite += ::UnpackBlock(FFormat, FIn.Buffer(), n, FWork.InLeft.get(), FWork.InRight.get(),
+                                FFramesPerBlock)
+                      .NonFinite;
     FBlockBytes = n;
     FBytesRead += n;
     return true;
 }
 
 bool TRunLoop::Process(uint32_t From, uint32_t Count) {
-    const bool stereo = FInRight != nullptr;
-    return FProcessor.Process(FInLeft.get() + From, stereo ? FInRight.get() + From : nullptr,
-                              FOutLeft.get() + From, stereo ? FOutRight.get() + From : nullptr,
+    TSlot& w = FWork;
+    const bool stereo = w.InRight != nullptr;
+    return FProcessor.Process(w.InLeft.get() + From, stereo ? w.InRight.get() + From : nullptr,
+                              w.OutLeft.get() + From, stereo ? w.OutRight.get() + From : nullptr,
                               Count) == Count;
 }
 
 std::string TRunLoop::Run(TBlockSink* Sink, uint64_t MaxBlocks) {
     if (FOverlap && Sink && MaxBlocks == AllBlocks)
         return RunOverlapped(*Sink);
-    // The input's whole data, 64-bit; 0 for "not known before its end".
-    const uint64_t total = FIn.DataBytes() == TWavFileIn::UnknownSize ? 0 : FIn.DataBytes();
+    const uint64_t total = TotalBytes();
     for (uint64_t b = 0; b < MaxBlocks && !FFlags.EndOfInput && !FFlags.AbortRequested; ++b) {
         if (!NextBlock())
             break;
@@ -158,18 +163,8 @@ std::string TRunLoop::Run(TBlockSink* Sink, uint64_t MaxBlocks) {
         FHost.ProcessMessages();
         if (!Sink)
             continue;
-        TRunBlock block;
-        block.InBytes = FIn.Buffer();
-        block.InCount = FBlockBytes;
-        block.InLeft = FInLeft.get();
-        block.InRight = FInRight.get();
-        block.OutLeft = FOutLeft.get();
-        block.OutRight = FOutRight.get();
-        block.Frames = BlockFrames();
-        std::string failure = Sink->Take(block);
-        for (TRunTap* tap : FTaps)
-            tap->Block(block);
-        if (!failure.empty())
+        TRunBlock block = BlockOf(FWork, FIn.Buffer(), FBlockBytes);
+        if (std::string failure = Hand(*Sink, block); !failure.empty())
             return failure;
         FHost.BlockDone(FBytesRead, total);
     }
@@ -194,15 +189,15 @@ void TRunLoop::ReadInto(TSlot& Slot, const TSlot& Before) {
     keep(Before.InRight.get(), Slot.InRight.get());
 }
 
-TRunBlock TRunLoop::BlockOf(const TSlot& Slot) const {
+TRunBlock TRunLoop::BlockOf(const TSlot& Slot, const uint8_t* Bytes, uint32_t Count) const {
     TRunBlock block;
-    block.InBytes = Slot.Bytes.data();
-    block.InCount = Slot.Count;
+    block.InBytes = Bytes;
+    block.InCount = Count;
     block.InLeft = Slot.InLeft.get();
     block.InRight = Slot.InRight.get();
     block.OutLeft = Slot.OutLeft.get();
     block.OutRight = Slot.OutRight.get();
-    block.Frames = FFormat.BlockAlign ? Slot.Count / FFormat.BlockAlign : 0;
+    block.Frames = FFormat.BlockAlign ? Count / FFormat.BlockAlign : 0;
     return block;
 }
 
@@ -213,20 +208,13 @@ TRunBlock TRunLoop::BlockOf(const TSlot& Slot) const {
 // host hears of each block when it has been processed; an abort or a
 // failure stops the reading, and what was processed before it is taken.
 std::string TRunLoop::RunOverlapped(TBlockSink& Sink) {
-    const uint64_t total = FIn.DataBytes() == TWavFileIn::UnknownSize ? 0 : FIn.DataBytes();
+    const uint64_t total = TotalBytes();
     if (FFlags.EndOfInput || FFlags.AbortRequested)
         return {};
     constexpr uint64_t Depth = 8;
     TSlot slots[Depth];
-    for (TSlot& s : slots) {
-        s.InLeft = std::make_unique<double[]>(FFramesPerBlock);
-        s.OutLeft = std::make_unique<double[]>(FFramesPerBlock);
-        if (FFormat.Channels == 2) {
-            s.InRight = std::make_unique<double[]>(FFramesPerBlock);
-            s.OutRight = std::make_unique<double[]>(FFramesPerBlock);
-        }
-        s.Bytes.resize(uint64_t{FFramesPerBlock} * FFormat.BlockAlign);
-    }
+    for (TSlot& s : slots)
+        MakeSlot(s, true);
     std::mutex lock;
     std::condition_variable changed;
     // Blocks read (the end of the data counts as one of no bytes), processed
@@ -242,10 +230,8 @@ std::string TRunLoop::RunOverlapped(TBlockSink& Sink) {
             if (taken < processed) {
                 TSlot& slot = slots[taken % Depth];
                 hold.unlock();
-                TRunBlock block = BlockOf(slot);
-                std::string f = Sink.Take(block);
-                for (TRunTap* tap : FTaps)
-                    tap->Block(block);
+                TRunBlock block = BlockOf(slot, slot.Bytes.data(), slot.Count);
+                std::string f = Hand(Sink, block);
                 hold.lock();
                 if (!f.empty()) {
                     failure = std::move(f);

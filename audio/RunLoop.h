@@ -208,22 +208,35 @@ public:
     uint32_t BlockFrames() const {
         return FFormat.BlockAlign ? FBlockBytes / FFormat.BlockAlign : 0;
     }
-    const double* InLeft() const { return FInLeft.get(); }
-    const double* InRight() const { return FInRight.get(); }
-    const double* OutLeft() const { return FOutLeft.get(); }
-    const double* OutRight() const { return FOutRight.get(); }
+    const double* InLeft() const { return FWork.InLeft.get(); }
+    const double* InRight() const { return FWork.InRight.get(); }
+    const double* OutLeft() const { return FWork.OutLeft.get(); }
+    const double* OutRight() const { return FWork.OutRight.get(); }
     uint64_t BytesRead() const { return FBytesRead; }
     uint64_t FramesRead() const { return FFormat.BlockAlign ? FBytesRead / FFormat.BlockAlign : 0; }
     uint64_t NonFinite() const { return FNonFinite; }
 
 private:
-    struct TSlot;
+    // One block's arrays (value-initialised: frames a short last block
+    // leaves unconverted are 0) and, in the overlapped run, its bytes as read.
+    struct TSlot {
+        std::unique_ptr<double[]> InLeft, InRight, OutLeft, OutRight;
+        std::vector<uint8_t> Bytes;
+        uint32_t Count = 0; // bytes read; 0: the end of the data
+        uint64_t NonFinite = 0;
+    };
 
+    // Arrays of one block of the input; its bytes too when WithBytes.
+    void MakeSlot(TSlot& Slot, bool WithBytes) const;
     std::string RunOverlapped(TBlockSink& Sink);
     // Reads the next block into Slot (on the second thread); Before holds
     // the block before it.
     void ReadInto(TSlot& Slot, const TSlot& Before);
-    TRunBlock BlockOf(const TSlot& Slot) const;
+    TRunBlock BlockOf(const TSlot& Slot, const uint8_t* Bytes, uint32_t Count) const;
+    // The sink takes Block, then the taps see it; empty, or the sink's failure.
+    std::string Hand(TBlockSink& Sink, TRunBlock& Block);
+    // The input's whole data; 0 for "not known before its end".
+    uint64_t TotalBytes() const;
 
     TWavFileIn& FIn;
     TBlockProcessor& FProcessor;
@@ -238,7 +251,7 @@ private:
     uint64_t FNonFinite = 0;
     bool FReadToEnd = false;
     bool FOverlap = false;
-    std::unique_ptr<double[]> FInLeft, FInRight, FOutLeft, FOutRight;
+    TSlot FWork; // the sequential run's arrays
 };
 
 // Counts the samples a sink clipped, and the largest decoded magnitude in the

@@ -76,6 +76,45 @@ uint32_t TEngineBlocks::WorkBufLength() const {
     return FEngine.WorkBufLength();
 }
 
+namespace {
+
+struct TEngineStageWork : TBlockProcessor::TStageWork {
+    std::unique_ptr<double[]> Arrays[THighComCalc::NumWorkBufs];
+    THighComCalc::TBlockWork Work;
+};
+
+} // namespace
+
+std::unique_ptr<TBlockProcessor::TStageWork> TEngineBlocks::MakeStageWork(uint32_t Frames) {
+    const int32_t mode = FEngine.Mode();
+    if (mode != 0 && mode != 1 && mode != 2)
+        return nullptr;
+    auto work = std::make_unique<TEngineStageWork>();
+    // The single-band modes use four of the arrays. Filter writes them whole
+    // before anything reads them: left unset, their pages are first touched
+    // as the run goes, not all at its start.
+    for (int k = 0; k < THighComCalc::NumWorkBufs; ++k) {
+        if (mode == 2 || k == 0 || k == 1 || k == 4 || k == 5) {
+            work->Arrays[k] = std::make_unique_for_overwrite<double[]>(Frames);
+            work->Work.Buf[k] = work->Arrays[k].get();
+        }
+    }
+    return work;
+}
+
+bool TEngineBlocks::Prepare(const double* InLeft, const double* InRight, uint32_t Count,
+                            TStageWork& Work) {
+    return FEngine.Filter(InLeft, InRight, static_cast<TEngineStageWork&>(Work).Work, Count);
+}
+
+void TEngineBlocks::Feedback(TStageWork& Work) {
+    FEngine.Rectify(static_cast<TEngineStageWork&>(Work).Work);
+}
+
+void TEngineBlocks::Finish(const TStageWork& Work, double* OutLeft, double* OutRight) {
+    FEngine.Combine(static_cast<const TEngineStageWork&>(Work).Work, OutLeft, OutRight);
+}
+
 TRunLoop::TRunLoop(TWavFileIn& In, TBlockProcessor& Processor, TRunFlags& Flags, TRunHost& Host)
     : FIn(In), FProcessor(Processor), FFlags(Flags), FHost(Host) {}
 
@@ -98,15 +137,17 @@ std::string TRunLoop::Begin(int32_t Mode) {
     return {};
 }
 
-void TRunLoop::MakeSlot(TSlot& Slot, bool WithBytes) const {
+void TRunLoop::MakeSlot(TSlot& Slot, bool Overlapped) const {
     Slot.InLeft = std::make_unique<double[]>(FFramesPerBlock);
     Slot.OutLeft = std::make_unique<double[]>(FFramesPerBlock);
     if (FFormat.Channels == 2) {
         Slot.InRight = std::make_unique<double[]>(FFramesPerBlock);
         Slot.OutRight = std::make_unique<double[]>(FFramesPerBlock);
     }
-    if (WithBytes)
+    if (Overlapped) {
         Slot.Bytes.resize(uint64_t{FFramesPerBlock} * FFormat.BlockAlign);
+        Slot.Stage = FProcessor.MakeStageWork(FFramesPerBlock);
+    }
 }
 
 void TRunLoop::End() {
@@ -187,6 +228,9 @@ void TRunLoop::ReadInto(TSlot& Slot, const TSlot& Before) {
     };
     keep(Before.InLeft.get(), Slot.InLeft.get());
     keep(Before.InRight.get(), Slot.InRight.get());
+    if (Slot.Stage)
+        Slot.Prepared =
+            FProcessor.Prepare(Slot.InLeft.get(), Slot.InRight.get(), FFramesPerBlock, *Slot.Stage);
 }
 
 TRunBlock TRunLoop::BlockOf(const TSlot& Slot, const uint8_t* Bytes, uint32_t Count) const {
@@ -203,7 +247,9 @@ TRunBlock TRunLoop::BlockOf(const TSlot& Slot, const uint8_t* Bytes, uint32_t Co
 
 // The same steps as Run, in two lanes joined by a ring of slots: a second
 // thread reads blocks ahead into free slots and hands processed ones to the
-// sink and the taps, in order, while this thread processes them. Neither
+// sink and the taps, in order, while this thread processes them. A splitting
+// processor's stages with no feedback go with the reading and the handing,
+// so that the engine's work is shared between the two cores. Neither
 // waits for the other while the ring has room, so the engine runs on. The
 // host hears of each block when it has been processed; an abort or a
 // failure stops the reading, and what was processed before it is taken.
@@ -226,10 +272,28 @@ std::string TRunLoop::RunOverlapped(TBlockSink& Sink) {
 
     std::thread side([&] {
         std::unique_lock hold(lock);
+        const auto ReadNext = [&] {
+            TSlot& slot = slots[read % Depth];
+            // Zeros before the first block, as the loop's own arrays hold.
+            const TSlot& before = slots[(read + Depth - 1) % Depth];
+            hold.unlock();
+            ReadInto(slot, before);
+            hold.lock();
+            readEnded = slot.Count == 0;
+            ++read;
+            changed.notify_all();
+        };
         for (;;) {
-            if (taken < processed) {
+            // Reading comes first while this thread's lead on the engine is
+            // short: a hiccup in the writing then does not leave it waiting.
+            const bool canRead = !readEnded && !stop && read < taken + Depth;
+            if (canRead && read < processed + Depth / 2) {
+                ReadNext();
+            } else if (taken < processed) {
                 TSlot& slot = slots[taken % Depth];
                 hold.unlock();
+                if (slot.Stage)
+                    FProcessor.Finish(*slot.Stage, slot.OutLeft.get(), slot.OutRight.get());
                 TRunBlock block = BlockOf(slot, slot.Bytes.data(), slot.Count);
                 std::string f = Hand(Sink, block);
                 hold.lock();
@@ -240,16 +304,8 @@ std::string TRunLoop::RunOverlapped(TBlockSink& Sink) {
                 }
                 ++taken;
                 changed.notify_all();
-            } else if (!readEnded && !stop && read < taken + Depth) {
-                TSlot& slot = slots[read % Depth];
-                // Zeros before the first block, as the loop's own arrays hold.
-                const TSlot& before = slots[(read + Depth - 1) % Depth];
-                hold.unlock();
-                ReadInto(slot, before);
-                hold.lock();
-                readEnded = slot.Count == 0;
-                ++read;
-                changed.notify_all();
+            } else if (canRead) {
+                ReadNext();
             } else if (stop && taken == processed) {
                 return;
             } else {
@@ -274,8 +330,14 @@ std::string TRunLoop::RunOverlapped(TBlockSink& Sink) {
         FBlockBytes = slot.Count;
         FBytesRead += slot.Count;
         FNonFinite += slot.NonFinite;
-        if (FProcessor.Process(slot.InLeft.get(), slot.InRight.get(), slot.OutLeft.get(),
-                               slot.OutRight.get(), FFramesPerBlock) != FFramesPerBlock) {
+        if (slot.Stage) {
+            if (!slot.Prepared) {
+                countFailed = true;
+                break;
+            }
+            FProcessor.Feedback(*slot.Stage);
+        } else if (FProcessor.Process(slot.InLeft.get(), slot.InRight.get(), slot.OutLeft.get(),
+                                      slot.OutRight.get(), FFramesPerBlock) != FFramesPerBlock) {
             countFailed = true;
             break;
         }

@@ -107,6 +107,25 @@ public:
                              double* OutRight, uint32_t Count) = 0;
     // The longest block Process takes.
     virtual uint32_t WorkBufLength() const = 0;
+
+    // A processor whose block splits into stages that can run on different
+    // threads, for the overlapped run: Prepare (work with no feedback) in
+    // block order on the reading thread, Feedback in block order on the
+    // caller's, Finish on the writing thread. The same bits as Process.
+    // A block's work between the stages, of Frames frames, made after
+    // Configure; null where the processor does not split.
+    class TStageWork {
+    public:
+        virtual ~TStageWork() = default;
+    };
+    virtual std::unique_ptr<TStageWork> MakeStageWork(uint32_t /*Frames*/) { return nullptr; }
+    // False where Process would refuse the block.
+    virtual bool Prepare(const double* /*InLeft*/, const double* /*InRight*/, uint32_t /*Count*/,
+                         TStageWork& /*Work*/) {
+        return false;
+    }
+    virtual void Feedback(TStageWork& /*Work*/) {}
+    virtual void Finish(const TStageWork& /*Work*/, double* /*OutLeft*/, double* /*OutRight*/) {}
 };
 
 // The decoder engine as a block processor.
@@ -117,6 +136,12 @@ public:
     uint32_t Process(const double* InLeft, const double* InRight, double* OutLeft, double* OutRight,
                      uint32_t Count) override;
     uint32_t WorkBufLength() const override;
+    // The filters, the rectifiers and the divisions are the stages.
+    std::unique_ptr<TStageWork> MakeStageWork(uint32_t Frames) override;
+    bool Prepare(const double* InLeft, const double* InRight, uint32_t Count,
+                 TStageWork& Work) override;
+    void Feedback(TStageWork& Work) override;
+    void Finish(const TStageWork& Work, double* OutLeft, double* OutRight) override;
 
 private:
     THighComCalc& FEngine;
@@ -171,10 +196,12 @@ public:
     void AddTap(TRunTap& Tap) { FTaps.push_back(&Tap); }
     // Read and write on a second thread while the processor runs (false by
     // default): the next block is read and the last one written while this
-    // one is processed. The processor, the host, the taps and the flags stay
-    // on the caller's thread; the reader and the sink move to the second
-    // one, so their events must not touch what the caller's thread uses.
-    // The bytes are the same either way.
+    // one is processed. The host, the taps and the flags stay on the
+    // caller's thread, and so does the processor, but for the stages of
+    // one that splits: those with no feedback go to the second thread, so
+    // its settings must hold still during the run. The reader and the sink
+    // move to the second thread, so their events must not touch what the
+    // caller's thread uses. The bytes are the same either way.
     bool Overlap() const { return FOverlap; }
     void SetOverlap(bool V) { FOverlap = V; }
     // Configures the processor for Mode, checks the input (RunStartRefusal)
@@ -224,13 +251,16 @@ private:
         std::vector<uint8_t> Bytes;
         uint32_t Count = 0; // bytes read; 0: the end of the data
         uint64_t NonFinite = 0;
+        std::unique_ptr<TBlockProcessor::TStageWork> Stage; // a splitting processor's
+        bool Prepared = false;
     };
 
-    // Arrays of one block of the input; its bytes too when WithBytes.
-    void MakeSlot(TSlot& Slot, bool WithBytes) const;
+    // Arrays of one block of the input; its bytes and the processor's
+    // stage work too when Overlapped.
+    void MakeSlot(TSlot& Slot, bool Overlapped) const;
     std::string RunOverlapped(TBlockSink& Sink);
-    // Reads the next block into Slot (on the second thread); Before holds
-    // the block before it.
+    // Reads the next block into Slot and prepares it (on the second
+    // thread); Before holds the block before it.
     void ReadInto(TSlot& Slot, const TSlot& Before);
     TRunBlock BlockOf(const TSlot& Slot, const uint8_t* Bytes, uint32_t Count) const;
     // The sink takes Block, then the taps see it; empty, or the sink's failure.

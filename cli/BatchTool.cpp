@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <sched.h>
 #include <set>
 #include <sstream>
 #include <sys/stat.h>
@@ -31,6 +32,15 @@
 #include "StopSignals.h"
 #include "ToneLevel.h"
 #include "decodemode.h"
+
+// The cores this process may run on: those of its CPU affinity (taskset, a
+// cpuset, a cluster's allocation), not all the machine has.
+unsigned UsableCores() {
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
+        return static_cast<unsigned>(CPU_COUNT(&set));
+    return std::max(1u, std::thread::hardware_concurrency());
+}
 
 namespace {
 
@@ -299,7 +309,7 @@ TParsedCommandLine ParseBatchCommandLine(const std::vector<std::string>& Argumen
     for (const TDecodeModeInfo& m : DecodeModes)
         modeValues.push_back(std::to_string(ModeValue(m.Mode)));
     std::string levelText = "-10", toneText, formatName, sampleFormatName = "same", retiredTarget;
-    Opt.Jobs = std::max(1u, std::thread::hardware_concurrency());
+    Opt.Jobs = UsableCores();
     app.add_option("INPUT", Opt.Inputs,
                    "WAV or FLAC files, or folders of them, to " + Tool.Verb +
                        "; - reads a WAV stream from standard input")
@@ -624,7 +634,7 @@ void RunBatch(const TBatchTool& Tool, const TBatchOptions& Opt, TBatchRun& Run,
             Record(Run, i, nullptr);
         }
     }
-    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    const unsigned cores = UsableCores();
     ForEachFile(Run.Files.size(), Opt.Jobs, [&](size_t i) {
         const TPlannedFile& f = Run.Files[i];
         if (!f.Refusal.empty())

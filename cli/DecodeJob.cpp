@@ -209,7 +209,7 @@ TJobReport RunThrough(const TFileJob& Job, const std::atomic<bool>& Interrupt,
     // The checksums cost a fifth of a decode: they are taken only for a
     // record, and for an input that states its MD5 before its data (one
     // stated behind the data is checked by reading the data again at the
-    // end), and then beside the engine, on the run's second thread.
+    // end), and then on a thread of their own.
     const bool inSum = Job.Checksums || !in.StoredDataMd5().empty();
     TChecksumTap sums(inSum, Job.Checksums);
     // The loop holds the end of the data in the flags itself.

@@ -6,7 +6,12 @@ void TMd5::TFree::operator()(evp_md_ctx_st* Ctx) const {
     EVP_MD_CTX_free(Ctx);
 }
 
-TMd5::TMd5() : FCtx(EVP_MD_CTX_new()) {
+// OpenSSL reads its configuration when first used: a sum nobody feeds
+// costs nothing.
+TMd5::TMd5() = default;
+
+void TMd5::Begin() {
+    FCtx.reset(EVP_MD_CTX_new());
     FFailed = !FCtx || EVP_DigestInit_ex(FCtx.get(), EVP_md5(), nullptr) != 1;
 }
 
@@ -16,6 +21,8 @@ void TMd5::Update(const uint8_t* Data, size_t Count) {
     if (Count == 0)
         return;
     FBytes += Count;
+    if (!FCtx && !FFailed)
+        Begin();
     if (!FFailed)
         FFailed = EVP_DigestUpdate(FCtx.get(), Data, Count) != 1;
 }
@@ -27,7 +34,9 @@ std::string TMd5::Hex() const {
     std::unique_ptr<evp_md_ctx_st, TFree> copy(EVP_MD_CTX_new());
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int size = 0;
-    if (!copy || EVP_MD_CTX_copy_ex(copy.get(), FCtx.get()) != 1 ||
+    if (!copy ||
+        (FCtx ? EVP_MD_CTX_copy_ex(copy.get(), FCtx.get())
+              : EVP_DigestInit_ex(copy.get(), EVP_md5(), nullptr)) != 1 ||
         EVP_DigestFinal_ex(copy.get(), digest, &size) != 1)
         return {};
     return HexOf(digest, size);

@@ -23,6 +23,7 @@ public:
     uint64_t Bytes() const { return FBytes; }
 
 private:
+    void Begin();
     struct TFree {
         void operator()(evp_md_ctx_st* Ctx) const;
     };

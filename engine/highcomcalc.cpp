@@ -124,31 +124,24 @@ uint32_t THighComCalc::Process(const double* InLeft, const double* InRight, doub
                                double* OutRight, uint32_t Count) {
     if (FSampleRate == 0 || FChannels == 0 || Count == 0 || !InLeft || !OutLeft)
         return 0;
-    const bool stereo = FChannels == 2 && InRight && OutRight;
-    // More than a block would run past the work arrays: a decode mode refuses it.
-    if ((FMode == 0 || FMode == 1 || FMode == 2) && Count > FWorkBufLength)
-        return 0;
-    switch (FMode) {
-    case 0:
-    case 1:
-        ProcessSingleBand(InLeft, InRight, OutLeft, OutRight, Count, stereo);
-        HandOffMeters();
-        break;
-    case 2:
-        ProcessTwoBand(InLeft, InRight, OutLeft, OutRight, Count, stereo);
-        HandOffMeters();
-        break;
-    default:
-        if (FChannels == 1) {
-            for (uint32_t i = 0; i < Count; ++i)
-                OutLeft[i] = InLeft[i];
-        } else if (stereo) {
-            for (uint32_t i = 0; i < Count; ++i) {
-                OutLeft[i] = InLeft[i];
-                OutRight[i] = InRight[i];
-            }
+    if (FMode == 0 || FMode == 1 || FMode == 2) {
+        TBlockWork work;
+        for (int k = 0; k < NumWorkBufs; ++k)
+            work.Buf[k] = FWorkBuf[k].get();
+        if (!Filter(InLeft, OutRight ? InRight : nullptr, work, Count))
+            return 0;
+        Rectify(work);
+        Combine(work, OutLeft, OutRight);
+        return Count;
+    }
+    if (FChannels == 1) {
+        for (uint32_t i = 0; i < Count; ++i)
+            OutLeft[i] = InLeft[i];
+    } else if (FChannels == 2 && InRight && OutRight) {
+        for (uint32_t i = 0; i < Count; ++i) {
+            OutLeft[i] = InLeft[i];
+            OutRight[i] = InRight[i];
         }
-        break;
     }
     return Count;
 }
@@ -238,21 +231,20 @@ using TSectionPair = TSideBySide<TLane2, 2>;
 // once, then the rectifiers side by side, then the divisions. Every operation
 // is the one of the per-sample chain, in the same order per chain, so the
 // output is the same bits as running each sample through end to end.
-void THighComCalc::ProcessSingleBand(const double* InLeft, const double* InRight, double* OutLeft,
-                                     double* OutRight, uint32_t Count, bool Stereo) {
-    const double level = FLevel, levelRight = FLevelRight;
-    const TLane2 levels = {level, levelRight};
-    double* w0 = FWorkBuf[0].get();
-    double* w1 = FWorkBuf[1].get();
-    double* w4 = FWorkBuf[4].get();
-    double* w5 = FWorkBuf[5].get();
+void THighComCalc::FilterSingleBand(const double* InLeft, const double* InRight,
+                                    const TBlockWork& Work) {
+    const TLane2 levels = {Work.Level, Work.LevelRight};
+    double* w0 = Work.Buf[0];
+    double* w1 = Work.Buf[1];
+    double* w4 = Work.Buf[4];
+    double* w5 = Work.Buf[5];
     // In mono the right lane runs on a copy of the left input and is dropped.
-    const double* inRight = Stereo ? InRight : InLeft;
+    const double* inRight = Work.Stereo ? InRight : InLeft;
 
     TSectionPair hp({&FSections[0], &FSections[1]});
     TSectionPair ctl({&FSections[2], &FSections[3]});
     TSectionPair audio({&FSections[6], &FSections[7]});
-    for (uint32_t i = 0; i < Count; ++i) {
+    for (uint32_t i = 0; i < Work.Count; ++i) {
         const TLane2 x = TLane2{InLeft[i], inRight[i]} / levels;
         const TLane2 c = Abs(ctl.FirstOrderGain(hp.FirstOrder(x)));
         const TLane2 a = audio.FirstOrder(x);
@@ -261,18 +253,9 @@ void THighComCalc::ProcessSingleBand(const double* InLeft, const double* InRight
         w0[i] = a[0];
         w1[i] = a[1];
     }
-    hp.Store(Stereo);
-    ctl.Store(Stereo);
-    audio.Store(Stereo);
-
-    RunRectifiers(Stereo ? 2 : 1, Count);
-
-    for (uint32_t i = 0; i < Count; ++i)
-        OutLeft[i] = w0[i] / w4[i] * level;
-    if (Stereo) {
-        for (uint32_t i = 0; i < Count; ++i)
-            OutRight[i] = w1[i] / w5[i] * levelRight;
-    }
+    hp.Store(Work.Stereo);
+    ctl.Store(Work.Stereo);
+    audio.Store(Work.Stereo);
 }
 
 namespace {
@@ -378,37 +361,67 @@ void THighComCalc::SetWideVectors(bool Use) {
     WideVectorsWanted = Use;
 }
 
-void THighComCalc::ProcessTwoBand(const double* InLeft, const double* InRight, double* OutLeft,
-                                  double* OutRight, uint32_t Count, bool Stereo) {
-    const double level = FLevel, levelRight = FLevelRight;
-    double* w[NumWorkBufs];
-    for (int k = 0; k < NumWorkBufs; ++k)
-        w[k] = FWorkBuf[k].get();
+bool THighComCalc::Filter(const double* InLeft, const double* InRight, TBlockWork& Work,
+                          uint32_t Count) {
+    if (FSampleRate == 0 || FChannels == 0 || Count == 0 || !InLeft)
+        return false;
+    // More than a block would run past the work arrays: a decode mode refuses it.
+    if (!(FMode == 0 || FMode == 1 || FMode == 2) || Count > FWorkBufLength)
+        return false;
+    Work.Count = Count;
+    Work.Stereo = FChannels == 2 && InRight;
+    Work.Level = FLevel;
+    Work.LevelRight = FLevelRight;
+    if (FMode != 2) {
+        FilterSingleBand(InLeft, InRight, Work);
+        return true;
+    }
 #ifdef KALVO_WIDE_VECTORS
     if (WideVectors())
-        TwoBandFiltersAvx(FSections, InLeft, InRight, level, levelRight, w, Count, Stereo);
+        TwoBandFiltersAvx(FSections, InLeft, InRight, Work.Level, Work.LevelRight, Work.Buf, Count,
+                          Work.Stereo);
     else
 #endif
-        TwoBandFilters(FSections, InLeft, InRight, level, levelRight, w, Count, Stereo);
+        TwoBandFilters(FSections, InLeft, InRight, Work.Level, Work.LevelRight, Work.Buf, Count,
+                       Work.Stereo);
+    return true;
+}
 
-    // Rectifier 0 and 1 are the left bands, 2 and 3 the right.
-    RunRectifiers(Stereo ? 4 : 2, Count);
+void THighComCalc::Rectify(TBlockWork& Work) {
+    // Two-band: rectifiers 0 and 1 are the left bands, 2 and 3 the right.
+    const int perChannel = FMode == 2 ? 2 : 1;
+    RunRectifiers(Work.Stereo ? 2 * perChannel : perChannel, Work.Buf, Work.Count);
+    HandOffMeters();
+}
 
-    for (uint32_t i = 0; i < Count; ++i)
+void THighComCalc::Combine(const TBlockWork& Work, double* OutLeft, double* OutRight) const {
+    const double* const* w = Work.Buf;
+    const uint32_t n = Work.Count;
+    const double level = Work.Level, levelRight = Work.LevelRight;
+    if (FMode != 2) {
+        for (uint32_t i = 0; i < n; ++i)
+            OutLeft[i] = w[0][i] / w[4][i] * level;
+        if (Work.Stereo) {
+            for (uint32_t i = 0; i < n; ++i)
+                OutRight[i] = w[1][i] / w[5][i] * levelRight;
+        }
+        return;
+    }
+    for (uint32_t i = 0; i < n; ++i)
         OutLeft[i] = (w[0][i] / w[4][i] + w[1][i] / w[5][i]) * level;
-    if (Stereo) {
-        for (uint32_t i = 0; i < Count; ++i)
+    if (Work.Stereo) {
+        for (uint32_t i = 0; i < n; ++i)
             OutRight[i] = (w[2][i] / w[6][i] + w[3][i] / w[7][i]) * levelRight;
     }
 }
 
 // Rectifier r reads and overwrites work array 4 + r. Independent rectifiers
 // run in one loop so their gain laws overlap in the processor.
-void THighComCalc::RunRectifiers(int N, uint32_t Count) {
-    double* c0 = FWorkBuf[4].get();
-    double* c1 = FWorkBuf[5].get();
-    double* c2 = FWorkBuf[6].get();
-    double* c3 = FWorkBuf[7].get();
+void THighComCalc::RunRectifiers(int N, double* const* Work, uint32_t Count) {
+    double* c0 = Work[4];
+    double* c1 = Work[5];
+    double* c2 = Work[6];
+    double* c3 = Work[7];
     TCachedRectifier r0(FRectifiers[0]), r1(FRectifiers[1]), r2(FRectifiers[2]), r3(FRectifiers[3]);
     switch (N) {
     case 1:

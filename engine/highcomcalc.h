@@ -41,6 +41,26 @@ public:
     uint32_t Process(const double* InLeft, const double* InRight, double* OutLeft, double* OutRight,
                      uint32_t Count);
 
+    // A decode mode's block in three stages, for a caller that runs them on
+    // different threads: Filter (the sections, no feedback) and Rectify (the
+    // rectifiers, then the meters) each in block order, on one thread each;
+    // Combine at any time after its block's Rectify. Work holds the block
+    // between them, in arrays of the caller's, and the levels Filter used so
+    // that the block is combined with them. Process is the three in a row
+    // on the engine's own work arrays: the same bits either way.
+    struct TBlockWork {
+        double* Buf[NumWorkBufs] = {};
+        uint32_t Count = 0;
+        bool Stereo = false;
+        double Level = 1.0, LevelRight = 1.0;
+    };
+    // False, and nothing done, where Process would refuse the block or the
+    // mode is not a decode mode. Stereo when configured so and InRight is given.
+    bool Filter(const double* InLeft, const double* InRight, TBlockWork& Work, uint32_t Count);
+    void Rectify(TBlockWork& Work);
+    // OutRight is written only for a stereo block.
+    void Combine(const TBlockWork& Work, double* OutLeft, double* OutRight) const;
+
     // The meters are written after every decoded block; null silences them.
     void SetMeterSink(TMeterSink* Sink) { FMeterSink = Sink; }
 
@@ -64,11 +84,8 @@ public:
 private:
     void SetupSingleBand();
     void SetupTwoBand();
-    void ProcessSingleBand(const double* InLeft, const double* InRight, double* OutLeft,
-                           double* OutRight, uint32_t Count, bool Stereo);
-    void ProcessTwoBand(const double* InLeft, const double* InRight, double* OutLeft,
-                        double* OutRight, uint32_t Count, bool Stereo);
-    void RunRectifiers(int N, uint32_t Count);
+    void FilterSingleBand(const double* InLeft, const double* InRight, const TBlockWork& Work);
+    void RunRectifiers(int N, double* const* Work, uint32_t Count);
     void HandOffMeters();
 
     int32_t FChannels = 0;

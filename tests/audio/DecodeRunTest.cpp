@@ -711,6 +711,8 @@ struct TOverlapCase {
     uint16_t Channels, Bits;
     uint32_t Frames;
     int AbortAfter;
+    int32_t Mode; // 3: copied through, not split into stages
+    double RightLevelDb = -10.0;
 };
 
 void PrintTo(const TOverlapCase& C, std::ostream* Os) {
@@ -721,7 +723,8 @@ class OverlapRunTest : public testing::TestWithParam<TOverlapCase> {};
 
 // The same input through both lanes gives the same file, result, taps,
 // meter readings and progress: short last blocks, a frame cut short, mono,
-// an abort, and inputs of one block or none.
+// an abort, inputs of one block or none, every mode, and channels at levels
+// of their own.
 TEST_P(OverlapRunTest, SameAsTheSequentialRun) {
     const auto& C = GetParam();
     const uint16_t align = static_cast<uint16_t>(C.Channels * C.Bits / 8);
@@ -745,6 +748,7 @@ TEST_P(OverlapRunTest, SameAsTheSequentialRun) {
         TWavFileOut out;
         THighComCalc engine;
         engine.SetMeterSink(&o.Trace);
+        engine.SetChannelLevels(-10.0, C.RightLevelDb);
         TRunFlags flags;
         TAbortingHost host(flags, o.Trace, C.AbortAfter);
         in.SetFilename(input);
@@ -756,7 +760,7 @@ TEST_P(OverlapRunTest, SameAsTheSequentialRun) {
         run.AddTap(o.Trace);
         run.SetOverlap(overlap);
         flags.Running = true;
-        o.Result = run.StartProcess(2);
+        o.Result = run.StartProcess(C.Mode);
         o.File = TTempDir::Read(name);
     }
     const TOutcome &plain = runs[0], &overlap = runs[1];
@@ -778,13 +782,19 @@ TEST_P(OverlapRunTest, SameAsTheSequentialRun) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Inputs, OverlapRunTest,
-                         testing::Values(TOverlapCase{"stereo16_3_5_blocks", 2, 16, 15435, 0},
-                                         TOverlapCase{"mono24_one_block", 1, 24, 4410, 0},
-                                         TOverlapCase{"stereo32_short", 2, 32, 100, 0},
-                                         TOverlapCase{"empty", 2, 16, 0, 0},
-                                         TOverlapCase{"aborted_after_2", 2, 16, 22050, 2},
-                                         TOverlapCase{"aborted_on_the_last", 1, 16, 13230, 3}),
-                         [](const auto& Info) { return std::string(Info.param.Name); });
+INSTANTIATE_TEST_SUITE_P(
+    Inputs, OverlapRunTest,
+    testing::Values(TOverlapCase{"stereo16_3_5_blocks", 2, 16, 15435, 0, 2},
+                    TOverlapCase{"mono24_one_block", 1, 24, 4410, 0, 2},
+                    TOverlapCase{"stereo32_short", 2, 32, 100, 0, 2},
+                    TOverlapCase{"empty", 2, 16, 0, 0, 2},
+                    TOverlapCase{"aborted_after_2", 2, 16, 22050, 2, 2},
+                    TOverlapCase{"aborted_on_the_last", 1, 16, 13230, 3, 2},
+                    TOverlapCase{"mode0_stereo", 2, 16, 15435, 0, 0},
+                    TOverlapCase{"mode1_mono", 1, 16, 15435, 0, 1},
+                    TOverlapCase{"mode1_levels_apart", 2, 24, 9000, 0, 1, -4.5},
+                    TOverlapCase{"mode2_levels_apart", 2, 16, 9000, 0, 2, -16.0},
+                    TOverlapCase{"copied_through", 2, 16, 9000, 0, 3}),
+    [](const auto& Info) { return std::string(Info.param.Name); });
 
 } // namespace

@@ -54,6 +54,43 @@ TEST(Md5, KnownDigestsWholeAndInPieces) {
     }
 }
 
+// The tap sums on a thread of its own through a ring of eight blocks: many
+// more blocks than that, of changing sizes, give the sums of the whole
+// streams, and the counts take every block, summed or not.
+TEST(ChecksumTap, SumsManyBlocksInOrder) {
+    std::vector<uint8_t> in, out;
+    TChecksumTap both(true, true), outputOnly(false, true), none(false, false);
+    for (uint32_t b = 0; b < 100; ++b) {
+        const uint32_t size = 1 + (b * 37) % 500;
+        std::vector<uint8_t> inBlock(size), outBlock(size + b % 3);
+        for (uint32_t i = 0; i < inBlock.size(); ++i)
+            inBlock[i] = static_cast<uint8_t>(b * 131 + i);
+        for (uint32_t i = 0; i < outBlock.size(); ++i)
+            outBlock[i] = static_cast<uint8_t>(b * 71 + i * 3);
+        in.insert(in.end(), inBlock.begin(), inBlock.end());
+        out.insert(out.end(), outBlock.begin(), outBlock.end());
+        TRunBlock block;
+        block.InBytes = inBlock.data();
+        block.InCount = size;
+        block.OutBytes = outBlock.data();
+        block.OutCount = static_cast<uint32_t>(outBlock.size());
+        for (TChecksumTap* tap : {&both, &outputOnly, &none})
+            tap->Block(block);
+    }
+    TMd5 inSum, outSum;
+    inSum.Update(in.data(), in.size());
+    outSum.Update(out.data(), out.size());
+    EXPECT_EQ(both.InputHex(), inSum.Hex());
+    EXPECT_EQ(both.OutputHex(), outSum.Hex());
+    EXPECT_EQ(outputOnly.InputHex(), "");
+    EXPECT_EQ(outputOnly.OutputHex(), outSum.Hex());
+    EXPECT_EQ(none.OutputHex(), "");
+    for (TChecksumTap* tap : {&both, &outputOnly, &none}) {
+        EXPECT_EQ(tap->InputBytes(), in.size());
+        EXPECT_EQ(tap->OutputBytes(), out.size());
+    }
+}
+
 TEST(ProvenanceRecord, TimesInUtcToTheMillisecond) {
     const auto t = std::chrono::system_clock::time_point(std::chrono::milliseconds(1700000000123));
     EXPECT_EQ(IsoUtc(t), "2023-11-14T22:13:20.123Z");

@@ -107,8 +107,12 @@ bool TEngineBlocks::Prepare(const double* InLeft, const double* InRight, uint32_
     return FEngine.Filter(InLeft, InRight, static_cast<TEngineStageWork&>(Work).Work, Count);
 }
 
-void TEngineBlocks::Feedback(TStageWork& Work) {
-    FEngine.Rectify(static_cast<TEngineStageWork&>(Work).Work);
+void TEngineBlocks::Feedback(TStageWork& Work, int Lane) {
+    FEngine.RectifyChannel(static_cast<TEngineStageWork&>(Work).Work, Lane);
+}
+
+void TEngineBlocks::Report(TStageWork& Work) {
+    FEngine.HandOffMeters(static_cast<TEngineStageWork&>(Work).Work);
 }
 
 void TEngineBlocks::Finish(const TStageWork& Work, double* OutLeft, double* OutRight) {
@@ -228,9 +232,6 @@ void TRunLoop::ReadInto(TSlot& Slot, const TSlot& Before) {
     };
     keep(Before.InLeft.get(), Slot.InLeft.get());
     keep(Before.InRight.get(), Slot.InRight.get());
-    if (Slot.Stage)
-        Slot.Prepared =
-            FProcessor.Prepare(Slot.InLeft.get(), Slot.InRight.get(), FFramesPerBlock, *Slot.Stage);
 }
 
 TRunBlock TRunLoop::BlockOf(const TSlot& Slot, const uint8_t* Bytes, uint32_t Count) const {
@@ -247,12 +248,14 @@ TRunBlock TRunLoop::BlockOf(const TSlot& Slot, const uint8_t* Bytes, uint32_t Co
 
 // The same steps as Run, in two lanes joined by a ring of slots: a second
 // thread reads blocks ahead into free slots and hands processed ones to the
-// sink and the taps, in order, while this thread processes them. A splitting
-// processor's stages with no feedback go with the reading and the handing,
-// so that the engine's work is shared between the two cores. Neither
-// waits for the other while the ring has room, so the engine runs on. The
-// host hears of each block when it has been processed; an abort or a
-// failure stops the reading, and what was processed before it is taken.
+// sink and the taps, in order, while this thread processes them. Neither
+// waits for the other while the ring has room, so the engine runs on. A
+// splitting processor's stages are shared out so that both cores work on
+// the engine: this thread prepares each block and runs feedback lane 0, the
+// second runs lane 1 and finishes blocks as it hands them. The host hears
+// of each block when it has been processed and its meters handed off; an
+// abort or a failure stops the reading, and what was processed before it is
+// taken.
 std::string TRunLoop::RunOverlapped(TBlockSink& Sink) {
     const uint64_t total = TotalBytes();
     if (FFlags.EndOfInput || FFlags.AbortRequested)
@@ -261,18 +264,23 @@ std::string TRunLoop::RunOverlapped(TBlockSink& Sink) {
     TSlot slots[Depth];
     for (TSlot& s : slots)
         MakeSlot(s, true);
+    const bool staged = slots[0].Stage != nullptr;
     std::mutex lock;
     std::condition_variable changed;
-    // Blocks read (the end of the data counts as one of no bytes), processed
-    // and taken, from the start: taken <= processed <= read <= taken + Depth.
-    uint64_t read = 0, processed = 0, taken = 0;
+    // Blocks counted from the start. Read (the end of the data counts as one
+    // of no bytes); prepared and processed on this thread (a staged block's
+    // lane 0), lane 1 run (second) and reported on this one, taken by the
+    // sink. Unstaged, every block counts as prepared, second and reported
+    // once processed. taken <= reported <= second <= prepared <= read and
+    // reported <= processed <= prepared; read <= taken + Depth.
+    uint64_t read = 0, prepared = 0, processed = 0, second = 0, reported = 0, taken = 0;
     bool readEnded = false; // the end of the data was read
     bool stop = false;      // this thread will process no more
     std::string failure;    // the sink's
 
     std::thread side([&] {
         std::unique_lock hold(lock);
-        const auto ReadNext = [&] {
+        const auto readNext = [&] {
             TSlot& slot = slots[read % Depth];
             // Zeros before the first block, as the loop's own arrays hold.
             const TSlot& before = slots[(read + Depth - 1) % Depth];
@@ -284,12 +292,19 @@ std::string TRunLoop::RunOverlapped(TBlockSink& Sink) {
             changed.notify_all();
         };
         for (;;) {
-            // Reading comes first while this thread's lead on the engine is
-            // short: a hiccup in the writing then does not leave it waiting.
             const bool canRead = !readEnded && !stop && read < taken + Depth;
-            if (canRead && read < processed + Depth / 2) {
-                ReadNext();
-            } else if (taken < processed) {
+            if (staged && second < prepared) {
+                TSlot& slot = slots[second % Depth];
+                hold.unlock();
+                FProcessor.Feedback(*slot.Stage, 1);
+                hold.lock();
+                ++second;
+                changed.notify_all();
+            } else if (canRead && read < prepared + Depth / 2) {
+                // Reading comes first while this thread's lead on the engine
+                // is short: a hiccup in the writing then does not stall it.
+                readNext();
+            } else if (taken < reported) {
                 TSlot& slot = slots[taken % Depth];
                 hold.unlock();
                 if (slot.Stage)
@@ -305,8 +320,8 @@ std::string TRunLoop::RunOverlapped(TBlockSink& Sink) {
                 ++taken;
                 changed.notify_all();
             } else if (canRead) {
-                ReadNext();
-            } else if (stop && taken == processed) {
+                readNext();
+            } else if (stop && taken == reported) {
                 return;
             } else {
                 changed.wait(hold);
@@ -314,14 +329,44 @@ std::string TRunLoop::RunOverlapped(TBlockSink& Sink) {
         }
     });
 
+    // Reports the blocks whose both lanes have run (all processed ones when
+    // Wait), in order, and lets the second thread take them.
+    const auto report = [&](bool Wait) {
+        std::unique_lock hold(lock);
+        if (Wait)
+            changed.wait(hold, [&] { return second >= processed || !failure.empty(); });
+        const uint64_t upTo = staged ? std::min(processed, second) : processed;
+        const uint64_t from = reported;
+        hold.unlock();
+        // The host hears of a block once its meters are handed off.
+        for (uint64_t b = from; b < upTo; ++b) {
+            TSlot& slot = slots[b % Depth];
+            if (staged)
+                FProcessor.Report(*slot.Stage);
+            FHost.BlockDone(slot.BytesThrough, total);
+        }
+        hold.lock();
+        reported = upTo;
+        changed.notify_all();
+    };
+
+    // The second thread takes a slot back only once its block is reported:
+    // waiting for a read, this thread reports what became reportable.
+    const auto reportable = [&] { return staged && std::min(processed, second) > reported; };
     bool endSeen = false, countFailed = false;
     for (uint64_t b = 0;; ++b) {
-        {
+        bool ready = false;
+        while (!ready) {
             std::unique_lock hold(lock);
-            changed.wait(hold, [&] { return read > b || !failure.empty(); });
-            if (!failure.empty())
-                break;
+            changed.wait(hold, [&] { return read > b || !failure.empty() || reportable(); });
+            ready = read > b || !failure.empty();
+            if (!ready) {
+                hold.unlock();
+                report(false);
+            }
         }
+        if (std::lock_guard hold(lock); !failure.empty())
+            break;
         TSlot& slot = slots[b % Depth];
         if (slot.Count == 0) {
             endSeen = true;
@@ -330,27 +375,39 @@ std::string TRunLoop::RunOverlapped(TBlockSink& Sink) {
         FBlockBytes = slot.Count;
         FBytesRead += slot.Count;
         FNonFinite += slot.NonFinite;
-        if (slot.Stage) {
-            if (!slot.Prepared) {
+        slot.BytesThrough = FBytesRead;
+        if (staged) {
+            if (!FProcessor.Prepare(slot.InLeft.get(), slot.InRight.get(), FFramesPerBlock,
+                                    *slot.Stage)) {
                 countFailed = true;
                 break;
             }
-            FProcessor.Feedback(*slot.Stage);
+            {
+                std::lock_guard hold(lock);
+                ++prepared;
+            }
+            changed.notify_all();
+            FProcessor.Feedback(*slot.Stage, 0);
         } else if (FProcessor.Process(slot.InLeft.get(), slot.InRight.get(), slot.OutLeft.get(),
                                       slot.OutRight.get(), FFramesPerBlock) != FFramesPerBlock) {
             countFailed = true;
             break;
+        } else {
+            std::lock_guard hold(lock);
+            ++prepared;
+            second = prepared;
         }
         FHost.ProcessMessages();
         {
             std::lock_guard hold(lock);
             ++processed;
         }
-        changed.notify_all();
-        FHost.BlockDone(FBytesRead, total);
+        report(false);
         if (FFlags.AbortRequested)
             break;
     }
+    // Every processed block is reported and taken, as in the sequential run.
+    report(true);
     {
         std::lock_guard hold(lock);
         stop = true;

@@ -36,9 +36,9 @@ public:
     // The run ended by itself while Running is still set: the host's Start
     // button click that returns it to idle.
     virtual void RunEnded() = 0;
-    // After each block has been written (in an overlapped run: processed,
-    // its write under way): data bytes read so far and in all (0 when the
-    // input's length is not known before its end).
+    // After each block has been written (in an overlapped run: processed and
+    // its meters handed off, its write under way): data bytes read so far
+    // and in all (0 when the input's length is not known before its end).
     virtual void BlockDone(uint64_t /*BytesDone*/, uint64_t /*BytesTotal*/) {}
 };
 
@@ -108,10 +108,12 @@ public:
     // The longest block Process takes.
     virtual uint32_t WorkBufLength() const = 0;
 
-    // A processor whose block splits into stages that can run on different
-    // threads, for the overlapped run: Prepare (work with no feedback) in
-    // block order on the reading thread, Feedback in block order on the
-    // caller's, Finish on the writing thread. The same bits as Process.
+    // A processor whose block splits into stages that can run on two
+    // threads, for the overlapped run. In block order: Prepare (the work
+    // with no feedback) and Feedback lane 0 on the caller's thread,
+    // Feedback lane 1 on the second thread (the lanes share no state),
+    // Report on the caller's thread once both lanes have run (the meters),
+    // then Finish on the second thread. The same bits as Process.
     // A block's work between the stages, of Frames frames, made after
     // Configure; null where the processor does not split.
     class TStageWork {
@@ -124,7 +126,8 @@ public:
                          TStageWork& /*Work*/) {
         return false;
     }
-    virtual void Feedback(TStageWork& /*Work*/) {}
+    virtual void Feedback(TStageWork& /*Work*/, int /*Lane*/) {}
+    virtual void Report(TStageWork& /*Work*/) {}
     virtual void Finish(const TStageWork& /*Work*/, double* /*OutLeft*/, double* /*OutRight*/) {}
 };
 
@@ -136,11 +139,13 @@ public:
     uint32_t Process(const double* InLeft, const double* InRight, double* OutLeft, double* OutRight,
                      uint32_t Count) override;
     uint32_t WorkBufLength() const override;
-    // The filters, the rectifiers and the divisions are the stages.
+    // The stages: the filters, each channel's rectifiers, the meters, the
+    // divisions.
     std::unique_ptr<TStageWork> MakeStageWork(uint32_t Frames) override;
     bool Prepare(const double* InLeft, const double* InRight, uint32_t Count,
                  TStageWork& Work) override;
-    void Feedback(TStageWork& Work) override;
+    void Feedback(TStageWork& Work, int Lane) override;
+    void Report(TStageWork& Work) override;
     void Finish(const TStageWork& Work, double* OutLeft, double* OutRight) override;
 
 private:
@@ -198,8 +203,8 @@ public:
     // default): the next block is read and the last one written while this
     // one is processed. The host, the taps and the flags stay on the
     // caller's thread, and so does the processor, but for the stages of
-    // one that splits: those with no feedback go to the second thread, so
-    // its settings must hold still during the run. The reader and the sink
+    // one that splits, which the two threads share: its settings must hold
+    // still during the run. The reader and the sink
     // move to the second thread, so their events must not touch what the
     // caller's thread uses. The bytes are the same either way.
     bool Overlap() const { return FOverlap; }
@@ -251,16 +256,16 @@ private:
         std::vector<uint8_t> Bytes;
         uint32_t Count = 0; // bytes read; 0: the end of the data
         uint64_t NonFinite = 0;
+        uint64_t BytesThrough = 0; // the data bytes read up to this block's end
         std::unique_ptr<TBlockProcessor::TStageWork> Stage; // a splitting processor's
-        bool Prepared = false;
     };
 
     // Arrays of one block of the input; its bytes and the processor's
     // stage work too when Overlapped.
     void MakeSlot(TSlot& Slot, bool Overlapped) const;
     std::string RunOverlapped(TBlockSink& Sink);
-    // Reads the next block into Slot and prepares it (on the second
-    // thread); Before holds the block before it.
+    // Reads the next block into Slot (on the second thread); Before holds
+    // the block before it.
     void ReadInto(TSlot& Slot, const TSlot& Before);
     TRunBlock BlockOf(const TSlot& Slot, const uint8_t* Bytes, uint32_t Count) const;
     // The sink takes Block, then the taps see it; empty, or the sink's failure.

@@ -387,11 +387,23 @@ bool THighComCalc::Filter(const double* InLeft, const double* InRight, TBlockWor
     return true;
 }
 
+// Two-band: rectifiers 0 and 1 are the left bands, 2 and 3 the right.
 void THighComCalc::Rectify(TBlockWork& Work) {
-    // Two-band: rectifiers 0 and 1 are the left bands, 2 and 3 the right.
     const int perChannel = FMode == 2 ? 2 : 1;
-    RunRectifiers(Work.Stereo ? 2 * perChannel : perChannel, Work.Buf, Work.Count);
-    HandOffMeters();
+    RunRectifiers(0, Work.Stereo ? 2 * perChannel : perChannel, Work);
+    for (int r = 0; r < NumRectifiers; ++r)
+        Work.GainDb[r] = FRectifiers[r].GainDb();
+    HandOffMeters(Work);
+}
+
+void THighComCalc::RectifyChannel(TBlockWork& Work, int Channel) {
+    const int perChannel = FMode == 2 ? 2 : 1;
+    const int first = Channel * perChannel;
+    // A mono block's right rectifiers stay as they are, and so do their meters.
+    if (Channel == 0 || Work.Stereo)
+        RunRectifiers(first, perChannel, Work);
+    for (int r = first; r < first + perChannel; ++r)
+        Work.GainDb[r] = FRectifiers[r].GainDb();
 }
 
 void THighComCalc::Combine(const TBlockWork& Work, double* OutLeft, double* OutRight) const {
@@ -417,39 +429,48 @@ void THighComCalc::Combine(const TBlockWork& Work, double* OutLeft, double* OutR
 
 // Rectifier r reads and overwrites work array 4 + r. Independent rectifiers
 // run in one loop so their gain laws overlap in the processor.
-void THighComCalc::RunRectifiers(int N, double* const* Work, uint32_t Count) {
-    double* c0 = Work[4];
-    double* c1 = Work[5];
-    double* c2 = Work[6];
-    double* c3 = Work[7];
-    TCachedRectifier r0(FRectifiers[0]), r1(FRectifiers[1]), r2(FRectifiers[2]), r3(FRectifiers[3]);
+void THighComCalc::RunRectifiers(int First, int N, TBlockWork& Work) {
+    const uint32_t Count = Work.Count;
+    double* c0 = Work.Buf[4 + First];
+    TCachedRectifier r0(FRectifiers[First]);
     switch (N) {
     case 1:
         for (uint32_t i = 0; i < Count; ++i)
             c0[i] = r0.Step(c0[i]);
+        FRectifiers[First] = r0.R;
         break;
-    case 2:
+    case 2: {
+        double* c1 = Work.Buf[5 + First];
+        TCachedRectifier r1(FRectifiers[First + 1]);
         for (uint32_t i = 0; i < Count; ++i) {
             c0[i] = r0.Step(c0[i]);
             c1[i] = r1.Step(c1[i]);
         }
+        FRectifiers[First] = r0.R;
+        FRectifiers[First + 1] = r1.R;
         break;
-    default:
+    }
+    default: {
+        double* c1 = Work.Buf[5];
+        double* c2 = Work.Buf[6];
+        double* c3 = Work.Buf[7];
+        TCachedRectifier r1(FRectifiers[1]), r2(FRectifiers[2]), r3(FRectifiers[3]);
         for (uint32_t i = 0; i < Count; ++i) {
             c0[i] = r0.Step(c0[i]);
             c1[i] = r1.Step(c1[i]);
             c2[i] = r2.Step(c2[i]);
             c3[i] = r3.Step(c3[i]);
         }
+        FRectifiers[0] = r0.R;
+        FRectifiers[1] = r1.R;
+        FRectifiers[2] = r2.R;
+        FRectifiers[3] = r3.R;
         break;
     }
-    FRectifiers[0] = r0.R;
-    FRectifiers[1] = r1.R;
-    FRectifiers[2] = r2.R;
-    FRectifiers[3] = r3.R;
+    }
 }
 
-void THighComCalc::HandOffMeters() {
+void THighComCalc::HandOffMeters(const TBlockWork& Work) {
     if (!FMeterSink)
         return;
     struct TRow {
@@ -465,7 +486,7 @@ void THighComCalc::HandOffMeters() {
     char buf[32];
     for (const TRow& row :
          twoBand ? std::span<const TRow>(TwoBand) : std::span<const TRow>(SingleBand)) {
-        const double reading = FRectifiers[row.Rectifier].GainDb() - row.Offset;
+        const double reading = Work.GainDb[row.Rectifier] - row.Offset;
         FMeterSink->SetReading(row.Bar, static_cast<int>(reading), MeterCaption(reading, buf));
     }
     FMeterSink->RepaintLabels(twoBand);

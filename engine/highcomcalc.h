@@ -53,11 +53,17 @@ public:
         uint32_t Count = 0;
         bool Stereo = false;
         double Level = 1.0, LevelRight = 1.0;
+        double GainDb[NumRectifiers] = {}; // each rectifier's at the block's end
     };
     // False, and nothing done, where Process would refuse the block or the
     // mode is not a decode mode. Stereo when configured so and InRight is given.
     bool Filter(const double* InLeft, const double* InRight, TBlockWork& Work, uint32_t Count);
     void Rectify(TBlockWork& Work);
+    // Rectify split by channel, for a caller that runs the two channels'
+    // rectifiers on two threads (they share no state): each channel's in
+    // block order on one thread, then HandOffMeters once both have run.
+    void RectifyChannel(TBlockWork& Work, int Channel);
+    void HandOffMeters(const TBlockWork& Work);
     // OutRight is written only for a stereo block.
     void Combine(const TBlockWork& Work, double* OutLeft, double* OutRight) const;
 
@@ -85,8 +91,8 @@ private:
     void SetupSingleBand();
     void SetupTwoBand();
     void FilterSingleBand(const double* InLeft, const double* InRight, const TBlockWork& Work);
-    void RunRectifiers(int N, double* const* Work, uint32_t Count);
-    void HandOffMeters();
+    // Rectifiers First to First + N - 1 (N 1, 2 or 4) over their work arrays.
+    void RunRectifiers(int First, int N, TBlockWork& Work);
 
     int32_t FChannels = 0;
     int32_t FSampleRate = 0;

@@ -17,13 +17,13 @@ git ls-files -z '*.cpp' '*.h' | xargs -0 -r clang-format --dry-run --Werror
 echo "== release build and tests"
 cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Release -DKALVO_WERROR=ON >/dev/null
 cmake --build build/test -j "$jobs"
-ctest --test-dir build/test --output-on-failure -j "$jobs"
+ctest --test-dir build/test --output-on-failure --timeout 600 -j "$jobs"
 
 echo "== sanitizer build and tests"
 cmake -S . -B build/test-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKALVO_WERROR=ON \
   -DKALVO_SANITIZE=ON -DKALVO_BUILD_BENCH=OFF >/dev/null
 cmake --build build/test-asan -j "$jobs"
-ctest --test-dir build/test-asan --output-on-failure -j "$jobs"
+ctest --test-dir build/test-asan --output-on-failure --timeout 600 -j "$jobs"
 
 if [ -f fuzz/CMakeLists.txt ]; then
   echo "== fuzzing"

@@ -794,7 +794,13 @@ INSTANTIATE_TEST_SUITE_P(
                     TOverlapCase{"mode1_mono", 1, 16, 15435, 0, 1},
                     TOverlapCase{"mode1_levels_apart", 2, 24, 9000, 0, 1, -4.5},
                     TOverlapCase{"mode2_levels_apart", 2, 16, 9000, 0, 2, -16.0},
-                    TOverlapCase{"copied_through", 2, 16, 9000, 0, 3}),
+                    TOverlapCase{"copied_through", 2, 16, 9000, 0, 3},
+                    // Many more blocks than the ring holds.
+                    TOverlapCase{"stereo_40_blocks", 2, 16, 176500, 0, 2},
+                    TOverlapCase{"mono_40_blocks", 1, 16, 176500, 0, 0},
+                    TOverlapCase{"single_band_40_blocks", 2, 24, 176500, 0, 1},
+                    TOverlapCase{"aborted_after_25", 2, 16, 176500, 25, 2},
+                    TOverlapCase{"copied_40_blocks", 2, 16, 176500, 0, 3}),
     [](const auto& Info) { return std::string(Info.param.Name); });
 
 } // namespace

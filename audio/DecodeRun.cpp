@@ -126,6 +126,10 @@ TRunResult TDecodeRun::StartProcess(int32_t Mode) {
     if (uint64_t{FLoop.FramesPerBlock()} * FOutFormat.BlockAlign > TWavFileOut::BufferSize)
         return Finish(TRunStatus::Failed, std::string(RateErrorText));
 
+    // FLAC's decoding and encoding fill the second thread of an overlapped
+    // run: the engine's stages are shared only between plain containers.
+    FLoop.SetShareStages(FIn.Container() != TContainer::Flac &&
+                         FOut.Container() != TContainer::Flac);
     TFileSink sink(*this);
     if (std::string failure = FLoop.Run(&sink); !failure.empty())
         return Finish(TRunStatus::Failed, std::move(failure));

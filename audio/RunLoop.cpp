@@ -150,7 +150,8 @@ void TRunLoop::MakeSlot(TSlot& Slot, bool Overlapped) const {
     }
     if (Overlapped) {
         Slot.Bytes.resize(uint64_t{FFramesPerBlock} * FFormat.BlockAlign);
-        Slot.Stage = FProcessor.MakeStageWork(FFramesPerBlock);
+        if (FShareStages)
+            Slot.Stage = FProcessor.MakeStageWork(FFramesPerBlock);
     }
 }
 

@@ -209,6 +209,11 @@ public:
     // caller's thread uses. The bytes are the same either way.
     bool Overlap() const { return FOverlap; }
     void SetOverlap(bool V) { FOverlap = V; }
+    // Whether an overlapped run shares a splitting processor's stages
+    // between its threads (true by default). Off where the reading and
+    // writing already fill the second thread (FLAC's coding).
+    bool ShareStages() const { return FShareStages; }
+    void SetShareStages(bool V) { FShareStages = V; }
     // Configures the processor for Mode, checks the input (RunStartRefusal)
     // and makes the work arrays. Empty, or the refusal.
     std::string Begin(int32_t Mode);
@@ -286,6 +291,7 @@ private:
     uint64_t FNonFinite = 0;
     bool FReadToEnd = false;
     bool FOverlap = false;
+    bool FShareStages = true;
     TSlot FWork; // the sequential run's arrays
 };
 

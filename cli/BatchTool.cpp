@@ -106,7 +106,7 @@ std::string HelpText(const TBatchTool& Tool) {
                                   "are passed over, unfinished outputs replaced (see the README)");
     h += OptionLine("-j, --jobs N", "files " + Tool.Past +
                                         " at once, 1 to 256 (default: the "
-                                        "number of cores)");
+                                        "number of cores it may use)");
     h += OptionLine("--format FORMAT", "wav or flac (default: the input's, or -o's extension)");
     h += OptionLine("--sample-format FMT",
                     "same (default), s16, s24, s32 or f32 (32-bit float keeps every value)");
@@ -401,7 +401,7 @@ TParsedCommandLine ParseBatchCommandLine(const std::vector<std::string>& Argumen
                      "pass over inputs whose output is complete; replace unfinished outputs")
             ->excludes(forceOpt);
     app.add_option("-j,--jobs", Opt.Jobs,
-                   "files " + Tool.Past + " at once (default: number of cores)")
+                   "files " + Tool.Past + " at once (default: number of cores it may use)")
         ->check(CLI::Range(1u, 256u));
     // "-" is no file name for the side files: standard output is /dev/stdout.
     const auto sideFile = Check([](const std::string& Path) -> std::string {

@@ -111,12 +111,10 @@ void TEngineBlocks::Feedback(TStageWork& Work, int Lane) {
     FEngine.RectifyChannel(static_cast<TEngineStageWork&>(Work).Work, Lane);
 }
 
-void TEngineBlocks::Report(TStageWork& Work) {
-    FEngine.HandOffMeters(static_cast<TEngineStageWork&>(Work).Work);
-}
-
-void TEngineBlocks::Finish(const TStageWork& Work, double* OutLeft, double* OutRight) {
-    FEngine.Combine(static_cast<const TEngineStageWork&>(Work).Work, OutLeft, OutRight);
+void TEngineBlocks::Finish(TStageWork& Work, double* OutLeft, double* OutRight) {
+    const THighComCalc::TBlockWork& work = static_cast<TEngineStageWork&>(Work).Work;
+    FEngine.HandOffMeters(work);
+    FEngine.Combine(work, OutLeft, OutRight);
 }
 
 TRunLoop::TRunLoop(TWavFileIn& In, TBlockProcessor& Processor, TRunFlags& Flags, TRunHost& Host)
@@ -253,10 +251,9 @@ TRunBlock TRunLoop::BlockOf(const TSlot& Slot, const uint8_t* Bytes, uint32_t Co
 // waits for the other while the ring has room, so the engine runs on. A
 // splitting processor's stages are shared out so that both cores work on
 // the engine: this thread prepares each block and runs feedback lane 0, the
-// second runs lane 1 and finishes blocks as it hands them. The host hears
-// of each block when it has been processed and its meters handed off; an
-// abort or a failure stops the reading, and what was processed before it is
-// taken.
+// second runs lane 1, and this one finishes the block once both have run.
+// The host hears of each block when it has been finished; an abort or a
+// failure stops the reading, and what was processed before it is taken.
 std::string TRunLoop::RunOverlapped(TBlockSink& Sink) {
     const uint64_t total = TotalBytes();
     if (FFlags.EndOfInput || FFlags.AbortRequested)
@@ -308,8 +305,6 @@ std::string TRunLoop::RunOverlapped(TBlockSink& Sink) {
             } else if (taken < reported) {
                 TSlot& slot = slots[taken % Depth];
                 hold.unlock();
-                if (slot.Stage)
-                    FProcessor.Finish(*slot.Stage, slot.OutLeft.get(), slot.OutRight.get());
                 TRunBlock block = BlockOf(slot, slot.Bytes.data(), slot.Count);
                 std::string f = Hand(Sink, block);
                 hold.lock();
@@ -330,8 +325,9 @@ std::string TRunLoop::RunOverlapped(TBlockSink& Sink) {
         }
     });
 
-    // Reports the blocks whose both lanes have run (all processed ones when
-    // Wait), in order, and lets the second thread take them.
+    // Finishes and reports the blocks whose both lanes have run (all
+    // processed ones when Wait), in order, and lets the second thread take
+    // them.
     const auto report = [&](bool Wait) {
         std::unique_lock hold(lock);
         if (Wait)
@@ -339,11 +335,10 @@ std::string TRunLoop::RunOverlapped(TBlockSink& Sink) {
         const uint64_t upTo = staged ? std::min(processed, second) : processed;
         const uint64_t from = reported;
         hold.unlock();
-        // The host hears of a block once its meters are handed off.
         for (uint64_t b = from; b < upTo; ++b) {
             TSlot& slot = slots[b % Depth];
             if (staged)
-                FProcessor.Report(*slot.Stage);
+                FProcessor.Finish(*slot.Stage, slot.OutLeft.get(), slot.OutRight.get());
             FHost.BlockDone(slot.BytesThrough, total);
         }
         hold.lock();

@@ -111,9 +111,9 @@ public:
     // A processor whose block splits into stages that can run on two
     // threads, for the overlapped run. In block order: Prepare (the work
     // with no feedback) and Feedback lane 0 on the caller's thread,
-    // Feedback lane 1 on the second thread (the lanes share no state),
-    // Report on the caller's thread once both lanes have run (the meters),
-    // then Finish on the second thread. The same bits as Process.
+    // Feedback lane 1 on the second thread (the lanes share no state), and
+    // Finish (the meters and the block's output) on the caller's thread
+    // once both lanes have run. The same bits as Process.
     // A block's work between the stages, of Frames frames, made after
     // Configure; null where the processor does not split.
     class TStageWork {
@@ -127,8 +127,7 @@ public:
         return false;
     }
     virtual void Feedback(TStageWork& /*Work*/, int /*Lane*/) {}
-    virtual void Report(TStageWork& /*Work*/) {}
-    virtual void Finish(const TStageWork& /*Work*/, double* /*OutLeft*/, double* /*OutRight*/) {}
+    virtual void Finish(TStageWork& /*Work*/, double* /*OutLeft*/, double* /*OutRight*/) {}
 };
 
 // The decoder engine as a block processor.
@@ -139,14 +138,13 @@ public:
     uint32_t Process(const double* InLeft, const double* InRight, double* OutLeft, double* OutRight,
                      uint32_t Count) override;
     uint32_t WorkBufLength() const override;
-    // The stages: the filters, each channel's rectifiers, the meters, the
-    // divisions.
+    // The stages: the filters, each channel's rectifiers, then the meters
+    // and the divisions.
     std::unique_ptr<TStageWork> MakeStageWork(uint32_t Frames) override;
     bool Prepare(const double* InLeft, const double* InRight, uint32_t Count,
                  TStageWork& Work) override;
     void Feedback(TStageWork& Work, int Lane) override;
-    void Report(TStageWork& Work) override;
-    void Finish(const TStageWork& Work, double* OutLeft, double* OutRight) override;
+    void Finish(TStageWork& Work, double* OutLeft, double* OutRight) override;
 
 private:
     THighComCalc& FEngine;

@@ -298,9 +298,11 @@ std::string TRunLoop::RunOverlapped(TBlockSink& Sink) {
                 hold.lock();
                 ++second;
                 changed.notify_all();
-            } else if (canRead && read < prepared + Depth / 2) {
-                // Reading comes first while this thread's lead on the engine
-                // is short: a hiccup in the writing then does not stall it.
+            } else if (staged && canRead && read < prepared + Depth / 2) {
+                // Sharing the engine, reading comes first while this
+                // thread's lead is short: a hiccup in the writing then does
+                // not stall the engine. Otherwise (FLAC's coding) the
+                // written block goes first, while it is still in the cache.
                 readNext();
             } else if (taken < reported) {
                 TSlot& slot = slots[taken % Depth];

@@ -3,9 +3,11 @@
 #include <cmath>
 #include <ostream>
 #include <string>
+#include <utility>
 
 #include "coefftable.h"
 #include "programme.h"
+#include "prototypes.h"
 
 namespace {
 
@@ -85,6 +87,67 @@ TEST(CoeffTable, LookupIsByExactRate) {
     EXPECT_EQ(RateColumn(96000), 2);
     for (int rate : {0, 22050, 44099, 88200, 192000, -44100})
         EXPECT_EQ(RateColumn(rate), -1) << rate;
+}
+
+// The prototypes, taken to each of the table's rates by the bilinear
+// transform and rounded to the row's decimals, give back the table. Three
+// values of row 6 differ by one unit in the last decimal: the table's own
+// rounding at a tie, where b1 is not exactly -2 b0.
+TEST(CoeffTable, PrototypesGiveBackTheTable) {
+    struct TOff {
+        int Row, Column, Index, Units; // generated minus table
+    };
+    const TOff known[] = {{6, 0, 2, -1}, {6, 1, 0, 1}, {6, 1, 4, 1}};
+    constexpr int Rates[RateColumns] = {44100, 48000, 96000};
+    for (int row = 0; row < CoeffRows; ++row) {
+        const TAnalogPrototype& p = PrototypeOfRow(row);
+        for (int col = 0; col < RateColumns; ++col) {
+            const TCoeffSet made = BilinearCoeffs(p, Rates[col]);
+            const TCoeffSet& table = HighComCoeffs[row][col];
+            EXPECT_EQ(made[1], table[1]) << "row " << row << ", gain";
+            const double unit = std::pow(10.0, p.Decimals);
+            for (int k : {0, 2, 3, 4, 5}) {
+                int units = 0;
+                for (const TOff& o : known)
+                    if (o.Row == row && o.Column == col && o.Index == k)
+                        units = o.Units;
+                EXPECT_EQ(std::llround(made[k] * unit) - std::llround(table[k] * unit), units)
+                    << "row " << row << ", rate " << Rates[col] << ", value " << k;
+            }
+        }
+    }
+}
+
+// The analog responses the rows are made from: the gains at DC and at high
+// frequencies the designs state, and the control filters' peaks at 1.
+TEST(CoeffTable, PrototypesHaveTheirStatedGains) {
+    const struct {
+        int Row;
+        double LowHz, Low, HighHz, High;
+    } cases[] = {
+        {1, 0.001, 1.0, 1e7, 0.26},         {2, 0.001, 0.99, 1e7, 9.9},
+        {7, 0.001, 1.2735, 1e7, 0.5070},    {8, 0.001, 0.9463, 1e7, 2.0},
+        {9, 0.001, 1.0, 1e7, 3.7583740429}, {5, 0.001, 1.0275, 1e7, 0.0},
+        {6, 0.001, 0.0, 1e7, 1.1625},
+    };
+    for (const auto& c : cases) {
+        const TAnalogPrototype& p = PrototypeOfRow(c.Row);
+        EXPECT_NEAR(p.Magnitude(c.LowHz), c.Low, 1e-4) << c.Row;
+        EXPECT_NEAR(p.Magnitude(c.HighHz), c.High, 1e-4) << c.Row;
+    }
+    // Peaks of 1 (before the output gain) near 4534 Hz and 4884 Hz.
+    for (const auto& [row, peakHz] : {std::pair{5, 4534.0}, std::pair{6, 4884.0}}) {
+        const TAnalogPrototype& p = PrototypeOfRow(row);
+        double best = 0.0, at = 0.0;
+        for (double hz = 3000.0; hz < 7000.0; hz += 0.5) {
+            if (p.Magnitude(hz) > best) {
+                best = p.Magnitude(hz);
+                at = hz;
+            }
+        }
+        EXPECT_NEAR(best / p.OutputGain, 1.0, 1e-6) << row;
+        EXPECT_NEAR(at, peakHz, 1.0) << row;
+    }
 }
 
 } // namespace

@@ -4,7 +4,9 @@
 #include <cmath>
 #include <vector>
 
+#include "FormatCheck.h"
 #include "ToneWindow.h"
+#include "coefftable.h"
 #include "highcomcalc.h"
 
 namespace {
@@ -14,7 +16,7 @@ constexpr int MaxEngineRuns = 40;
 constexpr double ProbeSeconds = SettleSeconds + 1.0;
 
 bool SupportedRate(uint32_t Rate) {
-    return Rate == 44100 || Rate == 48000 || Rate == 96000;
+    return Rate <= INT32_MAX && IsDecodeRate(static_cast<int>(Rate));
 }
 
 // A stretch too short to settle is read over its second half.
@@ -183,8 +185,8 @@ TCalibration Calibrate(const TSignalView& Stretch, TDecodeMode Mode, const TTone
         return c;
     }
     if (!SupportedRate(Stretch.Rate)) {
-        c.Error = "Not supported sampling rate: " + std::to_string(Stretch.Rate) +
-                  " Hz (44100, 48000 and 96000 Hz are accepted)";
+        c.Error = "Not supported sampling rate: " + std::to_string(Stretch.Rate) + " Hz (" +
+                  AcceptedRatesText() + " are accepted)";
         return c;
     }
     const size_t frames = Stretch.Frames();

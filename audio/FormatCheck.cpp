@@ -3,6 +3,7 @@
 #include "SampleConversion.h"
 #include "WavFileIn.h"
 #include "WavHeader.h"
+#include "coefftable.h"
 
 using namespace WavHeader;
 
@@ -10,7 +11,7 @@ int32_t CheckFormat(uint32_t FormatTag, uint32_t Channels, uint32_t SampleRate,
                     uint32_t BitsPerSample, TContainer Container) {
     if (Channels > 2)
         return FormatResult::BadChannels;
-    if (SampleRate != 44100 && SampleRate != 48000 && SampleRate != 96000)
+    if (SampleRate > INT32_MAX || !IsDecodeRate(static_cast<int>(SampleRate)))
         return FormatResult::BadRate;
     if (Container == TContainer::Flac)
         return FormatTag == FormatPcm && (BitsPerSample == 16 || BitsPerSample == 24)
@@ -21,6 +22,14 @@ int32_t CheckFormat(uint32_t FormatTag, uint32_t Channels, uint32_t SampleRate,
     if (FormatTag == FormatFloat && BitsPerSample == 32)
         return FormatResult::Ok;
     return FormatResult::BadFormat;
+}
+
+std::string AcceptedRatesText() {
+    std::string text;
+    const size_t n = std::size(DecodeRates);
+    for (size_t i = 0; i < n; ++i)
+        text += (i == 0 ? "" : i + 1 == n ? " and " : ", ") + std::to_string(DecodeRates[i]);
+    return text + " Hz";
 }
 
 int32_t CheckFormat(const TWavFileIn& Reader) {
@@ -83,8 +92,14 @@ std::string FormatCheckDetail(int32_t Result, const TWavFileIn& Reader) {
     case FormatResult::BadChannels:
         return "(" + std::to_string(Reader.Channels()) + " channels; 1 or 2 are accepted)";
     case FormatResult::BadRate:
-        return "(" + std::to_string(Reader.SampleRate()) +
-               " Hz; 44100, 48000 and 96000 Hz are accepted)";
+        // Below 29 kHz the band-2 control shelf's 14.5 kHz pole lies above
+        // the Nyquist frequency: the filter cannot be made at that rate.
+        if (Reader.SampleRate() > 0 && Reader.SampleRate() < 29000)
+            return "(" + std::to_string(Reader.SampleRate()) +
+                   " Hz: too low for the expander's 14.5 kHz control filter; " +
+                   AcceptedRatesText() + " are accepted)";
+        return "(" + std::to_string(Reader.SampleRate()) + " Hz; " + AcceptedRatesText() +
+               " are accepted)";
     default:
         return {};
     }

@@ -12,8 +12,8 @@ using TDataHeader = std::array<uint8_t, 8>;
 
 namespace WavHeader {
 
-// Size of each component's block buffer: 0.1 s of 96000 Hz with 8 bytes per frame.
-inline constexpr uint32_t BufferSize = 76800;
+// Size of each component's block buffer: 0.1 s of 192000 Hz with 8 bytes per frame.
+inline constexpr uint32_t BufferSize = 153600;
 
 // Frames of one block of IntervalMs at Rate, capped to whole frames that fit
 // the block buffer (TooLarge then says so). 64-bit, so that absurd header

@@ -135,7 +135,8 @@ std::string HelpText(const TBatchTool& Tool) {
          "replace an input or (without -f) an existing file, and keep what was " +
          Tool.Past +
          "\nwhen Ctrl-C stops the run. Inputs: WAV (RIFF, RF64, BW64) and FLAC, 1 or 2\n"
-         "channels, 44100, 48000 or 96000 Hz. The rules in full are in the help page\n"
+         "channels, 32000, 44100, 48000, 88200, 96000, 176400 or 192000 Hz. The rules\n"
+         "in full are in the help page\n"
          "(help/helpostrelkalvodecoder.htm beside the program) and the README.\n"
          "\nExit status: 0 every file was " +
          Tool.Past +

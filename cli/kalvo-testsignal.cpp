@@ -22,6 +22,7 @@
 #include "TestSignal.h"
 #include "WavFileIn.h"
 #include "WavHeader.h"
+#include "coefftable.h"
 #include "programme.h"
 
 namespace {
@@ -276,7 +277,7 @@ void AddFileOptions(CLI::App& Sub, TFileOptions& File) {
     Sub.add_option("-o,--output", File.Output, "the WAV file to write; - for standard output")
         ->required();
     Sub.add_option("-r,--rate", File.Rate, "sample rate in Hz")
-        ->check(CLI::IsMember({44100, 48000, 96000}))
+        ->check(CLI::IsMember(std::vector<int>(std::begin(DecodeRates), std::end(DecodeRates))))
         ->capture_default_str();
     Sub.add_option("-c,--channels", File.Channels, "1 or 2")
         ->check(CLI::IsMember({1, 2}))

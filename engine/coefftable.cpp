@@ -57,3 +57,10 @@ int RateColumn(int SampleRate) {
         return -1;
     }
 }
+
+bool IsDecodeRate(int SampleRate) {
+    for (int rate : DecodeRates)
+        if (rate == SampleRate)
+            return true;
+    return false;
+}

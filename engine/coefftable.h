@@ -11,3 +11,8 @@ extern const TCoeffSet HighComCoeffs[CoeffRows][RateColumns];
 
 // Column for an exact sample rate, or -1 when the rate has none.
 int RateColumn(int SampleRate);
+
+// Every rate the decoder works at: the table's three, and the common capture
+// rates whose sets the analog prototypes give (engine/prototypes.h).
+inline constexpr int DecodeRates[] = {32000, 44100, 48000, 88200, 96000, 176400, 192000};
+bool IsDecodeRate(int SampleRate);

@@ -11,6 +11,7 @@
 #include <span>
 
 #include "coefftable.h"
+#include "prototypes.h"
 
 namespace {
 
@@ -45,14 +46,8 @@ THighComCalc::THighComCalc() {
 }
 
 uint32_t THighComCalc::BlockLength(int32_t SampleRate) {
-    switch (SampleRate) {
-    case 44100:
-        return 4410;
-    case 48000:
-        return 4800;
-    default:
-        return 9600;
-    }
+    // 0.1 s at every decode rate.
+    return IsDecodeRate(SampleRate) ? static_cast<uint32_t>(SampleRate / 10) : 9600;
 }
 
 void THighComCalc::Configure(int32_t SampleRate, int32_t Channels, int32_t Mode) {
@@ -83,15 +78,14 @@ void THighComCalc::SetupSingleBand() {
     for (int r = 0; r < 2; ++r)
         FRectifiers[r].Setup(static_cast<uint32_t>(FSampleRate), true, c, 8200000, 745450, 14.0,
                              linear);
-    const int col = RateColumn(FSampleRate);
-    if (col < 0)
-        return;
-    FSections[2].SetCoeffs(HighComCoeffs[2][col]);
-    FSections[0].SetCoeffs(HighComCoeffs[0][col]);
-    FSections[6].SetCoeffs(HighComCoeffs[1][col]);
-    FSections[3].SetCoeffs(HighComCoeffs[2][col]);
-    FSections[1].SetCoeffs(HighComCoeffs[0][col]);
-    FSections[7].SetCoeffs(HighComCoeffs[1][col]);
+    // Section and row, left and right channel.
+    static constexpr int Rows[][2] = {{2, 2}, {0, 0}, {6, 1}, {3, 2}, {1, 0}, {7, 1}};
+    for (const auto& [section, row] : Rows) {
+        TCoeffSet c;
+        if (!RateCoeffs(row, FSampleRate, c))
+            return;
+        FSections[section].SetCoeffs(c);
+    }
 }
 
 void THighComCalc::SetupTwoBand() {
@@ -102,13 +96,14 @@ void THighComCalc::SetupTwoBand() {
         else
             FRectifiers[r].Setup(fs, false, 1e-7, 1200000, 1200000, 24.0, false);
     }
-    const int col = RateColumn(FSampleRate);
-    if (col < 0)
-        return;
     // Row of each section, left and right channel alike.
     static constexpr int Rows[NumSections] = {0, 0, 4, 6, 4, 6, 3, 5, 3, 5, 8, 9, 8, 9, 7, 7};
-    for (int s = 0; s < NumSections; ++s)
-        FSections[s].SetCoeffs(HighComCoeffs[Rows[s]][col]);
+    for (int s = 0; s < NumSections; ++s) {
+        TCoeffSet c;
+        if (!RateCoeffs(Rows[s], FSampleRate, c))
+            return;
+        FSections[s].SetCoeffs(c);
+    }
 }
 
 void THighComCalc::SetLevel(double Db) {

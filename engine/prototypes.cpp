@@ -124,6 +124,17 @@ TCoeffSet BilinearCoeffs(const TAnalogPrototype& P, double SampleRate) {
     return {(n1 * c + n0) / d, P.OutputGain, (n0 - n1 * c) / d, (wp - c) / d, 0.0, 0.0};
 }
 
+bool RateCoeffs(int Row, int SampleRate, TCoeffSet& Out) {
+    if (const int col = RateColumn(SampleRate); col >= 0) {
+        Out = HighComCoeffs[Row][col];
+        return true;
+    }
+    if (!IsDecodeRate(SampleRate))
+        return false;
+    Out = BilinearCoeffs(PrototypeOfRow(Row), SampleRate);
+    return true;
+}
+
 double RoundedTo(double Value, int Decimals) {
     const double scale = std::pow(10.0, Decimals);
     return std::round(Value * scale) / scale;

@@ -34,5 +34,10 @@ const TAnalogPrototype& PrototypeOfRow(int Row);
 // The row's prototype at SampleRate by the bilinear transform, unrounded.
 TCoeffSet BilinearCoeffs(const TAnalogPrototype& P, double SampleRate);
 
+// Row's set at a decode rate: the table's at its three rates, the
+// prototype's transform at full precision at the others. False, and Out
+// untouched, at any other rate.
+bool RateCoeffs(int Row, int SampleRate, TCoeffSet& Out);
+
 // Rounded to Decimals places, as the table states its values.
 double RoundedTo(double Value, int Decimals);

@@ -449,7 +449,8 @@ INSTANTIATE_TEST_SUITE_P(
         TRefusedCase{
             "Rate",
             {22050, 1, {Rate22k}},
-            "Not supported sampling rate: 22050 Hz (44100, 48000 and 96000 Hz are accepted)"},
+            "Not supported sampling rate: 22050 Hz (32000, 44100, 48000, 88200, 96000, 176400 and "
+            "192000 Hz are accepted)"},
         TRefusedCase{"ThreeChannels",
                      {48000, 3, {OneSecond, OneSecond}},
                      "Only 1 or 2 channels can be calibrated"},

@@ -385,8 +385,9 @@ INSTANTIATE_TEST_SUITE_P(
                          "Not supported number of audio channels: FILE (3 channels; 1 or 2 are "
                          "accepted)"},
         TFlacRefusalCase{{22050, 2, 24},
-                         "Not supported sampling rate: FILE (22050 Hz; 44100, 48000 and 96000 Hz "
-                         "are accepted)"}),
+                         "Not supported sampling rate: FILE (22050 Hz: too low for the expander's "
+                         "14.5 kHz control filter; 32000, 44100, 48000, 88200, 96000, 176400 and "
+                         "192000 Hz are accepted)"}),
     [](const auto& Info) {
         const TFlacLayout& S = Info.param.Layout;
         return "Bits" + std::to_string(S.Bits) + "_Ch" + std::to_string(S.Channels) + "_" +

@@ -93,10 +93,19 @@ INSTANTIATE_TEST_SUITE_P(
     Refusals, FormatCheckDetailTest,
     testing::Values(
         TDetailCase{"Accepted", FmtBody(1, 2, 44100, 4, 16), 0, ""},
+        TDetailCase{"Rate192000", FmtBody(1, 2, 192000, 6, 24), 0, ""},
+        TDetailCase{"Rate32000", FmtBody(1, 1, 32000, 2, 16), 0, ""},
         TDetailCase{"Rate22050", FmtBody(1, 2, 22050, 4, 16), -3,
-                    "(22050 Hz; 44100, 48000 and 96000 Hz are accepted)"},
+                    "(22050 Hz: too low for the expander's 14.5 kHz control filter; 32000, 44100, "
+                    "48000, 88200, 96000, 176400 and 192000 Hz are accepted)"},
+        TDetailCase{"Rate28999", FmtBody(1, 2, 28999, 4, 16), -3,
+                    "(28999 Hz: too low for the expander's 14.5 kHz control filter; 32000, 44100, "
+                    "48000, 88200, 96000, 176400 and 192000 Hz are accepted)"},
+        TDetailCase{"Rate50000", FmtBody(1, 2, 50000, 4, 16), -3,
+                    "(50000 Hz; 32000, 44100, 48000, 88200, 96000, 176400 and 192000 Hz are "
+                    "accepted)"},
         TDetailCase{"Rate0", FmtBody(3, 1, 0, 4, 32), -3,
-                    "(0 Hz; 44100, 48000 and 96000 Hz are accepted)"},
+                    "(0 Hz; 32000, 44100, 48000, 88200, 96000, 176400 and 192000 Hz are accepted)"},
         TDetailCase{"ThreeChannels", FmtBody(1, 3, 48000, 6, 16), -2,
                     "(3 channels; 1 or 2 are accepted)"},
         TDetailCase{"SixChannelsAndRate", FmtBody(1, 6, 22050, 12, 16), -2,

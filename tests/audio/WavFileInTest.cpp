@@ -69,20 +69,23 @@ TEST_P(BlockSizeTest, BlockFitsBuffer) {
 
 INSTANTIATE_TEST_SUITE_P(
     Formats, BlockSizeTest,
-    testing::Values(TBlockCase{44100, 2, 4410, 8820, 100}, TBlockCase{44100, 4, 4410, 17640, 100},
-                    TBlockCase{48000, 6, 4800, 28800, 100}, TBlockCase{96000, 8, 9600, 76800, 100},
-                    TBlockCase{192000, 8, 9600, 76800, 50},
-                    // Cannot fit even at 10 ms: the halving stops at the floor and the
-                    // block is capped to the whole frames that fit the buffer.
-                    TBlockCase{96000, 100, 768, 76800, 10}, TBlockCase{96000, 65535, 1, 65535, 10},
-                    TBlockCase{0xFFFFFFFF, 8, 9600, 76800, 10}),
+    testing::Values(
+        TBlockCase{44100, 2, 4410, 8820, 100}, TBlockCase{44100, 4, 4410, 17640, 100},
+        TBlockCase{48000, 6, 4800, 28800, 100}, TBlockCase{96000, 8, 9600, 76800, 100},
+        TBlockCase{192000, 8, 19200, 153600, 100}, TBlockCase{32000, 2, 3200, 6400, 100},
+        TBlockCase{176400, 6, 17640, 105840, 100},
+        // Too large for 0.1 s: halved until it fits.
+        TBlockCase{192000, 16, 9600, 153600, 50}, TBlockCase{96000, 100, 1152, 115200, 12},
+        // Cannot fit even at 10 ms: the halving stops at the floor and the
+        // block is capped to the whole frames that fit the buffer.
+        TBlockCase{96000, 65535, 2, 131070, 10}, TBlockCase{0xFFFFFFFF, 8, 19200, 153600, 10}),
     [](const auto& Info) {
         return "Rate" + std::to_string(Info.param.Rate) + "_Align" +
                std::to_string(Info.param.Align);
     });
 
 TEST_F(WavFileInTest, HalvedIntervalStaysForTheNextFile) {
-    ASSERT_EQ(Parse(Riff({Chunk("fmt ", FmtBody(1, 2, 192000, 8, 32)), Data4})), 0);
+    ASSERT_EQ(Parse(Riff({Chunk("fmt ", FmtBody(1, 2, 192000, 16, 64)), Data4})), 0);
     ASSERT_EQ(Reader->TimeInterval(), 50u);
     ASSERT_EQ(Parse(Riff({Chunk("fmt ", FmtBody(1, 1, 44100, 2, 16)), Data4}), "b.wav"), 0);
     EXPECT_EQ(Reader->FramesPerBlock(), 2205u);

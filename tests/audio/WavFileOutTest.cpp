@@ -219,7 +219,7 @@ TEST(SameFileTest, DistinctOrMissingFilesDiffer) {
 
 TEST_F(WavFileOutTest, WriteBlockRefusesCountsOutsideTheBuffer) {
     ASSERT_TRUE(Writer->OpenFile(Dir.File("out.wav")));
-    for (const int32_t Count : {-1, 76801}) {
+    for (const int32_t Count : {-1, static_cast<int32_t>(TWavFileOut::BufferSize) + 1}) {
         EXPECT_EQ(Writer->WriteBlock(Count), 0);
         EXPECT_TRUE(Writer->WriteFailed());
         EXPECT_EQ(Writer->LastError(), EINVAL);
@@ -380,9 +380,10 @@ TEST(WavFileOutLimitTest, WriterRefusesDataPastFourGiB) {
     ASSERT_TRUE(Writer->WriteHeader());
     ASSERT_TRUE(Writer->WriteDataHeader());
     while (Writer->CanAppend(TWavFileOut::BufferSize))
-        ASSERT_EQ(Writer->WriteBlock(TWavFileOut::BufferSize), 76800);
+        ASSERT_EQ(Writer->WriteBlock(TWavFileOut::BufferSize),
+                  static_cast<int32_t>(TWavFileOut::BufferSize));
     const auto Rest = static_cast<int32_t>(TWavFileOut::MaxDataBytes - Writer->DataBytesWritten());
-    ASSERT_LT(Rest, 76800);
+    ASSERT_LT(Rest, static_cast<int32_t>(TWavFileOut::BufferSize));
     EXPECT_EQ(Writer->WriteBlock(Rest - 1), Rest - 1);
     ASSERT_TRUE(Writer->SetFinalSizes());
     EXPECT_EQ(WavHeader::Get32(Writer->HeaderImage().data() + 4), 0xFFFFFFFEu);
@@ -402,10 +403,15 @@ TEST(WavFileOutLimitTest, WriterRefusesDataPastFourGiB) {
 
 TEST_F(WavFileOutTest, FitRuleHalvesTheInterval) {
     ASSERT_TRUE(Writer->OpenFile(Dir.File("out.wav")));
+    // 0.1 s of 192 kHz stereo 32-bit fills the buffer; four channels do not.
     Writer->SetFormat(PcmFormat(192000, 2, 32));
     ASSERT_TRUE(Writer->WriteHeader());
+    EXPECT_EQ(Writer->TimerInterval(), 100u);
+    EXPECT_EQ(Writer->BytesPerBlock(), 153600u);
+    Writer->SetFormat(PcmFormat(192000, 4, 32));
+    ASSERT_TRUE(Writer->WriteHeader());
     EXPECT_EQ(Writer->TimerInterval(), 50u);
-    EXPECT_EQ(Writer->BytesPerBlock(), 76800u);
+    EXPECT_EQ(Writer->BytesPerBlock(), 153600u);
     // Never fits, even at 10 ms: capped, no endless halving. A frame of
     // 65535 bytes: one channel of that width.
     TAudioFormat Wide = PcmFormat(192000, 1, 16);

@@ -37,8 +37,8 @@ TEST(KalvoDecode, VersionHelpAndUsageErrors) {
     const TProcess h = RunDecoder(dir, {"--help"});
     EXPECT_EQ(h.Exit, 0);
     for (const char* says :
-         {"_dec", "Exit status", "--force", "44100, 48000 or 96000 Hz", "--tone-recorded HOW",
-          "-o, --output FILE", "-j, --jobs N", "--continue"})
+         {"_dec", "Exit status", "--force", "88200, 96000, 176400 or 192000 Hz",
+          "--tone-recorded HOW", "-o, --output FILE", "-j, --jobs N", "--continue"})
         EXPECT_TRUE(Contains(h.Out, says)) << says;
     // Written for a reader: what the program does first, examples before the
     // options, 80 columns, and none of the parser's own words.
@@ -187,7 +187,9 @@ TEST(KalvoDecode, RefusesBadInputsAndDecodesTheOthers) {
     EXPECT_TRUE(Contains(p.Err, "No RIFF File: " + notRiff)) << p.Err;
     EXPECT_TRUE(Contains(p.Err, "No data chunk in WAV File: " + noData)) << p.Err;
     EXPECT_TRUE(Contains(p.Err, "Not supported sampling rate: " + rate +
-                                    " (22050 Hz; 44100, 48000 and 96000 Hz are accepted)"))
+                                    " (22050 Hz: too low for the expander's 14.5 kHz control "
+                                    "filter; 32000, 44100, 48000, 88200, 96000, 176400 and "
+                                    "192000 Hz are accepted)"))
         << p.Err;
     EXPECT_TRUE(Contains(p.Err, missing)) << p.Err;
     EXPECT_TRUE(Contains(p.Err, "1 decoded, 4 refused, 0 failed")) << p.Err;

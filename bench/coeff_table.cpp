@@ -1,8 +1,10 @@
 // Prints, as a Markdown table, the coefficient table against the bilinear
 // transforms of its analog prototypes, each value rounded to its row's
 // stated decimals: the evidence that the prototypes are the table's.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <iterator>
 
 #include "coefftable.h"
 #include "prototypes.h"
@@ -37,5 +39,35 @@ int main() {
         }
     }
     std::printf("\n%d of %d values differ.\n", differing, CoeffRows * RateColumns * 6);
+
+    // Each row's digital response at every decode rate against its analog
+    // prototype, 20 Hz to 20 kHz (to 0.9 of the Nyquist frequency where that
+    // is lower), 400 points a decade: the largest difference in dB.
+    std::printf("\n| row |");
+    for (int rate : DecodeRates)
+        std::printf(" %d Hz |", rate);
+    std::printf("\n|---|");
+    for (size_t i = 0; i < std::size(DecodeRates); ++i)
+        std::printf("---|");
+    std::printf("\n");
+    for (int row = 0; row < CoeffRows; ++row) {
+        const TAnalogPrototype& p = PrototypeOfRow(row);
+        std::printf("| %d |", row);
+        for (int rate : DecodeRates) {
+            TCoeffSet c;
+            RateCoeffs(row, rate, c);
+            const double top = std::min(20000.0, 0.45 * rate);
+            double worst = 0.0, at = 0.0;
+            for (double hz = 20.0; hz <= top; hz *= std::pow(10.0, 1.0 / 400)) {
+                const double d = 20.0 * std::log10(DigitalMagnitude(c, hz, rate) / p.Magnitude(hz));
+                if (std::fabs(d) > std::fabs(worst)) {
+                    worst = d;
+                    at = hz;
+                }
+            }
+            std::printf(" %+.4f dB at %.0f Hz |", worst, at);
+        }
+        std::printf("\n");
+    }
     return 0;
 }

@@ -135,6 +135,13 @@ bool RateCoeffs(int Row, int SampleRate, TCoeffSet& Out) {
     return true;
 }
 
+double DigitalMagnitude(const TCoeffSet& C, double Hz, double SampleRate) {
+    const std::complex<double> z1 = std::polar(1.0, -TwoPi * Hz / SampleRate); // 1/z
+    const std::complex<double> num = C[0] + C[2] * z1 + C[4] * z1 * z1;
+    const std::complex<double> den = 1.0 + C[3] * z1 + C[5] * z1 * z1;
+    return std::abs(num / den) * C[1];
+}
+
 double RoundedTo(double Value, int Decimals) {
     const double scale = std::pow(10.0, Decimals);
     return std::round(Value * scale) / scale;

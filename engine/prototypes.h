@@ -39,5 +39,8 @@ TCoeffSet BilinearCoeffs(const TAnalogPrototype& P, double SampleRate);
 // untouched, at any other rate.
 bool RateCoeffs(int Row, int SampleRate, TCoeffSet& Out);
 
+// Magnitude of a set's digital response at Hz (output gain included).
+double DigitalMagnitude(const TCoeffSet& C, double Hz, double SampleRate);
+
 // Rounded to Decimals places, as the table states its values.
 double RoundedTo(double Value, int Decimals);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <ostream>
 #include <string>
@@ -148,6 +149,35 @@ TEST(CoeffTable, PrototypesHaveTheirStatedGains) {
         EXPECT_NEAR(best / p.OutputGain, 1.0, 1e-6) << row;
         EXPECT_NEAR(at, peakHz, 1.0) << row;
     }
+}
+
+// At the rates the prototypes add, each row's response keeps as close to
+// its analog design, up to 20 kHz, as at the table's rates below them:
+// 88.2 kHz as 48 kHz, 176.4 and 192 kHz as 96 kHz. The sets are the
+// transforms themselves, and the higher the rate the less the warping.
+TEST(CoeffTable, NewRatesFollowTheAnalogDesigns) {
+    const auto worstDb = [](int Row, int Rate) {
+        TCoeffSet c;
+        EXPECT_TRUE(RateCoeffs(Row, Rate, c)) << Rate;
+        const TAnalogPrototype& p = PrototypeOfRow(Row);
+        double worst = 0.0;
+        for (double hz = 20.0; hz <= std::min(20000.0, 0.45 * Rate); hz *= 1.01)
+            worst = std::max(worst, std::fabs(20.0 * std::log10(DigitalMagnitude(c, hz, Rate) /
+                                                                p.Magnitude(hz))));
+        return worst;
+    };
+    for (int row = 0; row < CoeffRows; ++row) {
+        EXPECT_LE(worstDb(row, 88200), worstDb(row, 48000)) << row;
+        EXPECT_LE(worstDb(row, 176400), worstDb(row, 96000)) << row;
+        EXPECT_LE(worstDb(row, 192000), worstDb(row, 96000)) << row;
+        // At the table's own rates the digital response is the rounded set's.
+        TCoeffSet c;
+        ASSERT_TRUE(RateCoeffs(row, 48000, c));
+        EXPECT_EQ(c, HighComCoeffs[row][1]);
+    }
+    TCoeffSet c;
+    for (int rate : {22050, 0, 50000})
+        EXPECT_FALSE(RateCoeffs(0, rate, c)) << rate;
 }
 
 } // namespace

@@ -12,6 +12,7 @@
 
 #include "TestNames.h"
 #include "TestSignal.h"
+#include "coefftable.h"
 #include "decodestep.h"
 #include "highcomcalc.h"
 #include "highcomencoder.h"
@@ -156,7 +157,10 @@ TEST_P(EncoderRoundTrip, DecodesBackToTheInput) {
     // The encoder counts exactly the samples the decoder misses, and knows by how much.
     EXPECT_EQ(encoder.JumpSamples(), missed);
     EXPECT_EQ(encoder.LargestJumpError(), largest);
-    EXPECT_LE(static_cast<double>(missed) / seconds / 2, JumpsPerSecondBound(c.Signal));
+    // Above 96 kHz a tone's crossing of the threshold spans more samples: the
+    // share of jump samples, not their number per second, stays as at 96 kHz.
+    const double rateScale = std::max(1.0, c.Rate / 96000.0);
+    EXPECT_LE(static_cast<double>(missed) / seconds / 2, JumpsPerSecondBound(c.Signal) * rateScale);
     EXPECT_LT(largest, JumpErrorBound);
     EXPECT_LE(largestExact, 1e-14) << "solved to a few units in the last place";
     EXPECT_EQ(StateDifference(encoder, decoder), "");
@@ -165,7 +169,7 @@ TEST_P(EncoderRoundTrip, DecodesBackToTheInput) {
 std::vector<TRoundTripCase> RoundTripCases() {
     std::vector<TRoundTripCase> cases;
     for (const int32_t mode : {EarlyMode, LaterMode, TwoBandMode})
-        for (const int32_t rate : {44100, 48000, 96000})
+        for (const int32_t rate : DecodeRates)
             for (const double db : {-20.0, -10.0, 0.0})
                 for (const TSignal s : {TSignal::Programme, TSignal::Bursts, TSignal::Sweep})
                     cases.push_back({mode, rate, db, s});

@@ -292,6 +292,12 @@ private slots:
         QTest::newRow("float mono")
             << wav(3, 1, 96000, 4, 32) << ""
             << "fs = 96000  ch = 1   32 bit/sample  total 4 byte/sample  float";
+        QTest::newRow("192 kHz")
+            << wav(1, 2, 192000, 6, 24) << ""
+            << "fs = 192000  ch = 2   24 bit/sample  total 6 byte/sample  integer";
+        QTest::newRow("32 kHz")
+            << wav(1, 1, 32000, 2, 16) << ""
+            << "fs = 32000  ch = 1   16 bit/sample  total 2 byte/sample  integer";
     }
 
     void inputMessages() {
@@ -531,10 +537,20 @@ private slots:
         QCOMPARE(back.DataBytes(), uint64_t{13230} * 2 * uint64_t(Bits / 8));
     }
 
+    // At a table rate and at rates the analog designs add: eleven blocks of
+    // 0.1 s each time.
+    void runToTheEndWritesWhatTheCommandLineWrites_data() {
+        QTest::addColumn<int>("Rate");
+        for (const int rate : {44100, 88200, 192000})
+            QTest::newRow(std::to_string(rate).c_str()) << rate;
+    }
+
     void runToTheEndWritesWhatTheCommandLineWrites() {
+        QFETCH(int, Rate);
         auto f = NewForm();
-        const QString in = Write("run.wav", ToneWav(44100, 2, 1.05));
-        const QString out = FDir.filePath("run_dec.wav");
+        const QString name = QString("run%1").arg(Rate);
+        const QString in = Write(name + ".wav", ToneWav(static_cast<uint32_t>(Rate), 2, 1.05));
+        const QString out = FDir.filePath(name + "_dec.wav");
         ChooseInput(*f, in);
         f->ModeItems[2]->click();
         f->LevelBar->setValue(-65);
@@ -567,7 +583,7 @@ private slots:
                  QString::fromStdString(std::string(MeterCaption(reading, buf))));
         QCOMPARE(f->ALProgressBar4->Position(), std::max(-24, static_cast<int>(reading)));
 
-        const QString cli = FDir.filePath("cli_dec.wav");
+        const QString cli = FDir.filePath(name + "_cli.wav");
         QProcess p;
         p.start(KALVO_DECODE_EXE, {"-q", "-m", "ii", "-l", "-6.5", "-o", cli, in});
         QVERIFY(p.waitForFinished(60000));

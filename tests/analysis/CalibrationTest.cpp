@@ -198,7 +198,7 @@ TEST_P(EncodedToneTest, GivesBackTheEncodingLevel) {
 INSTANTIATE_TEST_SUITE_P(
     ModesRatesFormats, EncodedToneTest,
     testing::Combine(testing::Values(TDecodeMode::Early, TDecodeMode::Later, TDecodeMode::Two),
-                     testing::Values(44100u, 48000u, 96000u),
+                     testing::Values(32000u, 44100u, 48000u, 88200u, 96000u, 176400u, 192000u),
                      testing::Values(TStorage::Int16, TStorage::Int24, TStorage::Float)),
     [](const auto& I) {
         return std::string(ModeName(std::get<0>(I.param))) + "_" +

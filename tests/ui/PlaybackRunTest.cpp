@@ -169,6 +169,9 @@ private slots:
         QTest::newRow("96 kHz float stereo, later")
             << PcmFormat(96000, 2, 32, TSampleEncoding::Float) << 1 << 0.61 << 1;
         QTest::newRow("44.1 kHz 32-bit stereo, II") << PcmFormat(44100, 2, 32) << 2 << 0.5 << 1;
+        QTest::newRow("192 kHz 24-bit stereo, II") << PcmFormat(192000, 2, 24) << 2 << 0.37 << 1;
+        QTest::newRow("88.2 kHz 16-bit mono, later") << PcmFormat(88200, 1, 16) << 1 << 0.43 << 1;
+        QTest::newRow("32 kHz 16-bit stereo, early") << PcmFormat(32000, 2, 16) << 0 << 0.66 << 1;
         QTest::newRow("busy window: 3 reports at once")
             << PcmFormat(44100, 2, 16) << 2 << 1.03 << 3;
         QTest::newRow("busy window: all 4 at once") << PcmFormat(48000, 2, 16) << 1 << 0.9 << 4;

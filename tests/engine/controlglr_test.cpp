@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "coefftable.h"
 #include "controlglr.h"
 
 namespace {
@@ -172,6 +173,27 @@ TEST(ControlGlr, SetupRestartsTheLevelButKeepsTheLastGain) {
     EXPECT_EQ(r.DetectorLevel, 4.75);
     EXPECT_EQ(r.LastGain, gain);
     EXPECT_EQ(r.LastGainDb, db);
+}
+
+// The rate-dependent constants describe the same circuit at every decode
+// rate: a 26 ms hold (to the sample below), and per second the same charge,
+// the same decays and the same ramp.
+TEST(ControlGlr, ConstantsFollowTheRate) {
+    const double c = 2.2e-7, hold = 8200000, release = 745450;
+    for (const int rate : DecodeRates) {
+        TControlGlr r;
+        r.Init();
+        r.Setup(static_cast<uint32_t>(rate), true, c, hold, release, 14.0, true);
+        const double fs = rate;
+        EXPECT_LE(r.HoldSamples / fs, 0.026) << rate;
+        EXPECT_GT((r.HoldSamples + 1) / fs, 0.026) << rate;
+        EXPECT_EQ(r.RampCounter, r.HoldSamples / 2) << rate;
+        EXPECT_NEAR(r.ChargeFactor * fs * c, 5.7e-4, 1e-15) << rate;
+        EXPECT_NEAR(std::pow(r.HoldDecay, fs), std::exp(-1.0 / (c * hold)), 1e-10) << rate;
+        EXPECT_NEAR(std::pow(r.ReleaseDecay, fs), std::exp(-1.0 / (c * release)), 1e-10) << rate;
+        EXPECT_NEAR(r.RampStart * fs * c, 7.32e-7, 1e-18) << rate;
+        EXPECT_NEAR(r.RampEnd * fs * c, 1.4e-5, 1e-18) << rate;
+    }
 }
 
 } // namespace

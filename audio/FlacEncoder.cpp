@@ -133,10 +133,14 @@ protected:
         }
         TFlacEncoder& O = FOwner;
         if (Samples == 0) {
-            // The header, block by block; STREAMINFO again at the end is not.
+            // The header, block by block. What libFLAC writes into it again
+            // at the end (STREAMINFO, the filled seek table) is kept too, so
+            // that a rewrite of the metadata writes what the file holds.
             if (O.FFramesInFile == 0 && At == O.FHeader.size()) {
                 O.FHeader.insert(O.FHeader.end(), Buffer, Buffer + Bytes);
                 O.FWholeEnd = O.FHeader.size();
+            } else if (At + Bytes <= O.FHeader.size()) {
+                std::copy_n(Buffer, Bytes, O.FHeader.begin() + static_cast<std::ptrdiff_t>(At));
             }
             return FLAC__STREAM_ENCODER_WRITE_STATUS_OK;
         }
@@ -239,13 +243,23 @@ bool TFlacEncoder::Begin(const TAudioFormat& Format, const std::vector<TFlacBloc
             return false;
         }
     }
-    if (!CodingHistory.empty() && FFile.Seekable()) {
-        Kept.emplace_back(FLAC__metadata_object_new(FLAC__METADATA_TYPE_PADDING));
-        if (Kept.back())
-            Kept.back()->length = HistoryReserve;
-        else
-            Kept.pop_back();
+    // A file that seeks gets a seek table, a point every SeekPointSeconds,
+    // which libFLAC fills in as it encodes and writes at the end (a pipe
+    // cannot go back to it).
+    if (FFile.Seekable() && Format.Frames != TAudioFormat::UnknownFrames && Format.Frames > 0) {
+        TMetadataPtr Table(FLAC__metadata_object_new(FLAC__METADATA_TYPE_SEEKTABLE));
+        if (Table &&
+            FLAC__metadata_object_seektable_template_append_spaced_points_by_samples(
+                Table.get(), SeekPointSeconds * Format.SampleRate, Format.Frames) &&
+            FLAC__metadata_object_seektable_template_sort(Table.get(), true))
+            Kept.insert(Kept.begin(), std::move(Table));
     }
+    // Room for later tag edits, as flac leaves, and for the history line.
+    Kept.emplace_back(FLAC__metadata_object_new(FLAC__METADATA_TYPE_PADDING));
+    if (Kept.back())
+        Kept.back()->length = PaddingBytes;
+    else
+        Kept.pop_back();
     std::vector<FLAC__StreamMetadata*> Pointers;
     for (const TMetadataPtr& M : Kept)
         Pointers.push_back(M.get());
@@ -345,6 +359,10 @@ bool TFlacEncoder::Finish() {
     FEncoder.reset();
     if (FWriteFailed)
         EndAtLastWholeFrame();
+    if (!PlaceholdUnfilledSeekPoints() && Ok) {
+        FLastError = FFile.LastError() ? FFile.LastError() : EIO;
+        Ok = false;
+    }
     return Ok;
 }
 
@@ -356,10 +374,10 @@ constexpr size_t StreamInfoSize = 34;
 constexpr size_t StreamInfoAt = MarkerSize + BlockHeaderSize;
 constexpr size_t MetadataAt = StreamInfoAt + StreamInfoSize;
 constexpr uint8_t LastBlockFlag = 0x80;
-constexpr uint8_t PaddingType = 1, VorbisCommentType = 4, CueSheetType = 5;
+constexpr uint8_t PaddingType = 1, SeekTableType = 3, VorbisCommentType = 4, CueSheetType = 5;
 
-uint32_t GetBigEndian(const uint8_t* P, int Bytes) {
-    uint32_t V = 0;
+uint64_t GetBigEndian(const uint8_t* P, int Bytes) {
+    uint64_t V = 0;
     for (int i = 0; i < Bytes; ++i)
         V = (V << 8) | P[i];
     return V;
@@ -445,6 +463,41 @@ bool TFlacEncoder::EndAtLastWholeFrame() {
     PutBigEndian(Info + 14, FFramesInFile & 0xFFFFFFFF, 4);
     std::fill(Info + 18, Info + StreamInfoSize, uint8_t{0});
     return FFile.Seek(StreamInfoAt) && FFile.Write(Info, sizeof Info) == sizeof Info;
+}
+
+// The seek table's points past the frames that reached the file (an input
+// that ended early, a failed write) point nowhere: they become placeholders,
+// which readers pass over. Points are sorted, so those are the last ones.
+bool TFlacEncoder::PlaceholdUnfilledSeekPoints() {
+    if (!FFile.Seekable() || FHeader.size() < MetadataAt)
+        return true;
+    constexpr size_t PointSize = 18;
+    for (size_t At = MetadataAt; At + BlockHeaderSize <= FHeader.size();) {
+        const uint8_t Head = FHeader[At];
+        const size_t Length = GetBigEndian(&FHeader[At + 1], 3);
+        const size_t Body = At + BlockHeaderSize;
+        if (Length > FHeader.size() - Body)
+            return true;
+        if ((Head & 0x7F) == SeekTableType) {
+            bool Changed = false;
+            for (size_t P = Body; P + PointSize <= Body + Length; P += PointSize) {
+                const uint64_t Sample = GetBigEndian(&FHeader[P], 8);
+                const uint64_t FrameSamples = GetBigEndian(&FHeader[P + 16], 2);
+                if (Sample != UINT64_MAX && (FrameSamples == 0 || Sample >= FFramesInFile)) {
+                    PutBigEndian(&FHeader[P], UINT64_MAX, 8);
+                    std::fill_n(&FHeader[P + 8], PointSize - 8, uint8_t{0});
+                    Changed = true;
+                }
+            }
+            return !Changed || (FFile.Seek(static_cast<int64_t>(Body)) &&
+                                FFile.Write(&FHeader[Body], Length) == Length &&
+                                FFile.Seek(static_cast<int64_t>(FWholeEnd)));
+        }
+        if (Head & LastBlockFlag)
+            return true;
+        At = Body + Length;
+    }
+    return true;
 }
 
 bool TFlacEncoder::RewriteMetadata(const std::vector<TFlacBlock>& Blocks,

@@ -12,24 +12,26 @@ class TFileHandle;
 
 // Writes a FLAC stream into an open file through libFLAC, from the same
 // interleaved little-endian integer sample bytes a WAV data chunk holds.
-// A fixed compression level and no seek table keep the bytes the same from
-// run to run. libFLAC sets the MD5 signature, the frame count and the frame
-// sizes in STREAMINFO at the end when the file can seek; into a pipe the
-// first STREAMINFO stands (frames as planned, MD5 0 meaning "not stated").
+// A fixed compression level keeps the bytes the same from run to run. libFLAC sets the MD5
+// signature, the frame count and the frame sizes in STREAMINFO at the end when the file can seek;
+// into a pipe the first STREAMINFO stands (frames as planned, MD5 0 meaning "not stated").
 //
 // A write that fails (a full disk, a file-size limit) ends the stream at its
 // last whole frame: the file is cut there and its STREAMINFO made to state
 // those frames (MD5 0, "not stated"), so that the file stays a valid FLAC of
 // what was encoded. The failure's errno is LastError(), ErrorText() empty.
 //
-// A file that seeks gets a PADDING block of HistoryReserve bytes behind the
-// metadata when a coding history line is written, so that RewriteMetadata can
-// later say what the file holds (a partial output) without moving its audio.
+// A file that seeks and whose length is known gets a seek table, a point every
+// SeekPointSeconds. Every output gets a PADDING block of PaddingBytes behind
+// the metadata, as flac leaves: tags can be edited later without moving the
+// audio, and RewriteMetadata can say what the file holds (a partial output).
 class TFlacEncoder {
 public:
     static constexpr uint32_t CompressionLevel = 5;
     // Room for what a coding history line may grow by ("; first 4.6 s").
     static constexpr uint32_t HistoryReserve = 64;
+    static constexpr uint32_t PaddingBytes = 8192;
+    static constexpr uint32_t SeekPointSeconds = 10;
 
     explicit TFlacEncoder(TFileHandle& File);
     ~TFlacEncoder();
@@ -70,6 +72,7 @@ public:
 private:
     bool Encode(const uint8_t* Bytes, uint32_t Frames);
     bool EndAtLastWholeFrame();
+    bool PlaceholdUnfilledSeekPoints();
 
     class TEncoder;
     friend class TEncoder;

@@ -828,7 +828,7 @@ TEST_F(ContainerOutTest, FlacMetadataRewrittenInItsRoom) {
     EXPECT_EQ(R.Comments, (std::vector<std::string>{"TITLE=A", "CODING_HISTORY=" + S.History +
                                                                    "; first 0.0 s"}));
     EXPECT_EQ(R.CueTracks, 2u) << "one track and the lead-out";
-    EXPECT_EQ(R.Types, (std::vector<int>{0, 4, 5, 1}));
+    EXPECT_EQ(R.Types, (std::vector<int>{0, 3, 4, 5, 1}));
     EXPECT_TRUE(std::equal(R.Samples.begin(), R.Samples.end(), Samples.begin()));
 }
 

@@ -149,7 +149,7 @@ TEST_F(ContainerOutTest, FlacBlocksAreKeptAndTheDecodeRecorded) {
     TFlacRead R;
     ASSERT_TRUE(R.Decode(Dir.File("a.flac")));
     EXPECT_TRUE(R.Md5Ok);
-    EXPECT_EQ(R.Types, (std::vector<int>{0, 4, 6, 2, 5, 1}));
+    EXPECT_EQ(R.Types, (std::vector<int>{0, 3, 4, 6, 2, 5, 1}));
     EXPECT_EQ(R.Comments, (std::vector<std::string>{"TITLE=Side A", "CODING_HISTORY=A=ANALOGUE",
                                                     "CODING_HISTORY=" + Line}));
     EXPECT_EQ(R.PictureMime, "image/png");
@@ -217,9 +217,9 @@ TEST_F(ContainerOutTest, FlacOnAFullDiskSaysSo) {
 }
 
 // WAV chunks have no place in FLAC: the FLAC output of a WAV input gets a
-// Vorbis comment with the decode only (and the padding that lets a partial
-// output say so). Without a line it has no field and no padding (libFLAC
-// always writes the comment block, with its vendor string).
+// Vorbis comment with the decode only, the seek table and the padding.
+// Without a line it has no field (libFLAC always writes the comment block,
+// with its vendor string).
 TEST_F(ContainerOutTest, WavChunksDoNotGoIntoAFlacOutput) {
     TOutLayout S;
     S.Container = TContainer::Flac;
@@ -229,14 +229,14 @@ TEST_F(ContainerOutTest, WavChunksDoNotGoIntoAFlacOutput) {
     Write(S, Data, "a.flac");
     TFlacRead R;
     ASSERT_TRUE(R.Decode(Dir.File("a.flac")));
-    EXPECT_EQ(R.Types, (std::vector<int>{0, 4, 1}));
+    EXPECT_EQ(R.Types, (std::vector<int>{0, 3, 4, 1}));
     EXPECT_EQ(R.Comments, std::vector<std::string>{"CODING_HISTORY=" + S.History});
 
     S.History.clear();
     Write(S, Data, "b.flac");
     TFlacRead Bare;
     ASSERT_TRUE(Bare.Decode(Dir.File("b.flac")));
-    EXPECT_EQ(Bare.Types, (std::vector<int>{0, 4}));
+    EXPECT_EQ(Bare.Types, (std::vector<int>{0, 4, 3, 1}));
     EXPECT_TRUE(Bare.Comments.empty());
 }
 
@@ -308,6 +308,9 @@ TEST_P(FlacOutPipeTest, FirstStreamInfoStands) {
     EXPECT_EQ(R.Info.total_samples, C.Planned);
     EXPECT_EQ(std::count(std::begin(R.Info.md5sum), std::end(R.Info.md5sum), 0), 16);
     EXPECT_EQ(R.Samples, Samples);
+    // No seek table: a pipe cannot go back to fill it in. The padding is there.
+    EXPECT_EQ(std::count(R.Types.begin(), R.Types.end(), 3), 0);
+    EXPECT_EQ(std::count(R.Types.begin(), R.Types.end(), 1), 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, FlacOutPipeTest,
@@ -315,5 +318,78 @@ INSTANTIATE_TEST_SUITE_P(Sizes, FlacOutPipeTest,
                                          TFlacPipeCase{"EndsEarly", 4000, 3000, false},
                                          TFlacPipeCase{"UnknownLength", 0, 3000, true}),
                          [](const auto& Info) { return std::string(Info.param.Name); });
+
+// The metadata blocks of a FLAC file, as type and body.
+std::vector<std::pair<int, TBytes>> FlacBlocks(const TBytes& F) {
+    std::vector<std::pair<int, TBytes>> Blocks;
+    for (size_t At = 4; At + 4 <= F.size();) {
+        const size_t Length = (size_t{F[At + 1]} << 16) | (size_t{F[At + 2]} << 8) | F[At + 3];
+        if (At + 4 + Length > F.size())
+            break;
+        Blocks.emplace_back(F[At] & 0x7F, TBytes(F.begin() + std::ptrdiff_t(At + 4),
+                                                 F.begin() + std::ptrdiff_t(At + 4 + Length)));
+        if (F[At] & 0x80)
+            break;
+        At += 4 + Length;
+    }
+    return Blocks;
+}
+
+uint64_t Be(const TBytes& B, size_t At, int Bytes) {
+    uint64_t V = 0;
+    for (int i = 0; i < Bytes; ++i)
+        V = (V << 8) | B[At + size_t(i)];
+    return V;
+}
+
+// A file that seeks gets a seek table with a point every 10 s, each at the
+// first sample of the frame that holds that time, and PaddingBytes of
+// padding; points past what reached the file (data that ended early) are
+// placeholders, never points into nowhere.
+TEST_F(ContainerOutTest, FlacSeekTableEveryTenSecondsAndPadding) {
+    TOutLayout S;
+    S.Container = TContainer::Flac;
+    S.Rate = 8000;
+    S.Channels = 1;
+    S.History = "A=PCM,F=8000,W=16,M=mono,T=x";
+    for (const uint32_t Seconds : {25u, 12u}) {
+        S.Planned = 25 * 8000 * 2; // 25 s planned; 12 s arrive in the second run
+        const TBytes Data = LittleEndian(TestSamples(size_t{Seconds} * 8000, 16), 16);
+        const std::string Name = "seek" + std::to_string(Seconds) + ".flac";
+        WriteOutput(Writer, Dir.File(Name), S, Data);
+        const auto Blocks = FlacBlocks(TTempDir::Read(Dir.File(Name)));
+        std::vector<std::pair<uint64_t, uint64_t>> Points; // sample, frame samples
+        bool Padded = false;
+        for (const auto& [Type, Body] : Blocks) {
+            if (Type == 1)
+                Padded = Body.size() >= TFlacEncoder::PaddingBytes - TFlacEncoder::HistoryReserve;
+            if (Type == 3) {
+                uint64_t LastOffset = 0;
+                for (size_t P = 0; P + 18 <= Body.size(); P += 18) {
+                    Points.emplace_back(Be(Body, P, 8), Be(Body, P + 16, 2));
+                    if (Points.back().first != UINT64_MAX) {
+                        const uint64_t Offset = Be(Body, P + 8, 8);
+                        EXPECT_TRUE(Points.size() == 1 || Offset > LastOffset) << Name;
+                        LastOffset = Offset;
+                    }
+                }
+            }
+        }
+        EXPECT_TRUE(Padded) << Name;
+        ASSERT_EQ(Points.size(), 3u) << Name;
+        for (size_t k = 0; k < Points.size(); ++k) {
+            const uint64_t Target = k * 80000;
+            if (Target >= uint64_t{Seconds} * 8000) {
+                EXPECT_EQ(Points[k].first, UINT64_MAX) << Name << " point " << k;
+                continue;
+            }
+            EXPECT_LE(Points[k].first, Target) << Name << " point " << k;
+            EXPECT_GT(Points[k].first + Points[k].second, Target) << Name << " point " << k;
+        }
+        TFlacRead R;
+        ASSERT_TRUE(R.Decode(Dir.File(Name))) << R.Errors;
+        EXPECT_EQ(R.Samples.size(), Data.size() / 2);
+    }
+}
 
 } // namespace

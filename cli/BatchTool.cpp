@@ -115,6 +115,8 @@ std::string HelpText(const TBatchTool& Tool) {
         h += OptionLine("--meters FILE", "write each block's meter readings to a CSV file");
     h += OptionLine("--report FILE", "append a JSON record of each input (JSON Lines)");
     h += OptionLine("--sidecar", "write each output's record beside it as OUTPUT.json");
+    h += OptionLine("--loudness", "measure each input's and output's EBU R 128 loudness for "
+                                  "the records (a decode takes several times as long)");
     if (Tool.ToneLevel) {
         h += OptionLine("--calibrate", "print each file's reference level from its line-up tone; "
                                        "writes nothing");
@@ -421,6 +423,8 @@ TParsedCommandLine ParseBatchCommandLine(const std::vector<std::string>& Argumen
                           ->type_name("FILE");
     auto* sidecarOpt = app.add_flag("--sidecar", Opt.Sidecars,
                                     "write each output's JSON record beside it as OUTPUT.json");
+    app.add_flag("--loudness", Opt.Loudness,
+                 "measure EBU R 128 loudness of each input and output for the records");
     std::vector<std::string> formats, sampleFormats;
     for (const TOutputContainer& c : OutputContainers)
         formats.emplace_back(c.Name);
@@ -473,6 +477,8 @@ TParsedCommandLine ParseBatchCommandLine(const std::vector<std::string>& Argumen
     std::string rule;
     if (toneGiven && !Opt.Calibrate && !Opt.LevelFromTone)
         rule = "--tone, --tone-recorded and --tone-level go with --calibrate or --level tone";
+    else if (Opt.Loudness && Opt.Report.empty() && !Opt.Sidecars)
+        rule = "--loudness goes into the records: give it with --report or --sidecar";
     else
         rule = StandardStreamRule(Opt);
     if (rule.empty())
@@ -652,6 +658,7 @@ void RunBatch(const TBatchTool& Tool, const TBatchOptions& Opt, TBatchRun& Run,
         job.Force = Opt.Force;
         job.RecordMeters = !Opt.MetersCsv.empty();
         job.Checksums = !Opt.Report.empty() || Opt.Sidecars;
+        job.Loudness = Opt.Loudness;
         job.Container = f.Container;
         job.KeepMetadata = !Opt.StripMetadata;
         job.OutputFormat = Opt.SampleFormat.Format;

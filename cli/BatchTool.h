@@ -42,6 +42,7 @@ struct TBatchOptions {
     TToneRule ToneRule;
     std::string Output, OutputDir, MetersCsv, Report;
     bool Force = false, Continue = false, Quiet = false, Sidecars = false, StripMetadata = false;
+    bool Loudness = false; // EBU R 128 of each input and output into the records
     std::optional<TContainer> Container;
     TSampleFormatChoice SampleFormat = SampleFormatChoices[0];
     unsigned Jobs = 1;

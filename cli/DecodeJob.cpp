@@ -218,6 +218,13 @@ TJobReport RunThrough(const TFileJob& Job, const std::atomic<bool>& Interrupt,
     TCliHost host(flags, Interrupt, Progress, Meters, bytesPerSecond);
     TDecodeRun run(in, out, Processor, flags, host);
     run.AddTap(sums);
+    // Loudness for the record, only when asked for: it costs several times
+    // the decode.
+    TLoudnessTap loudness;
+    if (Job.Checksums && Job.Loudness &&
+        loudness.Begin(in.SampleRate(), in.Channels(),
+                       !OutputFormatOf(inFormat, Job.OutputFormat, Job.Container).IsFloat()))
+        run.AddTap(loudness);
     // The engine has this thread to itself; reading and writing take a spare core.
     run.SetOverlap(Job.Overlap);
     run.SetKeepMetadata(Job.KeepMetadata);
@@ -242,6 +249,10 @@ TJobReport RunThrough(const TFileJob& Job, const std::atomic<bool>& Interrupt,
     const bool readToEnd = result.ReadToEnd;
     report.In.Bytes = inBytes;
     report.In.Complete = readToEnd;
+    if (Job.Checksums && Job.Loudness) {
+        report.In.Loudness = loudness.Input();
+        report.Out.Loudness = loudness.Output();
+    }
     if (result.FramesStated != TRunResult::UnknownFrames)
         report.InStatedFrames = result.FramesStated;
     if (readToEnd && inSum)

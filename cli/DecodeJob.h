@@ -12,6 +12,7 @@
 #include "DecodeRun.h"
 #include "ExistingOutput.h"
 #include "FormatNames.h"
+#include "Loudness.h"
 #include "ToneFile.h"
 
 // One file of a command-line decode or encode: what to read, where to write, how.
@@ -33,6 +34,8 @@ struct TFileJob {
     bool RecordMeters = false;
     // A record is asked for (--report, --sidecar): the audio's checksums go into it.
     bool Checksums = false;
+    // --loudness: the record also gets the input's and output's EBU R 128 loudness.
+    bool Loudness = false;
     // The output's container (planned from the names, see TBatchPlan).
     TContainer Container = TContainer::Wav;
     // Copy the input's metadata (chunks, Vorbis comments) into the output.
@@ -65,6 +68,7 @@ struct TAudioSide {
     // Input: the data was read to its end. Output: a file holds these bytes.
     bool Complete = false;
     std::string Md5;
+    TLoudness Loudness; // EBU R 128, measured for records
 };
 
 // How a level came from the file's line-up tone.

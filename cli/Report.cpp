@@ -43,7 +43,7 @@ TJson Side(const std::string& Path, const TAudioSide& S) {
     const TAudioFormat& f = S.Format;
     if (!f.Known()) {
         for (const char* key : {"container", "sample_format", "sample_rate", "channels", "frames",
-                                "duration_s", "audio_md5"})
+                                "duration_s", "audio_md5", "loudness"})
             j[key] = nullptr;
         return j;
     }
@@ -61,6 +61,21 @@ TJson Side(const std::string& Path, const TAudioSide& S) {
         j["duration_s"] = nullptr;
     }
     j["audio_md5"] = S.Md5.empty() ? TJson(nullptr) : TJson(S.Md5);
+    // EBU R 128 of the whole data read, or of what a file holds; a level
+    // every block of which was gated out (silence) is null.
+    if (S.Complete && S.Loudness.Measured) {
+        const auto tenth = [](double V) {
+            return std::isfinite(V) ? TJson(std::round(V * 10.0) / 10.0) : TJson(nullptr);
+        };
+        const TLoudness& l = S.Loudness;
+        j["loudness"] = {{"integrated_lufs", tenth(l.IntegratedLufs)},
+                         {"range_lu", tenth(l.RangeLu)},
+                         {"true_peak_dbtp", tenth(l.TruePeakDbtp)},
+                         {"max_momentary_lufs", tenth(l.MaxMomentaryLufs)},
+                         {"max_short_term_lufs", tenth(l.MaxShortTermLufs)}};
+    } else {
+        j["loudness"] = nullptr;
+    }
     return j;
 }
 

@@ -73,6 +73,9 @@ TEST(BatchParse, WrongCommandLinesAreRefusedWithTheirReason) {
         {{"-o", "-", "--sidecar", "a.wav"},
          "kalvo-decode: --sidecar writes beside the output file; standard output (-o -) has none\n",
          false},
+        {{"--loudness", "a.wav"},
+         "kalvo-decode: --loudness goes into the records: give it with --report or --sidecar\n",
+         false},
         {{in, out},
          "kalvo-decode: " + out +
              " does not exist, and every name given is an input; to write the output there, give "

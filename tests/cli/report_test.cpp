@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <cstring>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
 #include "ChecksumTap.h"
+#include "Loudness.h"
 #include "Md5.h"
 #include "Process.h"
 #include "Report.h"
@@ -106,9 +109,14 @@ TEST(ProvenanceRecord, TellsWhatIsKnownOfEachFile) {
     done.LevelTenths = -65;
     done.LevelRightTenths = -58;
     done.In = {PcmFormat(96000, 2, 24, TSampleEncoding::Integer, TContainer::Flac), 6 * 96000, true,
-               std::string(32, 'a')};
+               std::string(32, 'a'), TLoudness{true, -23.04, 7.96, -1.26, -20.0, -21.05}};
+    // Silence: every block gated out.
     done.Out = {PcmFormat(96000, 2, 32, TSampleEncoding::Float), 8 * 96000, true,
-                std::string(32, 'b')};
+                std::string(32, 'b'),
+                TLoudness{true, -std::numeric_limits<double>::infinity(), 0.0,
+                          -std::numeric_limits<double>::infinity(),
+                          -std::numeric_limits<double>::infinity(),
+                          -std::numeric_limits<double>::infinity()}};
     done.Clipped = 0;
     done.StoredMd5Mismatch = true;
     done.Started = std::chrono::system_clock::time_point(std::chrono::seconds(1700000000));
@@ -146,7 +154,11 @@ TEST(ProvenanceRecord, TellsWhatIsKnownOfEachFile) {
     EXPECT_EQ(d["input"], TJson::parse(R"({"path":"in.flac","container":"flac",
         "sample_format":"s24","sample_rate":96000,"channels":2,"frames":96000,"duration_s":1.0,
         "audio_md5":")" + std::string(32, 'a') +
-                                       R"(","read_to_end":true,"stored_md5_mismatch":true})"));
+                                       R"(","loudness":{"integrated_lufs":-23.0,"range_lu":8.0,
+        "true_peak_dbtp":-1.3,"max_momentary_lufs":-20.0,"max_short_term_lufs":-21.1},
+        "read_to_end":true,"stored_md5_mismatch":true})"));
+    EXPECT_EQ(d["output"]["loudness"], TJson::parse(R"({"integrated_lufs":null,"range_lu":0.0,
+        "true_peak_dbtp":null,"max_momentary_lufs":null,"max_short_term_lufs":null})"));
     EXPECT_EQ(d["output"]["sample_format"], "f32");
     EXPECT_EQ(d["output"]["frames"], 96000);
     EXPECT_EQ(d["output"]["written"], true);
@@ -163,6 +175,7 @@ TEST(ProvenanceRecord, TellsWhatIsKnownOfEachFile) {
 
     const TJson a = record(aborted, "aborted");
     EXPECT_TRUE(a["input"]["audio_md5"].is_null());
+    EXPECT_TRUE(a["input"]["loudness"].is_null());
     EXPECT_TRUE(a["input"]["frames"].is_null());
     EXPECT_EQ(a["input"]["read_to_end"], false);
     EXPECT_EQ(a["output"]["audio_md5"], std::string(32, 'b')) << "what the kept output holds";
@@ -294,6 +307,49 @@ TEST(KalvoDecodeReport, RecordsVerifyAgainstTheAudioData) {
     EXPECT_EQ(records.back()["message"], "No RIFF File: " + dir.File("bad.wav") +
                                              " (it starts with the bytes 78 78 78 78; WAV (RIFF, "
                                              "RF64, BW64) and FLAC files are accepted)");
+}
+
+// The records carry the EBU R 128 loudness of the input and of the output
+// as written: a 1 kHz tone at -20 dBFS in both channels is -20 LUFS, and
+// the output's figures are those of the file's own samples.
+TEST(KalvoDecodeReport, LoudnessOfInputAndOutput) {
+    TTempDir dir;
+    const std::string in = dir.File("tone.wav");
+    ASSERT_EQ(
+        RunProgram(KALVO_TESTSIGNAL_EXE, {"tone", "-r", "48000", "-c", "2", "-b", "24", "--freq",
+                                          "1000", "--level", "-20", "-s", "3", "-o", in})
+            .Exit,
+        0);
+    ASSERT_EQ(Decode({"-m", "ii", "--loudness", "--report", dir.File("r.jsonl"), in}).Exit, 0);
+    const std::vector<TJson> records = JsonLines(dir.File("r.jsonl"));
+    ASSERT_EQ(records.size(), 1u);
+    const TJson& input = records[0]["input"]["loudness"];
+    const TJson& output = records[0]["output"]["loudness"];
+    ASSERT_TRUE(input.is_object() && output.is_object()) << records[0].dump();
+    EXPECT_NEAR(input["integrated_lufs"].get<double>(), -20.0, 0.1);
+    EXPECT_NEAR(input["true_peak_dbtp"].get<double>(), -20.0, 0.2);
+
+    const TBytes data = DataOf(TTempDir::Read(dir.File("tone_dec.wav")));
+    std::vector<double> left, right;
+    for (size_t i = 0; i + 6 <= data.size(); i += 6) {
+        for (auto [at, to] : {std::pair{i, &left}, std::pair{i + 3, &right}}) {
+            const int32_t v =
+                static_cast<int32_t>(uint32_t{data[at]} << 8 | uint32_t{data[at + 1]} << 16 |
+                                     uint32_t{data[at + 2]} << 24) >>
+                8;
+            to->push_back(v / 8388608.0);
+        }
+    }
+    TLoudnessMeter meter;
+    ASSERT_TRUE(meter.Begin(48000, 2));
+    for (size_t at = 0; at < left.size(); at += 4800) {
+        const auto n = static_cast<uint32_t>(std::min<size_t>(4800, left.size() - at));
+        meter.Add(left.data() + at, right.data() + at, n, false);
+    }
+    const TLoudness file = meter.Result();
+    EXPECT_NEAR(output["integrated_lufs"].get<double>(), file.IntegratedLufs, 0.051);
+    EXPECT_NEAR(output["true_peak_dbtp"].get<double>(), file.TruePeakDbtp, 0.051);
+    EXPECT_NEAR(output["max_short_term_lufs"].get<double>(), file.MaxShortTermLufs, 0.051);
 }
 
 // A sidecar is one more output beside each output: the same record, never

@@ -15,10 +15,6 @@ constexpr int MaxEngineRuns = 40;
 // A first look at the level runs on the stretch's first ProbeSeconds.
 constexpr double ProbeSeconds = SettleSeconds + 1.0;
 
-bool SupportedRate(uint32_t Rate) {
-    return Rate <= INT32_MAX && IsDecodeRate(static_cast<int>(Rate));
-}
-
 // A stretch too short to settle is read over its second half.
 size_t SettleFrames(size_t Frames, uint32_t Rate) {
     return std::min(SecondsToFrames(SettleSeconds, Rate), Frames / 2);
@@ -184,7 +180,7 @@ TCalibration Calibrate(const TSignalView& Stretch, TDecodeMode Mode, const TTone
         c.Error = "Only 1 or 2 channels can be calibrated";
         return c;
     }
-    if (!SupportedRate(Stretch.Rate)) {
+    if (!IsDecodeRate(Stretch.Rate)) {
         c.Error = "Not supported sampling rate: " + std::to_string(Stretch.Rate) + " Hz (" +
                   AcceptedRatesText() + " are accepted)";
         return c;

@@ -73,8 +73,7 @@ TLoudness TLoudnessMeter::Result() const {
     return r;
 }
 
-bool TLoudnessTap::Begin(uint32_t SampleRate, uint32_t Channels, bool IntegerOutput) {
-    FIntegerOutput = IntegerOutput;
+bool TLoudnessTap::Begin(uint32_t SampleRate, uint32_t Channels) {
     FBegun = FIn.Begin(SampleRate, Channels) && FOut.Begin(SampleRate, Channels);
     return FBegun;
 }
@@ -83,5 +82,7 @@ void TLoudnessTap::Block(const TRunBlock& Block) {
     if (!FBegun)
         return;
     FIn.Add(Block.InLeft, Block.InRight, Block.Frames, false);
-    FOut.Add(Block.OutLeft, Block.OutRight, Block.Frames, FIntegerOutput);
+    // Only an integer packing clips, and a block it left alone holds no
+    // sample beyond full scale.
+    FOut.Add(Block.OutLeft, Block.OutRight, Block.Frames, Block.Clipped > 0);
 }

@@ -2,7 +2,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <vector>
 
 #include "RunLoop.h"
 
@@ -39,17 +38,16 @@ private:
 };
 
 // Measures a run's input and output as blocks pass (for the records). The
-// output is measured as written: clipped to full scale when the output
-// holds integers.
+// output is measured as written: clipped to full scale in a block whose
+// integer packing clipped.
 class TLoudnessTap : public TRunTap {
 public:
-    bool Begin(uint32_t SampleRate, uint32_t Channels, bool IntegerOutput);
+    bool Begin(uint32_t SampleRate, uint32_t Channels);
     void Block(const TRunBlock& Block) override;
     TLoudness Input() const { return FIn.Result(); }
     TLoudness Output() const { return FOut.Result(); }
 
 private:
     TLoudnessMeter FIn, FOut;
-    bool FIntegerOutput = false;
     bool FBegun = false;
 };

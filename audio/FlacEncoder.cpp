@@ -388,6 +388,30 @@ void PutBigEndian(uint8_t* P, uint64_t V, int Bytes) {
         P[i] = static_cast<uint8_t>(V);
 }
 
+struct THeaderBlock {
+    uint8_t Type;
+    size_t Body, Length;
+};
+
+// The metadata blocks behind STREAMINFO that lie whole before End. Walked,
+// when given, is where the walk stopped: End when every block fit.
+std::vector<THeaderBlock> BlocksBehindStreamInfo(const std::vector<uint8_t>& Header, size_t End,
+                                                 size_t* Walked = nullptr) {
+    std::vector<THeaderBlock> Blocks;
+    size_t At = MetadataAt;
+    while (At + BlockHeaderSize <= End) {
+        const size_t Length = GetBigEndian(&Header[At + 1], 3);
+        const size_t Body = At + BlockHeaderSize;
+        if (Length > End - Body)
+            break;
+        Blocks.push_back({static_cast<uint8_t>(Header[At] & 0x7F), Body, Length});
+        At = Body + Length;
+    }
+    if (Walked)
+        *Walked = At;
+    return Blocks;
+}
+
 uint32_t GetLittle32(const std::vector<uint8_t>& B, size_t At) {
     return static_cast<uint32_t>(B[At]) | (static_cast<uint32_t>(B[At + 1]) << 8) |
            (static_cast<uint32_t>(B[At + 2]) << 16) | (static_cast<uint32_t>(B[At + 3]) << 24);
@@ -469,56 +493,47 @@ bool TFlacEncoder::EndAtLastWholeFrame() {
 // that ended early, a failed write) point nowhere: they become placeholders,
 // which readers pass over. Points are sorted, so those are the last ones.
 bool TFlacEncoder::PlaceholdUnfilledSeekPoints() {
-    if (!FFile.Seekable() || FHeader.size() < MetadataAt)
+    const size_t End = MetadataEnd();
+    if (!FFile.Seekable() || End < MetadataAt || End > FHeader.size())
+        return true;
+    const auto Blocks = BlocksBehindStreamInfo(FHeader, End);
+    const auto Table = std::find_if(Blocks.begin(), Blocks.end(),
+                                    [](const THeaderBlock& B) { return B.Type == SeekTableType; });
+    if (Table == Blocks.end())
         return true;
     constexpr size_t PointSize = 18;
-    for (size_t At = MetadataAt; At + BlockHeaderSize <= FHeader.size();) {
-        const uint8_t Head = FHeader[At];
-        const size_t Length = GetBigEndian(&FHeader[At + 1], 3);
-        const size_t Body = At + BlockHeaderSize;
-        if (Length > FHeader.size() - Body)
-            return true;
-        if ((Head & 0x7F) == SeekTableType) {
-            bool Changed = false;
-            for (size_t P = Body; P + PointSize <= Body + Length; P += PointSize) {
-                const uint64_t Sample = GetBigEndian(&FHeader[P], 8);
-                const uint64_t FrameSamples = GetBigEndian(&FHeader[P + 16], 2);
-                if (Sample != UINT64_MAX && (FrameSamples == 0 || Sample >= FFramesInFile)) {
-                    PutBigEndian(&FHeader[P], UINT64_MAX, 8);
-                    std::fill_n(&FHeader[P + 8], PointSize - 8, uint8_t{0});
-                    Changed = true;
-                }
-            }
-            return !Changed || (FFile.Seek(static_cast<int64_t>(Body)) &&
-                                FFile.Write(&FHeader[Body], Length) == Length &&
-                                FFile.Seek(static_cast<int64_t>(FWholeEnd)));
+    bool Changed = false;
+    for (size_t P = Table->Body; P + PointSize <= Table->Body + Table->Length; P += PointSize) {
+        const uint64_t Sample = GetBigEndian(&FHeader[P], 8);
+        const uint64_t FrameSamples = GetBigEndian(&FHeader[P + 16], 2);
+        if (Sample != UINT64_MAX && (FrameSamples == 0 || Sample >= FFramesInFile)) {
+            PutBigEndian(&FHeader[P], UINT64_MAX, 8);
+            std::fill_n(&FHeader[P + 8], PointSize - 8, uint8_t{0});
+            Changed = true;
         }
-        if (Head & LastBlockFlag)
-            return true;
-        At = Body + Length;
     }
-    return true;
+    return !Changed || (FFile.Seek(static_cast<int64_t>(Table->Body)) &&
+                        FFile.Write(&FHeader[Table->Body], Table->Length) == Table->Length);
 }
 
 bool TFlacEncoder::RewriteMetadata(const std::vector<TFlacBlock>& Blocks,
                                    const std::string& CodingHistory) {
-    const size_t End = FFramesInFile > 0 ? static_cast<size_t>(FAudioStart) : FHeader.size();
+    const size_t End = MetadataEnd();
     if (!FFile.Seekable() || End < MetadataAt || End > FHeader.size())
         return false;
     const auto CueSheet = std::find_if(Blocks.begin(), Blocks.end(),
                                        [](const TFlacBlock& B) { return B.Type == CueSheetType; });
     const std::string Field = std::string(CodingHistoryField) + "=";
+    size_t Walked = MetadataAt;
+    const auto Written = BlocksBehindStreamInfo(FHeader, End, &Walked);
+    // A block that runs past the metadata's end.
+    if (Walked + BlockHeaderSize <= End)
+        return false;
     // The blocks behind STREAMINFO as they are to be, padding left out.
     std::vector<std::pair<uint8_t, std::vector<uint8_t>>> Kept;
-    for (size_t At = MetadataAt; At + BlockHeaderSize <= End;) {
-        const uint8_t Type = FHeader[At] & 0x7F;
-        const size_t Length = GetBigEndian(&FHeader[At + 1], 3);
-        const size_t Body = At + BlockHeaderSize;
-        if (Length > End - Body)
-            return false;
+    for (const auto& [Type, Body, Length] : Written) {
         std::vector<uint8_t> Data(FHeader.begin() + static_cast<std::ptrdiff_t>(Body),
                                   FHeader.begin() + static_cast<std::ptrdiff_t>(Body + Length));
-        At = Body + Length;
         if (Type == PaddingType)
             continue;
         if (Type == VorbisCommentType && !FHistory.empty()) {

@@ -73,6 +73,10 @@ private:
     bool Encode(const uint8_t* Bytes, uint32_t Frames);
     bool EndAtLastWholeFrame();
     bool PlaceholdUnfilledSeekPoints();
+    // Where the metadata ends: the audio's start, or the header's end before any frame.
+    size_t MetadataEnd() const {
+        return FFramesInFile > 0 ? static_cast<size_t>(FAudioStart) : FHeader.size();
+    }
 
     class TEncoder;
     friend class TEncoder;

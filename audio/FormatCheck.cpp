@@ -11,7 +11,7 @@ int32_t CheckFormat(uint32_t FormatTag, uint32_t Channels, uint32_t SampleRate,
                     uint32_t BitsPerSample, TContainer Container) {
     if (Channels > 2)
         return FormatResult::BadChannels;
-    if (SampleRate > INT32_MAX || !IsDecodeRate(static_cast<int>(SampleRate)))
+    if (!IsDecodeRate(SampleRate))
         return FormatResult::BadRate;
     if (Container == TContainer::Flac)
         return FormatTag == FormatPcm && (BitsPerSample == 16 || BitsPerSample == 24)

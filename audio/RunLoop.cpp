@@ -12,6 +12,7 @@
 
 #include "FormatCheck.h"
 #include "WavFileIn.h"
+#include "decodemode.h"
 #include "highcomcalc.h"
 
 std::string RunStartRefusal(const TWavFileIn& In, uint32_t WorkBufLength) {
@@ -87,7 +88,7 @@ struct TEngineStageWork : TBlockProcessor::TStageWork {
 
 std::unique_ptr<TBlockProcessor::TStageWork> TEngineBlocks::MakeStageWork(uint32_t Frames) {
     const int32_t mode = FEngine.Mode();
-    if (mode != 0 && mode != 1 && mode != 2)
+    if (!IsDecodeModeValue(mode))
         return nullptr;
     auto work = std::make_unique<TEngineStageWork>();
     // The single-band modes use four of the arrays. Filter writes them whole
@@ -268,9 +269,10 @@ std::string TRunLoop::RunOverlapped(TBlockSink& Sink) {
     // Blocks counted from the start. Read (the end of the data counts as one
     // of no bytes); prepared and processed on this thread (a staged block's
     // lane 0), lane 1 run (second) and reported on this one, taken by the
-    // sink. Unstaged, every block counts as prepared, second and reported
-    // once processed. taken <= reported <= second <= prepared <= read and
-    // reported <= processed <= prepared; read <= taken + Depth.
+    // sink. Unstaged, a block counts as second once prepared, so that a block
+    // is reportable in both ways once min(processed, second) passes it.
+    // taken <= reported <= second <= prepared <= read, reported <= processed
+    // <= prepared, and read <= taken + Depth.
     uint64_t read = 0, prepared = 0, processed = 0, second = 0, reported = 0, taken = 0;
     bool readEnded = false; // the end of the data was read
     bool stop = false;      // this thread will process no more
@@ -334,7 +336,7 @@ std::string TRunLoop::RunOverlapped(TBlockSink& Sink) {
         std::unique_lock hold(lock);
         if (Wait)
             changed.wait(hold, [&] { return second >= processed || !failure.empty(); });
-        const uint64_t upTo = staged ? std::min(processed, second) : processed;
+        const uint64_t upTo = std::min(processed, second);
         const uint64_t from = reported;
         hold.unlock();
         for (uint64_t b = from; b < upTo; ++b) {
@@ -350,20 +352,22 @@ std::string TRunLoop::RunOverlapped(TBlockSink& Sink) {
 
     // The second thread takes a slot back only once its block is reported:
     // waiting for a read, this thread reports what became reportable.
-    const auto reportable = [&] { return staged && std::min(processed, second) > reported; };
+    const auto nextBlockOrFailure = [&](uint64_t b) {
+        std::unique_lock hold(lock);
+        for (;;) {
+            changed.wait(hold, [&] {
+                return read > b || !failure.empty() || std::min(processed, second) > reported;
+            });
+            if (read > b || !failure.empty())
+                return failure.empty();
+            hold.unlock();
+            report(false);
+            hold.lock();
+        }
+    };
     bool endSeen = false, countFailed = false;
     for (uint64_t b = 0;; ++b) {
-        bool ready = false;
-        while (!ready) {
-            std::unique_lock hold(lock);
-            changed.wait(hold, [&] { return read > b || !failure.empty() || reportable(); });
-            ready = read > b || !failure.empty();
-            if (!ready) {
-                hold.unlock();
-                report(false);
-            }
-        }
-        if (std::lock_guard hold(lock); !failure.empty())
+        if (!nextBlockOrFailure(b))
             break;
         TSlot& slot = slots[b % Depth];
         if (slot.Count == 0) {

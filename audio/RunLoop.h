@@ -199,12 +199,12 @@ public:
     void AddTap(TRunTap& Tap) { FTaps.push_back(&Tap); }
     // Read and write on a second thread while the processor runs (false by
     // default): the next block is read and the last one written while this
-    // one is processed. The host, the taps and the flags stay on the
-    // caller's thread, and so does the processor, but for the stages of
-    // one that splits, which the two threads share: its settings must hold
-    // still during the run. The reader and the sink
-    // move to the second thread, so their events must not touch what the
-    // caller's thread uses. The bytes are the same either way.
+    // one is processed. The host and the flags stay on the caller's thread,
+    // and so does the processor, but for the stages of one that splits,
+    // which the two threads share: its settings must hold still during the
+    // run. The reader, the sink and the taps move to the second thread, so
+    // their events must not touch what the caller's thread uses. The bytes
+    // are the same either way.
     bool Overlap() const { return FOverlap; }
     void SetOverlap(bool V) { FOverlap = V; }
     // Whether an overlapped run shares a splitting processor's stages

@@ -51,20 +51,10 @@ int main() {
         std::printf("---|");
     std::printf("\n");
     for (int row = 0; row < CoeffRows; ++row) {
-        const TAnalogPrototype& p = PrototypeOfRow(row);
         std::printf("| %d |", row);
         for (int rate : DecodeRates) {
-            TCoeffSet c;
-            RateCoeffs(row, rate, c);
-            const double top = std::min(20000.0, 0.45 * rate);
-            double worst = 0.0, at = 0.0;
-            for (double hz = 20.0; hz <= top; hz *= std::pow(10.0, 1.0 / 400)) {
-                const double d = 20.0 * std::log10(DigitalMagnitude(c, hz, rate) / p.Magnitude(hz));
-                if (std::fabs(d) > std::fabs(worst)) {
-                    worst = d;
-                    at = hz;
-                }
-            }
+            double at = 0.0;
+            const double worst = WorstResponseDb(row, rate, &at);
             std::printf(" %+.4f dB at %.0f Hz |", worst, at);
         }
         std::printf("\n");

@@ -221,9 +221,7 @@ TJobReport RunThrough(const TFileJob& Job, const std::atomic<bool>& Interrupt,
     // Loudness for the record, only when asked for: it costs several times
     // the decode.
     TLoudnessTap loudness;
-    if (Job.Checksums && Job.Loudness &&
-        loudness.Begin(in.SampleRate(), in.Channels(),
-                       !OutputFormatOf(inFormat, Job.OutputFormat, Job.Container).IsFloat()))
+    if (Job.Checksums && Job.Loudness && loudness.Begin(in.SampleRate(), in.Channels()))
         run.AddTap(loudness);
     // The engine has this thread to itself; reading and writing take a spare core.
     run.SetOverlap(Job.Overlap);

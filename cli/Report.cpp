@@ -22,6 +22,10 @@ double Millis(double Seconds) {
     return std::round(Seconds * 1000.0) / 1000.0;
 }
 
+double Tenth(double Value) {
+    return std::round(Value * 10.0) / 10.0;
+}
+
 // The most of a first line read to tell a record: far more than one holds.
 constexpr size_t RecordLineLimit = size_t{1} << 20;
 
@@ -65,7 +69,7 @@ TJson Side(const std::string& Path, const TAudioSide& S) {
     // every block of which was gated out (silence) is null.
     if (S.Complete && S.Loudness.Measured) {
         const auto tenth = [](double V) {
-            return std::isfinite(V) ? TJson(std::round(V * 10.0) / 10.0) : TJson(nullptr);
+            return std::isfinite(V) ? TJson(Tenth(V)) : TJson(nullptr);
         };
         const TLoudness& l = S.Loudness;
         j["loudness"] = {{"integrated_lufs", tenth(l.IntegratedLufs)},
@@ -90,7 +94,7 @@ TJson Level(const TJobReport& R) {
         t["found_by"] = R.Tone.Searched ? "search" : "given stretch";
         t["start_s"] = Millis(R.Tone.StartSeconds);
         t["length_s"] = Millis(R.Tone.LengthSeconds);
-        t["frequency_hz"] = std::round(R.Tone.FrequencyHz * 10.0) / 10.0;
+        t["frequency_hz"] = Tenth(R.Tone.FrequencyHz);
         t["recorded"] = ToneRecordingInfo(R.Tone.Rule.Recording).Name;
         t["tone_level_db"] = R.Tone.Rule.ToneLevelDb;
         TJson exact = TJson::array();

@@ -58,7 +58,7 @@ int RateColumn(int SampleRate) {
     }
 }
 
-bool IsDecodeRate(int SampleRate) {
+bool IsDecodeRate(int64_t SampleRate) {
     for (int rate : DecodeRates)
         if (rate == SampleRate)
             return true;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+
 #include "leadlagfilt.h"
 
 // Ten filter designs, each as one coefficient set per supported sample rate
@@ -15,4 +17,4 @@ int RateColumn(int SampleRate);
 // Every rate the decoder works at: the table's three, and the common capture
 // rates whose sets the analog prototypes give (engine/prototypes.h).
 inline constexpr int DecodeRates[] = {32000, 44100, 48000, 88200, 96000, 176400, 192000};
-bool IsDecodeRate(int SampleRate);
+bool IsDecodeRate(int64_t SampleRate);

@@ -28,6 +28,11 @@ constexpr int32_t ModeValue(TDecodeMode M) {
     return static_cast<int32_t>(M);
 }
 
+// Whether the engine decodes at this integer; any other copies the samples.
+constexpr bool IsDecodeModeValue(int32_t Value) {
+    return Value >= 0 && Value < static_cast<int32_t>(DecodeModes.size());
+}
+
 // A mode by its name or its number ("ii", "II", "2"), in any letter case.
 constexpr std::optional<TDecodeMode> DecodeModeByName(std::string_view Text) {
     auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };

@@ -11,6 +11,7 @@
 #include <span>
 
 #include "coefftable.h"
+#include "decodemode.h"
 #include "prototypes.h"
 
 namespace {
@@ -119,7 +120,7 @@ uint32_t THighComCalc::Process(const double* InLeft, const double* InRight, doub
                                double* OutRight, uint32_t Count) {
     if (FSampleRate == 0 || FChannels == 0 || Count == 0 || !InLeft || !OutLeft)
         return 0;
-    if (FMode == 0 || FMode == 1 || FMode == 2) {
+    if (IsDecodeModeValue(FMode)) {
         TBlockWork work;
         for (int k = 0; k < NumWorkBufs; ++k)
             work.Buf[k] = FWorkBuf[k].get();
@@ -361,7 +362,7 @@ bool THighComCalc::Filter(const double* InLeft, const double* InRight, TBlockWor
     if (FSampleRate == 0 || FChannels == 0 || Count == 0 || !InLeft)
         return false;
     // More than a block would run past the work arrays: a decode mode refuses it.
-    if (!(FMode == 0 || FMode == 1 || FMode == 2) || Count > FWorkBufLength)
+    if (!IsDecodeModeValue(FMode) || Count > FWorkBufLength)
         return false;
     Work.Count = Count;
     Work.Stereo = FChannels == 2 && InRight;

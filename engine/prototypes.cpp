@@ -1,5 +1,6 @@
 #include "prototypes.h"
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <numbers>
@@ -140,6 +141,26 @@ double DigitalMagnitude(const TCoeffSet& C, double Hz, double SampleRate) {
     const std::complex<double> num = C[0] + C[2] * z1 + C[4] * z1 * z1;
     const std::complex<double> den = 1.0 + C[3] * z1 + C[5] * z1 * z1;
     return std::abs(num / den) * C[1];
+}
+
+double WorstResponseDb(int Row, int SampleRate, double* AtHz) {
+    TCoeffSet c;
+    if (!RateCoeffs(Row, SampleRate, c))
+        return std::nan("");
+    const TAnalogPrototype& p = PrototypeOfRow(Row);
+    const double top = std::min(20000.0, 0.45 * SampleRate);
+    const double step = std::pow(10.0, 1.0 / 400);
+    double worst = 0.0, at = 0.0;
+    for (double hz = 20.0; hz <= top; hz *= step) {
+        const double d = 20.0 * std::log10(DigitalMagnitude(c, hz, SampleRate) / p.Magnitude(hz));
+        if (std::fabs(d) > std::fabs(worst)) {
+            worst = d;
+            at = hz;
+        }
+    }
+    if (AtHz)
+        *AtHz = at;
+    return worst;
 }
 
 double RoundedTo(double Value, int Decimals) {

@@ -42,5 +42,10 @@ bool RateCoeffs(int Row, int SampleRate, TCoeffSet& Out);
 // Magnitude of a set's digital response at Hz (output gain included).
 double DigitalMagnitude(const TCoeffSet& C, double Hz, double SampleRate);
 
+// The largest difference in dB, signed, between Row's set at a decode rate
+// and its analog prototype, from 20 Hz to 20 kHz (to 0.45 of the rate where
+// that is lower), 400 points a decade; AtHz, when given, gets where.
+double WorstResponseDb(int Row, int SampleRate, double* AtHz = nullptr);
+
 // Rounded to Decimals places, as the table states its values.
 double RoundedTo(double Value, int Decimals);

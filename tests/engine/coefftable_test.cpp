@@ -156,16 +156,7 @@ TEST(CoeffTable, PrototypesHaveTheirStatedGains) {
 // 88.2 kHz as 48 kHz, 176.4 and 192 kHz as 96 kHz. The sets are the
 // transforms themselves, and the higher the rate the less the warping.
 TEST(CoeffTable, NewRatesFollowTheAnalogDesigns) {
-    const auto worstDb = [](int Row, int Rate) {
-        TCoeffSet c;
-        EXPECT_TRUE(RateCoeffs(Row, Rate, c)) << Rate;
-        const TAnalogPrototype& p = PrototypeOfRow(Row);
-        double worst = 0.0;
-        for (double hz = 20.0; hz <= std::min(20000.0, 0.45 * Rate); hz *= 1.01)
-            worst = std::max(worst, std::fabs(20.0 * std::log10(DigitalMagnitude(c, hz, Rate) /
-                                                                p.Magnitude(hz))));
-        return worst;
-    };
+    const auto worstDb = [](int Row, int Rate) { return std::fabs(WorstResponseDb(Row, Rate)); };
     for (int row = 0; row < CoeffRows; ++row) {
         EXPECT_LE(worstDb(row, 88200), worstDb(row, 48000)) << row;
         EXPECT_LE(worstDb(row, 176400), worstDb(row, 96000)) << row;

@@ -86,3 +86,14 @@ void TLoudnessTap::Block(const TRunBlock& Block) {
     // sample beyond full scale.
     FOut.Add(Block.OutLeft, Block.OutRight, Block.Frames, Block.Clipped > 0);
 }
+
+TBextLoudness BextLoudnessOf(const TLoudness& L) {
+    const auto Hundredths = [](double V) {
+        if (!std::isfinite(V))
+            return TBextLoudness::Unset;
+        const double H = std::round(V * 100.0);
+        return static_cast<int16_t>(std::clamp(H, -32768.0, 32766.0));
+    };
+    return {Hundredths(L.IntegratedLufs), Hundredths(L.RangeLu), Hundredths(L.TruePeakDbtp),
+            Hundredths(L.MaxMomentaryLufs), Hundredths(L.MaxShortTermLufs)};
+}

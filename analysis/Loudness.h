@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "OutputMetadata.h"
 #include "RunLoop.h"
 
 // EBU R 128 loudness of a stream of samples (libebur128): integrated
@@ -17,6 +18,10 @@ struct TLoudness {
     double MaxMomentaryLufs = 0.0;
     double MaxShortTermLufs = 0.0;
 };
+
+// The bext's loudness fields of a measurement: hundredths, Unset where a value
+// is not finite (silence has no integrated loudness).
+TBextLoudness BextLoudnessOf(const TLoudness& L);
 
 class TLoudnessMeter {
 public:

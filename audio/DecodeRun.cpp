@@ -54,6 +54,7 @@ std::string TDecodeRun::DefaultProvenance(int32_t Mode) const {
 bool TDecodeRun::BeginOutput(int32_t Mode) {
     FOut.SetFormat(FOutAudio);
     FOut.SetMetadata(FKeepMetadata ? FIn.Metadata() : TMetadata{});
+    FOut.SetLoudness(std::nullopt);
     FHistoryText = FProvenance.empty() ? DefaultProvenance(Mode) : FProvenance;
     FOut.SetCodingHistory(FKeepMetadata ? CodingHistoryLine(FIn.SampleRate(), FOutAudio.ValidBits,
                                                             FIn.Channels(), FHistoryText)
@@ -158,6 +159,8 @@ TRunResult TDecodeRun::Finish(TRunStatus Status, std::string Message) {
                                       FHistoryText + PartialHistoryText(frames, FIn.SampleRate())));
             }
             FOut.SetMetadata(std::move(kept));
+            FOut.SetLoudness(Status == TRunStatus::Done && FLoudnessOf ? FLoudnessOf()
+                                                                       : std::nullopt);
         }
         if (!FOut.EndData() && Status != TRunStatus::Failed) {
             Status = TRunStatus::Failed;

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <functional>
+#include <optional>
+
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -8,6 +11,7 @@
 
 #include "AudioFormat.h"
 #include "Metadata.h"
+#include "OutputMetadata.h"
 #include "RunLoop.h"
 #include "SampleConversion.h"
 
@@ -69,6 +73,13 @@ public:
     // The provenance text a run of Mode writes when none is set.
     std::string DefaultProvenance(int32_t Mode) const;
 
+    // The output's loudness for its bext, asked at the end of a run that
+    // wrote the whole input (a tap measured it); none: the bext says it is
+    // not known.
+    void SetLoudnessOf(std::function<std::optional<TBextLoudness>()> V) {
+        FLoudnessOf = std::move(V);
+    }
+
     // Sees every block the run writes (checksums for the records, pictures).
     void AddTap(TRunTap& Tap) { FLoop.AddTap(Tap); }
     // Read and write on a second thread while the engine runs (see TRunLoop).
@@ -95,6 +106,7 @@ private:
 
     bool FKeepMetadata = true;
     std::string FProvenance;
+    std::function<std::optional<TBextLoudness>()> FLoudnessOf;
     std::string FHistoryText;   // the coding history's text as begun
     TAudioFormat FOutputFormat; // the sample format asked for
 

@@ -8,6 +8,7 @@
 #include <FLAC/metadata.h>
 
 #include "FileHandle.h"
+#include "OutputMetadata.h"
 #include "WavHeader.h"
 
 namespace {
@@ -101,11 +102,22 @@ TMetadataPtr ParseBlock(const TFlacBlock& Block) {
     return Parsed;
 }
 
-bool AppendComment(FLAC__StreamMetadata& VorbisComment, const std::string& Text) {
-    FLAC__StreamMetadata_VorbisComment_Entry Entry;
-    Entry.length = static_cast<FLAC__uint32>(Text.size());
-    Entry.entry = reinterpret_cast<FLAC__byte*>(const_cast<char*>(Text.data()));
-    return FLAC__metadata_object_vorbiscomment_append_comment(&VorbisComment, Entry, true);
+// The blocks a stream takes: those libFLAC can parse, and one Vorbis comment.
+std::vector<TFlacBlock> Accepted(const std::vector<TFlacBlock>& Blocks) {
+    std::vector<TFlacBlock> Out;
+    bool Comment = false;
+    for (const TFlacBlock& Block : Blocks) {
+        if (!FlacBlockKept(Block.Type) || !ParseBlock(Block))
+            continue;
+        constexpr uint8_t VorbisComment = 4;
+        if (Block.Type == VorbisComment) {
+            if (Comment)
+                continue;
+            Comment = true;
+        }
+        Out.push_back(Block);
+    }
+    return Out;
 }
 
 } // namespace
@@ -193,8 +205,7 @@ std::string TFlacEncoder::FormatRefusal(const TAudioFormat& Format) {
            " ones: choose a 16- or 24-bit sample format, or a WAV output";
 }
 
-bool TFlacEncoder::Begin(const TAudioFormat& Format, const std::vector<TFlacBlock>& Blocks,
-                         const std::string& CodingHistory) {
+bool TFlacEncoder::Begin(const TAudioFormat& Format, const std::vector<TFlacBlock>& Blocks) {
     FFormat = Format;
     FFrames = 0;
     FPartial.clear();
@@ -202,7 +213,6 @@ bool TFlacEncoder::Begin(const TAudioFormat& Format, const std::vector<TFlacBloc
     FAudioStart = FWholeEnd = FFramesInFile = 0;
     FMinFrameBytes = FMaxFrameBytes = 0;
     FWriteFailed = false;
-    FHistory = CodingHistory;
     FLastError = 0;
     FErrorText.clear();
     FErrorText = FormatRefusal(Format);
@@ -215,31 +225,12 @@ bool TFlacEncoder::Begin(const TAudioFormat& Format, const std::vector<TFlacBloc
 
     FEncoder = std::make_unique<TEncoder>(*this);
     std::vector<TMetadataPtr>& Kept = FEncoder->Blocks;
-    FLAC__StreamMetadata* Comment = nullptr;
-    for (const TFlacBlock& Block : Blocks) {
-        if (!FlacBlockKept(Block.Type))
-            continue;
-        TMetadataPtr Parsed = ParseBlock(Block);
-        if (!Parsed)
-            continue;
-        // A stream holds one Vorbis comment: a second one is left out.
-        if (Parsed->type == FLAC__METADATA_TYPE_VORBIS_COMMENT) {
-            if (Comment)
-                continue;
-            Comment = Parsed.get();
-        }
-        Kept.push_back(std::move(Parsed));
-    }
-    if (!CodingHistory.empty()) {
-        if (!Comment) {
-            Kept.emplace(Kept.begin(),
-                         FLAC__metadata_object_new(FLAC__METADATA_TYPE_VORBIS_COMMENT));
-            Comment = Kept.front().get();
-        }
-        if (!Comment ||
-            !AppendComment(*Comment, std::string(CodingHistoryField) + "=" + CodingHistory)) {
-            FErrorText = "Error: Cannot make the FLAC output's Vorbis comment";
+    for (const TFlacBlock& Block : Accepted(Blocks)) {
+        Kept.push_back(ParseBlock(Block));
+        if (!Kept.back()) {
+            FErrorText = "Error: Cannot make the FLAC output's metadata";
             FLastError = ENOMEM;
+            FEncoder.reset();
             return false;
         }
     }
@@ -374,7 +365,7 @@ constexpr size_t StreamInfoSize = 34;
 constexpr size_t StreamInfoAt = MarkerSize + BlockHeaderSize;
 constexpr size_t MetadataAt = StreamInfoAt + StreamInfoSize;
 constexpr uint8_t LastBlockFlag = 0x80;
-constexpr uint8_t PaddingType = 1, SeekTableType = 3, VorbisCommentType = 4, CueSheetType = 5;
+constexpr uint8_t PaddingType = 1, SeekTableType = 3, VorbisCommentType = 4;
 
 uint64_t GetBigEndian(const uint8_t* P, int Bytes) {
     uint64_t V = 0;
@@ -410,64 +401,6 @@ std::vector<THeaderBlock> BlocksBehindStreamInfo(const std::vector<uint8_t>& Hea
     if (Walked)
         *Walked = At;
     return Blocks;
-}
-
-uint32_t GetLittle32(const std::vector<uint8_t>& B, size_t At) {
-    return static_cast<uint32_t>(B[At]) | (static_cast<uint32_t>(B[At + 1]) << 8) |
-           (static_cast<uint32_t>(B[At + 2]) << 16) | (static_cast<uint32_t>(B[At + 3]) << 24);
-}
-
-void AddLittle32(std::vector<uint8_t>& B, uint32_t V) {
-    for (int i = 0; i < 4; ++i)
-        B.push_back(static_cast<uint8_t>(V >> (8 * i)));
-}
-
-// A Vorbis comment body with its last field equal to From made To (left out
-// when To is empty). Empty when the body cannot be read or has no such field.
-std::vector<uint8_t> ReplaceComment(const std::vector<uint8_t>& Body, const std::string& From,
-                                    const std::string& To) {
-    if (Body.size() < 8)
-        return {};
-    const uint32_t VendorLength = GetLittle32(Body, 0);
-    if (VendorLength > Body.size() - 8)
-        return {};
-    size_t At = 4 + VendorLength;
-    const uint32_t Count = GetLittle32(Body, At);
-    At += 4;
-    std::vector<std::pair<size_t, uint32_t>> Fields;
-    for (uint32_t i = 0; i < Count; ++i) {
-        if (At + 4 > Body.size())
-            return {};
-        const uint32_t Length = GetLittle32(Body, At);
-        if (Length > Body.size() - At - 4)
-            return {};
-        Fields.emplace_back(At + 4, Length);
-        At += 4 + Length;
-    }
-    const auto Matches = [&](const std::pair<size_t, uint32_t>& F) {
-        return F.second == From.size() &&
-               std::equal(From.begin(), From.end(),
-                          Body.begin() + static_cast<std::ptrdiff_t>(F.first));
-    };
-    const auto Last = std::find_if(Fields.rbegin(), Fields.rend(), Matches);
-    if (Last == Fields.rend())
-        return {};
-    std::vector<uint8_t> Out(Body.begin(),
-                             Body.begin() + static_cast<std::ptrdiff_t>(4 + VendorLength));
-    AddLittle32(Out, static_cast<uint32_t>(To.empty() ? Count - 1 : Count));
-    for (auto It = Fields.begin(); It != Fields.end(); ++It) {
-        if (It == std::prev(Last.base())) {
-            if (!To.empty()) {
-                AddLittle32(Out, static_cast<uint32_t>(To.size()));
-                Out.insert(Out.end(), To.begin(), To.end());
-            }
-            continue;
-        }
-        AddLittle32(Out, It->second);
-        Out.insert(Out.end(), Body.begin() + static_cast<std::ptrdiff_t>(It->first),
-                   Body.begin() + static_cast<std::ptrdiff_t>(It->first + It->second));
-    }
-    return Out;
 }
 
 } // namespace
@@ -516,54 +449,51 @@ bool TFlacEncoder::PlaceholdUnfilledSeekPoints() {
                         FFile.Write(&FHeader[Table->Body], Table->Length) == Table->Length);
 }
 
-bool TFlacEncoder::RewriteMetadata(const std::vector<TFlacBlock>& Blocks,
-                                   const std::string& CodingHistory) {
+bool TFlacEncoder::RewriteMetadata(const std::vector<TFlacBlock>& Blocks) {
     const size_t End = MetadataEnd();
     if (!FFile.Seekable() || End < MetadataAt || End > FHeader.size())
         return false;
-    const auto CueSheet = std::find_if(Blocks.begin(), Blocks.end(),
-                                       [](const TFlacBlock& B) { return B.Type == CueSheetType; });
-    const std::string Field = std::string(CodingHistoryField) + "=";
     size_t Walked = MetadataAt;
     const auto Written = BlocksBehindStreamInfo(FHeader, End, &Walked);
     // A block that runs past the metadata's end.
     if (Walked + BlockHeaderSize <= End)
         return false;
-    // The blocks behind STREAMINFO as they are to be, padding left out.
-    std::vector<std::pair<uint8_t, std::vector<uint8_t>>> Kept;
+    // The seek table as libFLAC filled it, then the blocks, then padding.
+    std::vector<TFlacBlock> Kept;
+    std::string WrittenVendor;
     for (const auto& [Type, Body, Length] : Written) {
         std::vector<uint8_t> Data(FHeader.begin() + static_cast<std::ptrdiff_t>(Body),
                                   FHeader.begin() + static_cast<std::ptrdiff_t>(Body + Length));
-        if (Type == PaddingType)
-            continue;
-        if (Type == VorbisCommentType && !FHistory.empty()) {
-            Data = ReplaceComment(Data, Field + FHistory,
-                                  CodingHistory.empty() ? std::string() : Field + CodingHistory);
-            if (Data.empty())
-                return false;
-        } else if (Type == CueSheetType) {
-            if (CueSheet == Blocks.end())
-                continue;
-            Data = CueSheet->Data;
-        }
-        Kept.emplace_back(Type, std::move(Data));
+        std::vector<std::string> Fields;
+        if (Type == SeekTableType)
+            Kept.push_back({Type, std::move(Data)});
+        else if (Type == VorbisCommentType)
+            ReadVorbisComment(Data, WrittenVendor, Fields);
+    }
+    for (TFlacBlock B : Accepted(Blocks)) {
+        // libFLAC wrote its own vendor string into the comment.
+        std::string Vendor;
+        std::vector<std::string> Fields;
+        if (B.Type == VorbisCommentType && ReadVorbisComment(B.Data, Vendor, Fields))
+            B.Data = VorbisCommentOf(WrittenVendor, Fields);
+        Kept.push_back(std::move(B));
     }
     // The same room as before: what is left over is padding.
     size_t Used = 0;
-    for (const auto& [Type, Data] : Kept)
-        Used += BlockHeaderSize + Data.size();
+    for (const TFlacBlock& B : Kept)
+        Used += BlockHeaderSize + B.Data.size();
     const size_t Room = End - MetadataAt;
     if (Used != Room && Used + BlockHeaderSize > Room)
         return false;
     if (Used != Room)
-        Kept.emplace_back(PaddingType, std::vector<uint8_t>(Room - Used - BlockHeaderSize, 0));
+        Kept.push_back({PaddingType, std::vector<uint8_t>(Room - Used - BlockHeaderSize, 0)});
     std::vector<uint8_t> Region;
     for (size_t i = 0; i < Kept.size(); ++i) {
-        const auto& [Type, Data] = Kept[i];
-        Region.push_back(static_cast<uint8_t>(Type | (i + 1 == Kept.size() ? LastBlockFlag : 0)));
+        const TFlacBlock& B = Kept[i];
+        Region.push_back(static_cast<uint8_t>(B.Type | (i + 1 == Kept.size() ? LastBlockFlag : 0)));
         Region.resize(Region.size() + 3);
-        PutBigEndian(Region.data() + Region.size() - 3, Data.size(), 3);
-        Region.insert(Region.end(), Data.begin(), Data.end());
+        PutBigEndian(Region.data() + Region.size() - 3, B.Data.size(), 3);
+        Region.insert(Region.end(), B.Data.begin(), B.Data.end());
     }
     // STREAMINFO was the last block when nothing followed it.
     if (Kept.empty())

@@ -28,8 +28,6 @@ class TFileHandle;
 class TFlacEncoder {
 public:
     static constexpr uint32_t CompressionLevel = 5;
-    // Room for what a coding history line may grow by ("; first 4.6 s").
-    static constexpr uint32_t HistoryReserve = 64;
     static constexpr uint32_t PaddingBytes = 8192;
     static constexpr uint32_t SeekPointSeconds = 10;
 
@@ -42,25 +40,22 @@ public:
     // integer); otherwise the text for the user.
     static std::string FormatRefusal(const TAudioFormat& Format);
 
-    // Writes the stream's header (Format's frames when known): STREAMINFO, then the Blocks that
-    // FlacBlockKept keeps, in order (one that libFLAC cannot parse is left
-    // out), with CodingHistory as a CODING_HISTORY field of the Vorbis
-    // comment, which is made when there is none. An empty CodingHistory adds
-    // nothing. False when the format is refused or libFLAC fails.
-    bool Begin(const TAudioFormat& Format, const std::vector<TFlacBlock>& Blocks,
-               const std::string& CodingHistory);
+    // Writes the stream's header (Format's frames when known): STREAMINFO,
+    // the seek table, the Blocks FlacBlockKept keeps (one that libFLAC cannot
+    // parse, and a second Vorbis comment, left out), and padding. False when
+    // the format is refused or libFLAC fails.
+    bool Begin(const TAudioFormat& Format, const std::vector<TFlacBlock>& Blocks);
     // Encodes Count bytes of interleaved samples; a frame split between two
     // calls is put together.
     bool Write(const uint8_t* Bytes, uint32_t Count);
     // Encodes what is still held (a last frame cut short as a whole frame,
     // its missing bytes 0) and sets the final STREAMINFO.
     bool Finish();
-    // After Finish, in a file that seeks: the CODING_HISTORY field Begin wrote
-    // becomes CodingHistory (none when empty), and the cue sheet becomes the
-    // one of Blocks (none when Blocks has none), in the room of the metadata
-    // as written. False (the file unchanged) when it does not fit or a write
+    // After Finish, in a file that seeks: the blocks behind the seek table
+    // become Blocks (taken as Begin takes them), in the room of the metadata
+    // as written. False (the file unchanged) when they do not fit or a write
     // fails.
-    bool RewriteMetadata(const std::vector<TFlacBlock>& Blocks, const std::string& CodingHistory);
+    bool RewriteMetadata(const std::vector<TFlacBlock>& Blocks);
 
     uint64_t Frames() const { return FFrames; }
     // Frames whole in the file (fewer than Frames() after a failed write).
@@ -94,7 +89,6 @@ private:
     uint64_t FFramesInFile = 0;
     uint32_t FMinFrameBytes = 0, FMaxFrameBytes = 0;
     bool FWriteFailed = false;
-    std::string FHistory; // the line Begin wrote
     int FLastError = 0;
     std::string FErrorText;
 };

@@ -1,5 +1,7 @@
 #include "FlacReader.h"
 
+#include "OutputMetadata.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -39,6 +41,8 @@ int32_t TFlacReader::ReadHeader() {
     FIn.FBlockAlign = static_cast<uint16_t>(FDecoder->Channels() * FDecoder->BytesPerSample());
     FIn.FFmtChunkSize = 16;
     FIn.FMetadata.FlacBlocks = std::move(FDecoder->Blocks());
+    // WAV chunks that flac kept are read as the chunks they are.
+    TakeForeignChunks(FIn.FMetadata);
     FIn.FDataStart =
         static_cast<int64_t>(std::min<uint64_t>(FBase + FDecoder->AudioStart(), INT64_MAX));
     const uint64_t Frames = FDecoder->TotalFrames();

@@ -15,9 +15,8 @@ bool TFlacWriter::Begin() {
                         ? (FOut.FPlannedDataBytes + Align - 1) / Align
                         : TAudioFormat::UnknownFrames;
     FEncoder = std::make_unique<TFlacEncoder>(FOut.FFile);
-    FBegunHistory = FOut.FCodingHistory;
-    FBegunCueSheet = FlacCueSheet(FOut.FMetadata);
-    if (FEncoder->Begin(Format, FOut.FMetadata.FlacBlocks, FOut.FCodingHistory))
+    FBegunBlocks = OutputFlacBlocks(FOut.FMetadata, Format, FOut.FPlannedDataBytes, FOut.Record());
+    if (FEncoder->Begin(Format, FBegunBlocks))
         return true;
     FOut.FErrorText = FEncoder->ErrorText();
     FOut.Fail(FEncoder->LastError());
@@ -42,10 +41,15 @@ bool TFlacWriter::End() {
             FOut.FDataBytesWritten = static_cast<int64_t>(FEncoder->FramesInFile() * Align);
     }
     // What the file holds is told anew when it changed since the header went
-    // (a partial output); a pipe keeps the header it was sent.
-    if (!FOut.FStream &&
-        (FOut.FCodingHistory != FBegunHistory || FlacCueSheet(FOut.FMetadata) != FBegunCueSheet))
-        FEncoder->RewriteMetadata(FOut.FMetadata.FlacBlocks, FOut.FCodingHistory);
+    // (a partial output, the loudness measured, the data's size in the WAV
+    // chunks); a pipe keeps the header it was sent.
+    if (!FOut.FStream) {
+        const auto Now =
+            OutputFlacBlocks(FOut.FMetadata, FOut.Format(),
+                             static_cast<uint64_t>(FOut.FDataBytesWritten), FOut.Record());
+        if (Now != FBegunBlocks)
+            FEncoder->RewriteMetadata(Now);
+    }
     if (FOut.FStream && FOut.FPlannedDataBytes != TWavFileOut::UnknownSize && Align != 0)
         FOut.FSentHeaderWrong = Frames != (FOut.FPlannedDataBytes + Align - 1) / Align;
     FEncoder.reset();

@@ -26,6 +26,5 @@ public:
 private:
     TWavFileOut& FOut;
     std::unique_ptr<TFlacEncoder> FEncoder;
-    std::string FBegunHistory;           // the header's coding history
-    std::vector<uint8_t> FBegunCueSheet; // and its cue sheet
+    std::vector<TFlacBlock> FBegunBlocks; // the header's blocks
 };

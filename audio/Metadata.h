@@ -19,6 +19,7 @@ struct TChunk {
     std::array<char, 4> Id{};
     std::vector<uint8_t> Data;
     bool AfterData = false;
+    bool operator==(const TChunk&) const = default;
 };
 
 // One FLAC metadata block the decode keeps (Vorbis comment, picture,
@@ -26,6 +27,7 @@ struct TChunk {
 struct TFlacBlock {
     uint8_t Type = 0;
     std::vector<uint8_t> Data;
+    bool operator==(const TFlacBlock&) const = default;
 };
 
 struct TMetadata {

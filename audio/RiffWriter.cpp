@@ -8,14 +8,9 @@ using namespace WavHeader;
 namespace {
 
 constexpr uint32_t Unknown32 = 0xFFFFFFFF;
-constexpr std::array<char, 4> BextId = {'b', 'e', 'x', 't'};
 
 void AddId(std::vector<uint8_t>& B, const char* Id) {
     B.insert(B.end(), Id, Id + 4);
-}
-void Add16(std::vector<uint8_t>& B, uint16_t V) {
-    B.push_back(static_cast<uint8_t>(V));
-    B.push_back(static_cast<uint8_t>(V >> 8));
 }
 void Add32(std::vector<uint8_t>& B, uint32_t V) {
     for (int i = 0; i < 4; ++i)
@@ -57,26 +52,14 @@ void MakeJunk(std::vector<uint8_t>& Chunks, size_t Begin, size_t End) {
 } // namespace
 
 // The kept chunks of one side of the data as they go into the file, each with
-// its pad byte; the first bext gets the coding history line.
+// its pad byte.
 std::vector<uint8_t> TRiffWriter::KeptChunks(bool AfterData) const {
-    const auto FirstBext = std::find_if(FOut.FMetadata.Chunks.begin(), FOut.FMetadata.Chunks.end(),
-                                        [](const TChunk& C) { return C.Id == BextId; });
     std::vector<uint8_t> Out;
-    for (auto It = FOut.FMetadata.Chunks.begin(); It != FOut.FMetadata.Chunks.end(); ++It) {
-        if (It->AfterData != AfterData || !ChunkKept(It->Id) || It->Data.size() > 0xFFFFFFFEu)
+    for (const TChunk& C : OutputChunks(FOut.FMetadata, FOut.Record())) {
+        if (C.AfterData != AfterData)
             continue;
-        std::vector<uint8_t> Bext;
-        const std::vector<uint8_t>* Body = &It->Data;
-        if (It == FirstBext && !FOut.FCodingHistory.empty()) {
-            Bext = It->Data;
-            if (AppendCodingHistory(Bext, FOut.FCodingHistory))
-                Body = &Bext;
-        }
-        Out.insert(Out.end(), It->Id.begin(), It->Id.end());
-        Add32(Out, static_cast<uint32_t>(Body->size()));
-        Out.insert(Out.end(), Body->begin(), Body->end());
-        if (Body->size() % 2 != 0)
-            Out.push_back(0);
+        const std::vector<uint8_t> Record = ChunkRecord(C);
+        Out.insert(Out.end(), Record.begin(), Record.end());
     }
     return Out;
 }
@@ -109,16 +92,9 @@ std::vector<uint8_t> TRiffWriter::ComposeHeader(const TSizes& Sizes) {
     } else {
         H.insert(H.end(), TWavFileOut::Ds64Size, 0);
     }
-    AddId(H, "fmt ");
-    Add32(H, Float ? 18 : 16);
-    Add16(H, FOut.FFormat.Tag());
-    Add16(H, static_cast<uint16_t>(FOut.FFormat.Channels));
-    Add32(H, FOut.FFormat.SampleRate);
-    Add32(H, FOut.FFormat.ByteRate());
-    Add16(H, static_cast<uint16_t>(Align));
-    Add16(H, static_cast<uint16_t>(FOut.FFormat.ValidBits));
+    const std::vector<uint8_t> Fmt = ChunkRecord({{'f', 'm', 't', ' '}, FmtPayload(FOut.FFormat)});
+    H.insert(H.end(), Fmt.begin(), Fmt.end());
     if (Float) {
-        Add16(H, 0); // cbSize
         AddId(H, "fact");
         Add32(H, 4);
         Add32(H, !Known || Rf64 || Frames > Unknown32 ? Unknown32 : static_cast<uint32_t>(Frames));
@@ -191,6 +167,7 @@ bool TRiffWriter::End() {
 // The chunks before the data were written with BeginData; a chunk that has
 // changed since (a partial output's bext and cue points) cannot grow in
 // place: it becomes JUNK of its size, and its new form goes behind the data.
+// One that kept its size stays where it is.
 void TRiffWriter::MoveChangedChunks(std::vector<uint8_t>& Tail) {
     const std::vector<uint8_t> Now = KeptChunks(false);
     if (Now == FBeforeData)
@@ -206,6 +183,13 @@ void TRiffWriter::MoveChangedChunks(std::vector<uint8_t>& Tail) {
                                       FBeforeData.begin() + static_cast<std::ptrdiff_t>(OldEnd),
                                       Now.begin() + static_cast<std::ptrdiff_t>(NewBegin),
                                       Now.begin() + static_cast<std::ptrdiff_t>(NewEnd))) {
+            // One of the same size (a bext's loudness) is written in its place.
+            if (OldEnd - OldBegin == NewEnd - NewBegin) {
+                std::copy(Now.begin() + static_cast<std::ptrdiff_t>(NewBegin),
+                          Now.begin() + static_cast<std::ptrdiff_t>(NewEnd),
+                          FBeforeData.begin() + static_cast<std::ptrdiff_t>(OldBegin));
+                continue;
+            }
             MakeJunk(FBeforeData, OldBegin, OldEnd);
             Moved.insert(Moved.end(), Now.begin() + static_cast<std::ptrdiff_t>(NewBegin),
                          Now.begin() + static_cast<std::ptrdiff_t>(NewEnd));

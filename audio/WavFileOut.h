@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "ComponentEvents.h"
 #include "FileHandle.h"
 #include "Metadata.h"
+#include "OutputMetadata.h"
 #include "WavHeader.h"
 
 class TContainerWriter;
@@ -102,16 +104,21 @@ public:
     void SetContainer(TContainer V) { FContainer = V == TContainer::Flac ? V : TContainer::Wav; }
     uint64_t Rf64Threshold() const { return FRf64Threshold; }
     void SetRf64Threshold(uint64_t V) { FRf64Threshold = V; }
-    // What the output keeps: the chunks ChunkKept allows, each in its place
-    // relative to the data (WAV), or the blocks FlacBlockKept allows (FLAC).
-    // WAV chunks do not go into a FLAC output, nor FLAC blocks into a WAV one.
+    // What the output keeps of its input's metadata, whatever the two
+    // containers: OutputChunks for a WAV output, OutputFlacBlocks for a FLAC
+    // one.
     const TMetadata& Metadata() const { return FMetadata; }
     void SetMetadata(TMetadata V) { FMetadata = std::move(V); }
-    // An EBU R 98 line (without CR LF) appended to a kept bext chunk's
-    // CodingHistory, or the CODING_HISTORY comment of a FLAC output. Empty:
-    // nothing is added.
+    // An EBU R 98 line (without CR LF) appended to the output's bext (made
+    // when there is none) and its CODING_HISTORY comment (FLAC). Empty:
+    // nothing is added or made.
     const std::string& CodingHistory() const { return FCodingHistory; }
     void SetCodingHistory(std::string V) { FCodingHistory = std::move(V); }
+    // The output's measured loudness for its bext, when it was measured; set
+    // before EndData, it goes into a file that seeks.
+    const std::optional<TBextLoudness>& Loudness() const { return FLoudness; }
+    void SetLoudness(std::optional<TBextLoudness> V) { FLoudness = V; }
+    TDecodeRecord Record() const { return {FCodingHistory, FLoudness}; }
     // The data bytes a complete run writes, or UnknownSize.
     uint64_t PlannedDataBytes() const { return FPlannedDataBytes; }
     void SetPlannedDataBytes(uint64_t V) { FPlannedDataBytes = V; }
@@ -219,6 +226,7 @@ private:
     uint64_t FRf64Threshold = DefaultRf64Threshold;
     TMetadata FMetadata;
     std::string FCodingHistory;
+    std::optional<TBextLoudness> FLoudness;
     uint64_t FPlannedDataBytes = UnknownSize;
 
     // One output from BeginData to EndData.

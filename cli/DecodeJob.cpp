@@ -221,8 +221,11 @@ TJobReport RunThrough(const TFileJob& Job, const std::atomic<bool>& Interrupt,
     // Loudness for the record, only when asked for: it costs several times
     // the decode.
     TLoudnessTap loudness;
-    if (Job.Checksums && Job.Loudness && loudness.Begin(in.SampleRate(), in.Channels()))
+    if (Job.Checksums && Job.Loudness && loudness.Begin(in.SampleRate(), in.Channels())) {
         run.AddTap(loudness);
+        // And the output's bext says it.
+        run.SetLoudnessOf([&loudness] { return BextLoudnessOf(loudness.Output()); });
+    }
     // The engine has this thread to itself; reading and writing take a spare core.
     run.SetOverlap(Job.Overlap);
     run.SetKeepMetadata(Job.KeepMetadata);

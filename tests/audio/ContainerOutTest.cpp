@@ -103,14 +103,88 @@ INSTANTIATE_TEST_SUITE_P(
         TOrderCase{"None", {}, {"JUNK", "fmt ", "data"}}),
     [](const auto& Info) { return std::string(Info.param.Name); });
 
-// WAV chunks have no place in a FLAC output nor FLAC blocks in a WAV one:
-// the WAV output of a FLAC input carries only its audio.
-TEST_F(ContainerOutTest, FlacBlocksDoNotGoIntoAWavOutput) {
+// A FLAC input's tags go where a WAV has a home for them: description,
+// originator, date and coding history into a bext made for the output, the
+// title into LIST/INFO; its other blocks (a picture) have none.
+TEST_F(ContainerOutTest, FlacTagsGoIntoTheWavOutputsBextAndInfo) {
     TOutLayout S;
-    S.Meta.FlacBlocks = {{4, Pattern(40)}, {6, Pattern(50)}};
+    S.Meta.FlacBlocks = {
+        {4,
+         VorbisCommentBody("v", {"TITLE=Side A", "description=Concert", "ORIGINATOR=Tape archive",
+                                 "DATE=1978-05-12", "CODING_HISTORY=A=ANALOGUE\r\nA=PCM,F=48000"})},
+        {6, Pattern(50)}};
     S.History = "A=PCM,F=48000,W=16,M=stereo,T=x";
-    EXPECT_EQ(Walk(Write(S, Pattern(400))).Ids(),
+    const TWalk W = Walk(Write(S, Pattern(400)));
+    ASSERT_EQ(W.Ids(), (std::vector<std::string>{"JUNK", "fmt ", "bext", "LIST", "data"}));
+    EXPECT_EQ(Str(W.Find("bext")->Body),
+              Str(BextOf("Concert", "Tape archive", "1978-05-12", 1,
+                         "A=ANALOGUE\r\nA=PCM,F=48000\r\n" + S.History + "\r\n")));
+    EXPECT_EQ(Str(W.Find("LIST")->Body), std::string("INFOINAM\x07\0\0\0Side A\0\0", 20));
+}
+
+// Every WAV output records its decode: one without a bext gets one; an
+// empty line (metadata left out) adds nothing and makes nothing.
+TEST_F(ContainerOutTest, EveryWavOutputRecordsItsDecode) {
+    TOutLayout S;
+    S.Meta.Chunks = {MakeChunk("LIST", Pattern(9))};
+    S.History = "A=PCM,F=48000,W=16,M=stereo,T=x";
+    const TWalk Made = Walk(Write(S, Pattern(40)));
+    ASSERT_EQ(Made.Ids(), (std::vector<std::string>{"JUNK", "fmt ", "bext", "LIST", "data"}));
+    // The line is odd: a NUL keeps the size even.
+    EXPECT_EQ(Str(Made.Find("bext")->Body),
+              Str(BextOf("", "", "", 1, S.History + "\r\n" + std::string(1, '\0'))));
+    EXPECT_EQ(Made.Find("LIST")->Body, Pattern(9));
+
+    S.Meta.Chunks = {MakeChunk("bext", BextBody("A=ANALOGUE\r\n"))};
+    S.History.clear();
+    const TWalk Kept = Walk(Write(S, Pattern(40), "out2.wav"));
+    ASSERT_NE(Kept.Find("bext"), nullptr);
+    EXPECT_EQ(Kept.Find("bext")->Body, BextBody("A=ANALOGUE\r\n"));
+    S.Meta.Chunks.clear();
+    EXPECT_EQ(Walk(Write(S, Pattern(40), "out3.wav")).Ids(),
               (std::vector<std::string>{"JUNK", "fmt ", "data"}));
+}
+
+// The loudness fields of the output's bext are made true, in place before
+// the data though they are known only at the end: measured, they make a
+// version 0 or 1 bext version 2; not measured, a version-2 bext's old values
+// become "unset" (0x7FFF); a later version's layout is not touched.
+TEST_F(ContainerOutTest, BextLoudnessIsMadeTrue) {
+    const TBextLoudness Measured{-823, 540, 110, -512, -700};
+    const auto Fields = [](const TBytes& Bext) {
+        std::vector<int> F;
+        for (size_t At = 412; At < 422; At += 2)
+            F.push_back(static_cast<int16_t>(Bext[At] | (Bext[At + 1] << 8)));
+        return F;
+    };
+    const std::vector<int> Unset(5, 0x7FFF), Values = {-823, 540, 110, -512, -700};
+    struct TCase {
+        uint16_t Version;
+        bool Measure;
+        uint16_t VersionAfter;
+        std::vector<int> After;
+    };
+    TBytes Stale = BextOf("", "", "", 2, "A=ANALOGUE\r\n");
+    for (size_t At = 412; At < 422; ++At)
+        Stale[At] = 0x11;
+    for (const TCase& C :
+         {TCase{0, true, 2, Values}, TCase{1, true, 2, Values}, TCase{2, true, 2, Values},
+          TCase{2, false, 2, Unset}, TCase{1, false, 1, {0x1111, 0x1111, 0x1111, 0x1111, 0x1111}},
+          TCase{3, true, 3, {0x1111, 0x1111, 0x1111, 0x1111, 0x1111}}}) {
+        TOutLayout S;
+        TBytes Bext = Stale;
+        Bext[346] = static_cast<uint8_t>(C.Version);
+        S.Meta.Chunks = {MakeChunk("bext", Bext)};
+        S.History = "A=PCM,F=48000,W=16,M=stereo,T=x";
+        if (C.Measure)
+            S.Loudness = Measured;
+        const TWalk W = Walk(Write(S, Pattern(400)));
+        ASSERT_EQ(W.Ids(), (std::vector<std::string>{"JUNK", "fmt ", "bext", "data"}))
+            << C.Version << C.Measure;
+        const TBytes& Out = W.Find("bext")->Body;
+        EXPECT_EQ(Out[346], C.VersionAfter) << C.Version << C.Measure;
+        EXPECT_EQ(Fields(Out), C.After) << C.Version << C.Measure;
+    }
 }
 
 // ---- The coding history line ----
@@ -235,20 +309,6 @@ INSTANTIATE_TEST_SUITE_P(
                     TBextCase{"BehindTheData", true, "A=ANALOGUE,M=stereo\r\n"},
                     TBextCase{"NoHistoryYet", false, ""}),
     [](const auto& Info) { return std::string(Info.param.Name); });
-
-// A file without bext gets none; an empty line adds nothing to one that has it.
-TEST_F(ContainerOutTest, NoBextIsAddedAndNoLineWithoutOne) {
-    TOutLayout S;
-    S.Meta.Chunks = {MakeChunk("LIST", Pattern(9))};
-    S.History = "A=PCM,F=48000,W=16,M=stereo,T=x";
-    EXPECT_EQ(Walk(Write(S, Pattern(40))).Ids(),
-              (std::vector<std::string>{"JUNK", "fmt ", "LIST", "data"}));
-    S.Meta.Chunks = {MakeChunk("bext", BextBody("A=ANALOGUE\r\n"))};
-    S.History.clear();
-    const TWalk W = Walk(Write(S, Pattern(40), "out2.wav"));
-    ASSERT_NE(W.Find("bext"), nullptr);
-    EXPECT_EQ(W.Find("bext")->Body, BextBody("A=ANALOGUE\r\n"));
-}
 
 // ---- Format chunk ----
 

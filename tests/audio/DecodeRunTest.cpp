@@ -82,16 +82,19 @@ TBytes Int16Data(const std::vector<int16_t>& Samples) {
     return B;
 }
 
-// The header of a PCM output without kept chunks: RIFF, the 28-byte JUNK
-// reserve, a 16-byte fmt, data: 12 + 36 + 24 + 8 bytes.
+// The header of a PCM output that keeps no metadata (and so records
+// nothing): RIFF, the 28-byte JUNK reserve, a 16-byte fmt, data: 12 + 36 +
+// 24 + 8 bytes.
 constexpr uint32_t PcmHeader = 80;
 
 // 24-bit mono with an odd number of frames: the output's data chunk is odd
 // and is followed by its pad byte, which only the RIFF size counts.
 TEST_F(DecodeRunTest, OddDataEndsWithItsPadByte) {
     const TBytes Data = Pattern(15);
+    DecodeRun.SetKeepMetadata(false);
     const TRunResult R =
         Run(Riff({Chunk("fmt ", FmtBody(1, 1, 44100, 3, 24)), Chunk("data", Data)}), PassThrough);
+    DecodeRun.SetKeepMetadata(true);
     ASSERT_EQ(R.Status, TRunStatus::Done) << R.Message;
     EXPECT_EQ(R.DataBytes, 15);
     EXPECT_EQ(R.Frames, 5u);
@@ -555,7 +558,8 @@ class FlacRunTest : public DecodeRunTest, public testing::WithParamInterface<TFl
 
 // A decode writes the same samples whichever container the audio comes in
 // and goes out in; a FLAC output keeps a FLAC input's blocks, records the
-// decode in a CODING_HISTORY field and carries its MD5.
+// decode in a CODING_HISTORY field and carries its MD5; a WAV output of a
+// FLAC input records it in a bext and takes the title into LIST/INFO.
 TEST_P(FlacRunTest, SameSamplesWhateverTheContainers) {
     const auto& C = GetParam();
     const uint32_t Frames = 30000, Rate = 48000;
@@ -596,11 +600,20 @@ TEST_P(FlacRunTest, SameSamplesWhateverTheContainers) {
     EXPECT_EQ(R.Frames, Frames);
     EXPECT_FALSE(R.Md5Mismatch);
 
+    const std::string Line = "A=PCM,F=48000,W=" + std::to_string(C.Bits) +
+                             ",M=" + (C.Channels == 2 ? "stereo" : "mono") +
+                             ",T=Kalvo Audio Decoder " + ProgramVersion() +
+                             "; HighCom II decode; reference level -3.0 dB";
     if (!C.FlacOut) {
+        // The comment's title and the decode go into the WAV's own places.
         const TWalk W = Walk(TTempDir::Read(OutPath));
         EXPECT_EQ(W.Find("data")->Body, Expected);
-        EXPECT_EQ(W.Ids(), (std::vector<std::string>{"JUNK", "fmt ", "data"}))
-            << "FLAC blocks do not go into WAV";
+        ASSERT_EQ(W.Ids(), (std::vector<std::string>{"JUNK", "fmt ", "bext", "LIST", "data"}));
+        const TBytes& Bext = W.Find("bext")->Body;
+        std::string History = Str(TBytes(Bext.begin() + BextFixedSize, Bext.end()));
+        History.erase(History.find_last_not_of('\0') + 1);
+        EXPECT_EQ(History, Line + "\r\n");
+        EXPECT_EQ(Str(W.Find("LIST")->Body), std::string("INFOINAM\x07\0\0\0Side A\0\0", 20));
         return;
     }
     TFlacRead Back;
@@ -612,15 +625,12 @@ TEST_P(FlacRunTest, SameSamplesWhateverTheContainers) {
         for (int b = 0; b < C.Bits / 8; ++b)
             Got.push_back(static_cast<uint8_t>(static_cast<uint32_t>(V) >> (8 * b)));
     EXPECT_EQ(Got, Expected);
-    const std::string Line = "CODING_HISTORY=A=PCM,F=48000,W=" + std::to_string(C.Bits) +
-                             ",M=" + (C.Channels == 2 ? "stereo" : "mono") +
-                             ",T=Kalvo Audio Decoder " + ProgramVersion() +
-                             "; HighCom II decode; reference level -3.0 dB";
+    const std::string Field = "CODING_HISTORY=" + Line;
     if (C.FlacIn) {
-        EXPECT_EQ(Back.Comments, (std::vector<std::string>{"TITLE=Side A", Line}));
+        EXPECT_EQ(Back.Comments, (std::vector<std::string>{"TITLE=Side A", Field}));
         EXPECT_EQ(Back.PictureData, Pattern(9));
     } else {
-        EXPECT_EQ(Back.Comments, std::vector<std::string>{Line});
+        EXPECT_EQ(Back.Comments, std::vector<std::string>{Field});
     }
 }
 

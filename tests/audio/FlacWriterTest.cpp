@@ -216,28 +216,91 @@ TEST_F(ContainerOutTest, FlacOnAFullDiskSaysSo) {
     EXPECT_TRUE(Writer.ErrorText().empty()) << Writer.ErrorText();
 }
 
-// WAV chunks have no place in FLAC: the FLAC output of a WAV input gets a
-// Vorbis comment with the decode only, the seek table and the padding.
-// Without a line it has no field (libFLAC always writes the comment block,
-// with its vendor string).
-TEST_F(ContainerOutTest, WavChunksDoNotGoIntoAFlacOutput) {
+// The metadata blocks of a FLAC file, as type and body.
+std::vector<std::pair<int, TBytes>> FlacBlocks(const TBytes& F) {
+    std::vector<std::pair<int, TBytes>> Blocks;
+    for (size_t At = 4; At + 4 <= F.size();) {
+        const size_t Length = (size_t{F[At + 1]} << 16) | (size_t{F[At + 2]} << 8) | F[At + 3];
+        if (At + 4 + Length > F.size())
+            break;
+        Blocks.emplace_back(F[At] & 0x7F, TBytes(F.begin() + std::ptrdiff_t(At + 4),
+                                                 F.begin() + std::ptrdiff_t(At + 4 + Length)));
+        if (F[At] & 0x80)
+            break;
+        At += 4 + Length;
+    }
+    return Blocks;
+}
+
+// A WAV input's chunks go into a FLAC output the way flac keeps them: one
+// "riff" application block each for the RIFF header, "fmt ", every kept
+// chunk (the bext with the decode's line, PEAK left out), the data chunk's
+// header and the chunks behind the data; what has a home in a Vorbis comment
+// goes there too. Read back, the blocks are the chunks again. Without a line
+// nothing is added, the chunks still go.
+TEST_F(ContainerOutTest, WavChunksGoIntoAFlacOutputAsFlacKeepsThem) {
     TOutLayout S;
     S.Container = TContainer::Flac;
-    S.Meta.Chunks = {MakeChunk("bext", BextBody("A=ANALOGUE\r\n")), MakeChunk("LIST", Pattern(9))};
+    const TBytes Bext = BextOf("Concert", "Tape archive", "1978:05:12", 1, "A=ANALOGUE\r\n");
+    S.Meta.Chunks = {MakeChunk("bext", Bext), MakeChunk("PEAK", Pattern(24)),
+                     MakeChunk("LIST", Pattern(9)), MakeChunk("cue ", Pattern(28), true)};
     S.History = "A=PCM,F=48000,W=16,M=stereo,T=x";
     const TBytes Data = LittleEndian(TestSamples(2000, 16), 16);
-    Write(S, Data, "a.flac");
+    const TBytes F = Write(S, Data, "a.flac");
     TFlacRead R;
     ASSERT_TRUE(R.Decode(Dir.File("a.flac")));
-    EXPECT_EQ(R.Types, (std::vector<int>{0, 3, 4, 1}));
-    EXPECT_EQ(R.Comments, std::vector<std::string>{"CODING_HISTORY=" + S.History});
+    EXPECT_EQ(R.Types, (std::vector<int>{0, 3, 4, 2, 2, 2, 2, 2, 2, 1}));
+    EXPECT_EQ(R.Comments, (std::vector<std::string>{
+                              "DESCRIPTION=Concert", "ORIGINATOR=Tape archive", "DATE=1978-05-12",
+                              "CODING_HISTORY=A=ANALOGUE", "CODING_HISTORY=" + S.History}));
+
+    TBytes OutBext = Bext;
+    AppendCodingHistory(OutBext, S.History);
+    const auto Record = [](const char* Id, const TBytes& Body) {
+        TBytes B(Id, Id + 4);
+        Add32(B, static_cast<uint32_t>(Body.size()));
+        B.insert(B.end(), Body.begin(), Body.end());
+        if (Body.size() % 2 != 0)
+            B.push_back(0);
+        return B;
+    };
+    const TBytes Fmt = FmtBody(1, 2, 48000, 4, 16);
+    const uint32_t RiffSize = static_cast<uint32_t>(4 + 8 + Fmt.size() + 8 + OutBext.size() + 8 +
+                                                    10 + 8 + Data.size() + 8 + 28);
+    TBytes Head = {'R', 'I', 'F', 'F'};
+    Add32(Head, RiffSize);
+    Head.insert(Head.end(), {'W', 'A', 'V', 'E'});
+    TBytes DataHeader = {'d', 'a', 't', 'a'};
+    Add32(DataHeader, static_cast<uint32_t>(Data.size()));
+    std::vector<TBytes> Expected = {
+        Head,       Record("fmt ", Fmt),        Record("bext", OutBext), Record("LIST", Pattern(9)),
+        DataHeader, Record("cue ", Pattern(28))};
+    std::vector<TBytes> Got;
+    for (const auto& [Type, Body] : FlacBlocks(F))
+        if (Type == 2) {
+            EXPECT_EQ(Str(TBytes(Body.begin(), Body.begin() + 4)), "riff");
+            Got.emplace_back(Body.begin() + 4, Body.end());
+        }
+    EXPECT_EQ(Got, Expected);
+
+    TWavFileIn Back;
+    Back.SetFilename(Dir.File("a.flac"));
+    ASSERT_TRUE(Back.Open());
+    ASSERT_EQ(Back.ReadHeader(), 0);
+    const std::vector<TChunk> Chunks = {MakeChunk("bext", OutBext), MakeChunk("LIST", Pattern(9)),
+                                        MakeChunk("cue ", Pattern(28), true)};
+    EXPECT_EQ(Back.Metadata().Chunks, Chunks);
+    EXPECT_EQ(Back.Metadata().FlacBlocks.size(), 1u) << "the comment; the riff blocks are chunks";
+    Back.Close();
 
     S.History.clear();
     Write(S, Data, "b.flac");
     TFlacRead Bare;
     ASSERT_TRUE(Bare.Decode(Dir.File("b.flac")));
-    EXPECT_EQ(Bare.Types, (std::vector<int>{0, 4, 3, 1}));
-    EXPECT_TRUE(Bare.Comments.empty());
+    EXPECT_EQ(Bare.Types, (std::vector<int>{0, 3, 4, 2, 2, 2, 2, 2, 2, 1}));
+    EXPECT_EQ(Bare.Comments,
+              (std::vector<std::string>{"DESCRIPTION=Concert", "ORIGINATOR=Tape archive",
+                                        "DATE=1978-05-12"}));
 }
 
 struct TRefusedCase {
@@ -319,22 +382,6 @@ INSTANTIATE_TEST_SUITE_P(Sizes, FlacOutPipeTest,
                                          TFlacPipeCase{"UnknownLength", 0, 3000, true}),
                          [](const auto& Info) { return std::string(Info.param.Name); });
 
-// The metadata blocks of a FLAC file, as type and body.
-std::vector<std::pair<int, TBytes>> FlacBlocks(const TBytes& F) {
-    std::vector<std::pair<int, TBytes>> Blocks;
-    for (size_t At = 4; At + 4 <= F.size();) {
-        const size_t Length = (size_t{F[At + 1]} << 16) | (size_t{F[At + 2]} << 8) | F[At + 3];
-        if (At + 4 + Length > F.size())
-            break;
-        Blocks.emplace_back(F[At] & 0x7F, TBytes(F.begin() + std::ptrdiff_t(At + 4),
-                                                 F.begin() + std::ptrdiff_t(At + 4 + Length)));
-        if (F[At] & 0x80)
-            break;
-        At += 4 + Length;
-    }
-    return Blocks;
-}
-
 uint64_t Be(const TBytes& B, size_t At, int Bytes) {
     uint64_t V = 0;
     for (int i = 0; i < Bytes; ++i)
@@ -362,7 +409,7 @@ TEST_F(ContainerOutTest, FlacSeekTableEveryTenSecondsAndPadding) {
         bool Padded = false;
         for (const auto& [Type, Body] : Blocks) {
             if (Type == 1)
-                Padded = Body.size() >= TFlacEncoder::PaddingBytes - TFlacEncoder::HistoryReserve;
+                Padded = Body.size() >= TFlacEncoder::PaddingBytes - 64; // less "; first 12.0 s"
             if (Type == 3) {
                 uint64_t LastOffset = 0;
                 for (size_t P = 0; P + 18 <= Body.size(); P += 18) {

@@ -2,6 +2,8 @@
 // fixture, chunks, and test samples in WAV layout.
 #pragma once
 
+#include <optional>
+
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -48,6 +50,18 @@ inline TBytes BextBody(const std::string& History) {
     return B;
 }
 
+// A bext of the given fields, version and CodingHistory.
+inline TBytes BextOf(const std::string& Description, const std::string& Originator,
+                     const std::string& Date, uint16_t Version, const std::string& History) {
+    TBytes B(BextFixedSize, 0);
+    std::copy(Description.begin(), Description.end(), B.begin());
+    std::copy(Originator.begin(), Originator.end(), B.begin() + 256);
+    std::copy(Date.begin(), Date.end(), B.begin() + 320);
+    B[346] = static_cast<uint8_t>(Version);
+    B.insert(B.end(), History.begin(), History.end());
+    return B;
+}
+
 // What an output is made of, and the run's order through a writer.
 struct TOutLayout {
     uint16_t Tag = 1;
@@ -56,6 +70,7 @@ struct TOutLayout {
     uint16_t Bits = 16;
     TMetadata Meta;
     std::string History;
+    std::optional<TBextLoudness> Loudness; // set after BeginData, as a run measures it
     uint64_t Threshold = TWavFileOut::DefaultRf64Threshold;
     TContainer Container = TContainer::Wav;
     uint64_t Planned = 0; // planned data bytes; UnknownSize, or 0 for the data's own size
@@ -81,6 +96,7 @@ inline bool WriteOutput(TWavFileOut& W, const std::string& Path, const TOutLayou
     SetUp(W, S, Data.size());
     if (!W.BeginData())
         return false;
+    W.SetLoudness(S.Loudness);
     for (size_t At = 0; At < Data.size(); At += Block) {
         const size_t N = std::min(Block, Data.size() - At);
         std::memcpy(W.Buffer(), Data.data() + At, N);

@@ -111,14 +111,18 @@ inline TBytes FormatFieldsOf(const TBytes& Wav) {
 }
 
 // The sizes describe the file: the RIFF size its length, the data size what
-// follows the data chunk's header (less a pad byte, and less the chunks
-// kept behind the data, ExtraAfter bytes).
-inline void ExpectSizesDescribe(const TBytes& Wav, size_t ExtraAfter = 0) {
+// follows the data chunk's header, less a pad byte and the chunks behind the
+// data (a partial output's record, moved there), which run to the end.
+inline void ExpectSizesDescribe(const TBytes& Wav) {
     const TWavLayout l = WavLayout(Wav);
     EXPECT_EQ(l.Magic, "RIFF");
     EXPECT_EQ(l.RiffSize, Wav.size() - 8);
     ASSERT_NE(l.DataAt, 0u);
-    EXPECT_EQ(l.DataAt + l.DataSize + (l.DataSize & 1) + ExtraAfter, Wav.size());
+    EXPECT_LE(l.DataAt + l.DataSize + (l.DataSize & 1), Wav.size());
+    EXPECT_EQ(l.End, Wav.size());
+    const auto data = std::find(l.Ids.begin(), l.Ids.end(), "data");
+    for (auto behind = data + 1; behind != l.Ids.end(); ++behind)
+        EXPECT_TRUE(*behind == "bext" || *behind == "LIST") << *behind;
 }
 
 // A host that records what the run shows and can act on the n-th block.

@@ -180,6 +180,7 @@ bool EndsAsPartialHistory(std::string_view Line) {
 
 TMetadata CutMetadata(const TMetadata& M, uint64_t Frames) {
     TMetadata Cut;
+    Cut.ForeignChunks = M.ForeignChunks;
     for (TChunk C : M.Chunks) {
         if (IdIs(C.Id, "cue "))
             KeepRecords(C.Data, 0, 4, CuePointSize,

@@ -33,7 +33,11 @@ struct TFlacBlock {
 struct TMetadata {
     std::vector<TChunk> Chunks;         // WAV, RF64 and BW64 inputs, in file order
     std::vector<TFlacBlock> FlacBlocks; // FLAC inputs, in file order
-    bool Empty() const { return Chunks.empty() && FlacBlocks.empty(); }
+    // A FLAC input held its WAV file's chunks as flac keeps them (Chunks are
+    // those), so that a FLAC output holds them so too, whatever is left.
+    bool ForeignChunks = false;
+    bool Empty() const { return Chunks.empty() && FlacBlocks.empty() && !ForeignChunks; }
+    bool operator==(const TMetadata&) const = default;
 };
 
 // ---- What a decode keeps, and how it records itself ----

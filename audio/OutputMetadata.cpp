@@ -232,7 +232,7 @@ bool ReadVorbisComment(const std::vector<uint8_t>& Body, std::string& Vendor,
 }
 
 std::vector<uint8_t> VorbisCommentOf(const std::string& Vendor,
-                                       const std::vector<std::string>& Fields) {
+                                     const std::vector<std::string>& Fields) {
     std::vector<uint8_t> B;
     AddLe32(B, static_cast<uint32_t>(Vendor.size()));
     AddText(B, Vendor);
@@ -305,6 +305,7 @@ void TakeForeignChunks(TMetadata& M) {
         return;
     std::erase_if(M.FlacBlocks, IsRiffBlock);
     M.Chunks.insert(M.Chunks.end(), Chunks.begin(), Chunks.end());
+    M.ForeignChunks = true;
 }
 
 std::vector<TChunk> OutputChunks(const TMetadata& M, const TDecodeRecord& Record) {
@@ -361,7 +362,8 @@ std::vector<uint8_t> FmtPayload(const TAudioFormat& Format) {
 std::vector<TFlacBlock> OutputFlacBlocks(const TMetadata& M, const TAudioFormat& Format,
                                          uint64_t DataBytes, const TDecodeRecord& Record) {
     std::vector<TFlacBlock> Out;
-    const bool HasChunks = std::any_of(M.Chunks.begin(), M.Chunks.end(),
+    const bool HasChunks =
+        M.ForeignChunks || std::any_of(M.Chunks.begin(), M.Chunks.end(),
                                        [](const TChunk& C) { return ChunkKept(C.Id); });
     std::string Vendor;
     std::vector<std::string> Fields;

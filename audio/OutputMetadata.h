@@ -56,7 +56,7 @@ inline constexpr std::array<char, 4> RiffApplicationId = {'r', 'i', 'f', 'f'};
 // Moves the chunks a FLAC's "riff" application blocks hold into Chunks (in
 // their place relative to the data), leaving out the RIFF header, "ds64",
 // "fmt " and the data chunk's header, which describe the stream as it was.
-// Blocks that do not form such a set stay as they are.
+// and sets ForeignChunks. Blocks that do not form such a set stay as they are.
 void TakeForeignChunks(TMetadata& M);
 
 // The chunks a WAV output carries, in order: those ChunkKept keeps; the
@@ -79,7 +79,7 @@ std::vector<uint8_t> FmtPayload(const TAudioFormat& Format);
 // FlacBlockKept keeps (its "riff" blocks made anew), its Vorbis comment
 // (or a new one, first) with the tags of its chunks that it lacks and with
 // the coding history (the bext's lines when it has none, then Record's);
-// then, when the input had chunks, the "riff" blocks of the WAV file the
+// then, when the input had chunks (or flac's blocks of them), the "riff" blocks of the WAV file the
 // output restores to: RIFF (RF64 when it needs) header, "fmt ", the chunks
 // OutputChunks gives before the data, the data chunk's header and those
 // behind it.
@@ -88,7 +88,7 @@ std::vector<TFlacBlock> OutputFlacBlocks(const TMetadata& M, const TAudioFormat&
 
 // A Vorbis comment body from its vendor string and fields ("NAME=value").
 std::vector<uint8_t> VorbisCommentOf(const std::string& Vendor,
-                                       const std::vector<std::string>& Fields);
+                                     const std::vector<std::string>& Fields);
 // Its parts; false when Body cannot be read.
 bool ReadVorbisComment(const std::vector<uint8_t>& Body, std::string& Vendor,
                        std::vector<std::string>& Fields);

@@ -357,6 +357,152 @@ TEST(KalvoDecodeArchive, FlacInFlacOut) {
     EXPECT_EQ(OnlyRecord(dir.File("spoilt.jsonl"))["input"]["stored_md5_mismatch"], true);
 }
 
+// A Broadcast WAV of version 2 (loudness fields as its maker measured them),
+// with LIST, iXML, PEAK and a cue chunk behind the data.
+struct TArchiveWav {
+    TBytes Bext, List, Ixml, Cue, Samples;
+};
+
+TArchiveWav ArchiveWav() {
+    TArchiveWav w;
+    w.Bext = Bext("Side A", "A=ANALOGUE,M=stereo,T=Studer A810\r\n");
+    std::memcpy(&w.Bext[256], "Tape archive", 12);
+    std::memcpy(&w.Bext[320], "1978-05-12", 10);
+    w.Bext[346] = 2;
+    for (size_t at = 412; at < 422; at += 2)
+        w.Bext[at] = 0x55; // stale values
+    w.List = Join({Text("INFO"), Chunk("INAM", Text("Tape 7"))});
+    w.Ixml = Text("<BWFXML/>");
+    w.Cue = Join({TBytes{1, 0, 0, 0}, TBytes{1, 0, 0, 0}, TBytes(20, 0)});
+    w.Samples = DataOf(ProgrammeWav(44100, 2, 16, false, 3.0));
+    return w;
+}
+
+TBytes FileOf(const TArchiveWav& W) {
+    return Riff({Chunk("fmt ", FmtBody(1, 2, 44100, 4, 16)), Chunk("bext", W.Bext),
+                 Chunk("LIST", W.List), Chunk("iXML", W.Ixml), Chunk("PEAK", TBytes(24, 7)),
+                 Chunk("data", W.Samples), Chunk("cue ", W.Cue)});
+}
+
+// The coding history of a bext, line by line.
+std::vector<std::string> HistoryLines(const TBytes& Bext) {
+    std::vector<std::string> lines;
+    std::string text(Bext.begin() + 602, Bext.end());
+    text.erase(text.find_last_not_of('\0') + 1);
+    for (size_t at = 0; at < text.size();) {
+        const size_t end = text.find("\r\n", at);
+        lines.push_back(text.substr(at, end - at));
+        at = end == std::string::npos ? text.size() : end + 2;
+    }
+    return lines;
+}
+
+std::vector<int> LoudnessFields(const TBytes& Bext) {
+    std::vector<int> f;
+    for (size_t at = 412; at < 422; at += 2)
+        f.push_back(static_cast<int16_t>(Bext[at] | Bext[at + 1] << 8));
+    return f;
+}
+
+// WAV -> FLAC -> WAV keeps every chunk and records both decodes; flac
+// itself restores the chunks from our FLAC (with our line, without PEAK);
+// the FLAC has a seek table and padding; a version-2 bext's loudness is
+// what the decode measured, or unset when it was not measured.
+TEST(KalvoDecodeArchive, ChunksSurviveAChangeOfContainer) {
+    TTempDir dir;
+    const TArchiveWav w = ArchiveWav();
+    const std::string in = dir.Write("bwf.wav", FileOf(w));
+    const std::string flac = dir.File("bwf.flac"), back = dir.File("back.wav");
+    ASSERT_EQ(Decode({"-m", "ii", "-l", "-6.5", "-o", flac, in}).Exit, 0);
+    const TProcess p = Decode({"-m", "ii", "-l", "-6.5", "--format", "wav", "-o", back, flac});
+    ASSERT_EQ(p.Exit, 0) << p.Err;
+
+    const TBytes wav = TTempDir::Read(back);
+    const TWavLayout l = WavLayout(wav);
+    ASSERT_EQ(l.Ids,
+              (std::vector<std::string>{"JUNK", "fmt ", "bext", "LIST", "iXML", "data", "cue "}));
+    EXPECT_EQ(l.End, wav.size());
+    EXPECT_EQ(l.Bodies[3], w.List);
+    EXPECT_EQ(l.Bodies[4], w.Ixml);
+    EXPECT_EQ(l.Bodies[6], w.Cue);
+    const TBytes& bext = l.Bodies[2];
+    EXPECT_TRUE(std::equal(w.Bext.begin(), w.Bext.begin() + 412, bext.begin()))
+        << "description, originator, date, version as they were";
+    EXPECT_EQ(LoudnessFields(bext), std::vector<int>(5, 0x7FFF)) << "stale values unset";
+    const std::string line = "A=PCM,F=44100,W=16,M=stereo,T=Kalvo Audio Decoder " +
+                             ProgramVersion() + "; HighCom II decode; reference level -6.5 dB";
+    EXPECT_EQ(HistoryLines(bext),
+              (std::vector<std::string>{"A=ANALOGUE,M=stereo,T=Studer A810", line, line}));
+
+    if (HaveTool("metaflac")) {
+        const TProcess list = Shell("metaflac --list " + Quoted(flac));
+        EXPECT_EQ(list.Exit, 0) << list.Err;
+        EXPECT_TRUE(Contains(list.Out, "type: 3 (SEEKTABLE)")) << list.Out;
+        EXPECT_TRUE(Contains(list.Out, "type: 1 (PADDING)")) << list.Out;
+        EXPECT_TRUE(Contains(list.Out, "comment[0]: TITLE=Tape 7")) << list.Out;
+    }
+    if (HaveTool("flac")) {
+        const std::string restored = dir.File("restored.wav");
+        const TProcess d =
+            Shell("flac -s -d --keep-foreign-metadata -o " + Quoted(restored) + " " + Quoted(flac));
+        ASSERT_EQ(d.Exit, 0) << d.Err;
+        const TBytes r = TTempDir::Read(restored);
+        const TWavLayout rl = WavLayout(r);
+        EXPECT_EQ(rl.Ids,
+                  (std::vector<std::string>{"fmt ", "bext", "LIST", "iXML", "data", "cue "}));
+        ASSERT_EQ(rl.Bodies.size(), 6u);
+        EXPECT_EQ(HistoryLines(rl.Bodies[1]),
+                  (std::vector<std::string>{"A=ANALOGUE,M=stereo,T=Studer A810", line}));
+        EXPECT_EQ(rl.Bodies[5], w.Cue);
+    }
+
+    // Measured, the loudness goes into the bext as the record states it.
+    const std::string measured = dir.File("measured.wav"), report = dir.File("r.jsonl");
+    const TProcess m =
+        Decode({"-m", "ii", "-l", "-6.5", "--loudness", "--report", report, "-o", measured, in});
+    ASSERT_EQ(m.Exit, 0) << m.Err;
+    const TJson out = OnlyRecord(report)["output"]["loudness"];
+    const TWavLayout ml = WavLayout(TTempDir::Read(measured));
+    ASSERT_GE(ml.Bodies.size(), 3u);
+    const std::vector<int> fields = LoudnessFields(ml.Bodies[2]);
+    const char* names[] = {"integrated_lufs", "range_lu", "true_peak_dbtp", "max_momentary_lufs",
+                           "max_short_term_lufs"};
+    // The record states tenths, the bext hundredths.
+    for (size_t i = 0; i < 5; ++i)
+        EXPECT_NEAR(fields[i], 100 * out[names[i]].get<double>(), 5.0) << names[i];
+}
+
+// A master that flac made with --keep-foreign-metadata decodes to a FLAC
+// whose restored WAV carries our line and no PEAK: its chunks are read as
+// chunks, not copied stale.
+TEST(KalvoDecodeArchive, FlacKeptChunksAreMadeTrue) {
+    if (!HaveTool("flac"))
+        GTEST_SKIP() << "flac (installed by scripts/setup.sh) makes the master";
+    TTempDir dir;
+    const TArchiveWav w = ArchiveWav();
+    const std::string in = dir.Write("bwf.wav", FileOf(w));
+    const std::string master = dir.File("master.flac"), out = dir.File("master_dec.flac");
+    ASSERT_EQ(Shell("flac -s --keep-foreign-metadata -o " + Quoted(master) + " " + Quoted(in)).Exit,
+              0);
+    const TProcess p = Decode({"-m", "ii", "-l", "-6.5", master});
+    ASSERT_EQ(p.Exit, 0) << p.Err;
+    const std::string restored = dir.File("restored.wav");
+    const TProcess d =
+        Shell("flac -s -d --keep-foreign-metadata -o " + Quoted(restored) + " " + Quoted(out));
+    ASSERT_EQ(d.Exit, 0) << d.Err;
+    const TBytes r = TTempDir::Read(restored);
+    const TWavLayout rl = WavLayout(r);
+    EXPECT_EQ(rl.Ids, (std::vector<std::string>{"fmt ", "bext", "LIST", "iXML", "data", "cue "}));
+    ASSERT_EQ(rl.Bodies.size(), 6u);
+    EXPECT_EQ(HistoryLines(rl.Bodies[1]).back(),
+              "A=PCM,F=44100,W=16,M=stereo,T=Kalvo Audio Decoder " + ProgramVersion() +
+                  "; HighCom II decode; reference level -6.5 dB");
+    EXPECT_EQ(rl.Bodies[2], w.List);
+    // The audio is the decode of the WAV.
+    ASSERT_EQ(Decode({"-m", "ii", "-l", "-6.5", "-o", dir.File("ref.wav"), in}).Exit, 0);
+    EXPECT_EQ(DataOf(r), DataOf(TTempDir::Read(dir.File("ref.wav"))));
+}
+
 // "-" reads a WAV stream from standard input: a stream whose header states
 // its size gives the bytes of the file decode even into a pipe; one of
 // unknown size gives a stream of unknown size; both feed sox.

@@ -127,10 +127,11 @@ TRunResult TDecodeRun::StartProcess(int32_t Mode) {
     if (uint64_t{FLoop.FramesPerBlock()} * FOutFormat.BlockAlign > TWavFileOut::BufferSize)
         return Finish(TRunStatus::Failed, std::string(RateErrorText));
 
-    // FLAC's decoding and encoding fill the second thread of an overlapped
-    // run: the engine's stages are shared only between plain containers.
-    FLoop.SetShareStages(FIn.Container() != TContainer::Flac &&
-                         FOut.Container() != TContainer::Flac);
+    // The engine's stages are shared out to the second thread of an
+    // overlapped run, unless FLAC's decoding fills that thread (a FLAC input
+    // to a WAV output); FLAC's encoding has a thread of its own.
+    FLoop.SetShareStages(FIn.Container() != TContainer::Flac ||
+                         FOut.Container() == TContainer::Flac);
     TFileSink sink(*this);
     if (std::string failure = FLoop.Run(&sink); !failure.empty())
         return Finish(TRunStatus::Failed, std::move(failure));

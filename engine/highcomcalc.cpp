@@ -483,6 +483,7 @@ void THighComCalc::HandOffMeters(const TBlockWork& Work) {
     for (const TRow& row :
          twoBand ? std::span<const TRow>(TwoBand) : std::span<const TRow>(SingleBand)) {
         const double reading = Work.GainDb[row.Rectifier] - row.Offset;
+        FMeterSink->SetExactReading(row.Bar, reading);
         FMeterSink->SetReading(row.Bar, static_cast<int>(reading), MeterCaption(reading, buf));
     }
     FMeterSink->RepaintLabels(twoBand);

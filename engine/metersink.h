@@ -8,6 +8,9 @@ class TMeterSink {
 public:
     virtual ~TMeterSink() = default;
     virtual void SetReading(int Bar, int Position, std::string_view Caption) = 0;
+    // The same reading unrounded, in dB, just before SetReading (for a
+    // record of the whole run); most sinks need only the position.
+    virtual void SetExactReading(int /*Bar*/, double /*Db*/) {}
     // All rows of a block are set; repaint the labels now (Label7, Label8,
     // then with BandMeters also Label11, Label12).
     virtual void RepaintLabels(bool BandMeters) = 0;

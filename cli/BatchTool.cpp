@@ -21,7 +21,9 @@
 #include <unistd.h>
 
 #include "BatchPlan.h"
+#include "BatchReport.h"
 #include "CommandLine.h"
+#include "DecodePictures.h"
 #include "ExistingOutput.h"
 #include "ProgressLine.h"
 #include "Report.h"
@@ -425,6 +427,20 @@ TParsedCommandLine ParseBatchCommandLine(const std::vector<std::string>& Argumen
                                     "write each output's JSON record beside it as OUTPUT.json");
     app.add_flag("--loudness", Opt.Loudness,
                  "measure EBU R 128 loudness of each input and output for the records");
+    CLI::Option* plotOpt = nullptr;
+    CLI::Option* pageOpt = nullptr;
+    if (Tool.MeterFile) {
+        plotOpt = app.add_option("--plot", Opt.PlotDir,
+                                 "draw each decode's gain history and spectra into this folder "
+                                 "(OUTPUT-NAME.png)")
+                      ->check(sideFile)
+                      ->type_name("DIR");
+        pageOpt = app.add_option("--batch-report", Opt.ReportDir,
+                                 "write a page for the whole batch with its pictures into this "
+                                 "folder (index.html)")
+                      ->check(sideFile)
+                      ->type_name("DIR");
+    }
     std::vector<std::string> formats, sampleFormats;
     for (const TOutputContainer& c : OutputContainers)
         formats.emplace_back(c.Name);
@@ -447,8 +463,9 @@ TParsedCommandLine ParseBatchCommandLine(const std::vector<std::string>& Argumen
         for (CLI::Option* writing :
              {reportOpt, sidecarOpt, formatOpt, sampleOpt, stripOpt, continueOpt})
             calibrateOpt->excludes(writing);
-        if (metersOpt)
-            calibrateOpt->excludes(metersOpt);
+        for (CLI::Option* writing : {metersOpt, plotOpt, pageOpt})
+            if (writing)
+                calibrateOpt->excludes(writing);
     }
     app.add_flag("-q,--quiet", Opt.Quiet, "print only errors");
     app.set_version_flag("--version", Tool.Name + " " + KALVO_VERSION);
@@ -477,8 +494,9 @@ TParsedCommandLine ParseBatchCommandLine(const std::vector<std::string>& Argumen
     std::string rule;
     if (toneGiven && !Opt.Calibrate && !Opt.LevelFromTone)
         rule = "--tone, --tone-recorded and --tone-level go with --calibrate or --level tone";
-    else if (Opt.Loudness && Opt.Report.empty() && !Opt.Sidecars)
-        rule = "--loudness goes into the records: give it with --report or --sidecar";
+    else if (Opt.Loudness && Opt.Report.empty() && !Opt.Sidecars && Opt.ReportDir.empty())
+        rule = "--loudness goes into the records: give it with --report, --sidecar or "
+               "--batch-report";
     else
         rule = StandardStreamRule(Opt);
     if (rule.empty())
@@ -606,6 +624,92 @@ TJobReport PassedOverReport(const TExistingJudgement& Existing) {
 
 // The file's record into the report, and into its sidecar when it has an
 // output (or is written in place) and the sidecar was prepared.
+constexpr const char* PageName = "index.html";
+constexpr const char* PagePictures = "pictures";
+
+std::string JoinPath(const std::string& Dir, const std::string& Name) {
+    return Dir.empty() || Dir.back() == '/' ? Dir + Name : Dir + "/" + Name;
+}
+
+std::string PagePicture(const std::string& Name) {
+    return std::string(PagePictures) + "/" + Name + ".png";
+}
+
+std::string PageThumbnail(const std::string& Name) {
+    return std::string(PagePictures) + "/" + Name + "_thumb.png";
+}
+
+// Each file's pictures are named after its output (standard output:
+// "stdout"), without its extension; a name two outputs share gets "-2",
+// "-3" in the second and third.
+std::vector<std::string> PictureNames(const std::vector<TPlannedFile>& Files) {
+    std::vector<std::string> names;
+    std::set<std::string> taken;
+    for (const TPlannedFile& f : Files) {
+        std::string base = IsStandardOutput(f.Output) || f.Output == StandardStream
+                               ? std::string("stdout")
+                               : BaseName(f.Output);
+        if (const size_t dot = base.find_last_of('.'); dot != std::string::npos && dot > 0)
+            base.erase(dot);
+        std::string name = base;
+        for (int n = 2; !taken.insert(name).second; ++n)
+            name = base + "-" + std::to_string(n);
+        names.push_back(std::move(name));
+    }
+    return names;
+}
+
+// A folder for pictures: made when missing (its parent must exist), else it
+// must be a folder. Empty, or why not.
+std::string MakeFolder(const std::string& Dir, const char* What) {
+    if (::mkdir(Dir.c_str(), 0777) == 0)
+        return {};
+    struct stat st {};
+    if (errno == EEXIST && ::stat(Dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+        return {};
+    const int error = errno == EEXIST ? ENOTDIR : errno;
+    return std::string("Cannot make the ") + What + " folder " + Dir + " (" + std::strerror(error) +
+           ")";
+}
+
+// The folders of --plot and --batch-report, and the page's place, taken
+// before anything is decoded. An existing index.html that is not a page of
+// ours is replaced only with -f.
+std::string PreparePictureFolders(const TBatchOptions& Opt, TBatchPlan& Plan,
+                                  TBatchSideFiles& Side) {
+    if (!Opt.PlotDir.empty())
+        if (std::string error = MakeFolder(Opt.PlotDir, "picture"); !error.empty())
+            return error;
+    if (Opt.ReportDir.empty())
+        return {};
+    if (std::string error = MakeFolder(Opt.ReportDir, "batch report"); !error.empty())
+        return error;
+    if (std::string error = MakeFolder(JoinPath(Opt.ReportDir, PagePictures), "batch report");
+        !error.empty())
+        return error;
+    const std::string page = JoinPath(Opt.ReportDir, PageName);
+    if (std::string error = Plan.ClaimExtraOutput(page, "Batch report"); !error.empty())
+        return error;
+    std::string error;
+    Side.Page.Prepare(page, Opt.Force || IsBatchReportFile(page), error, "Batch report");
+    return error;
+}
+
+bool WriteWhole(const std::string& Path, const std::string& Text, std::string& Error) {
+    std::FILE* f = std::fopen(Path.c_str(), "w");
+    if (!f) {
+        Error = std::strerror(errno);
+        return false;
+    }
+    const bool written = std::fwrite(Text.data(), 1, Text.size(), f) == Text.size();
+    const int writeErrno = errno;
+    if (std::fclose(f) != 0 || !written) {
+        Error = std::strerror(written ? errno : writeErrno);
+        return false;
+    }
+    return true;
+}
+
 void Record(TBatchRun& Run, size_t I, TSafeOutput* Sidecar) {
     const TPlannedFile& f = Run.Files[I];
     TJobReport& r = Run.Reports[I];
@@ -622,6 +726,7 @@ void Record(TBatchRun& Run, size_t I, TSafeOutput* Sidecar) {
             record = ProvenanceRecord(Run.Record, f.Input, f.Output, r, "failed");
         }
     }
+    Run.Records[I] = record;
     if (Run.Log)
         Run.Log->Add(I, std::move(record));
     Run.Recorded[I] = 1;
@@ -657,7 +762,16 @@ void RunBatch(const TBatchTool& Tool, const TBatchOptions& Opt, TBatchRun& Run,
         job.ToneRule = Opt.ToneRule;
         job.Force = Opt.Force;
         job.RecordMeters = !Opt.MetersCsv.empty();
-        job.Checksums = !Opt.Report.empty() || Opt.Sidecars;
+        job.Checksums = !Opt.Report.empty() || Opt.Sidecars || !Opt.ReportDir.empty();
+        if (!Run.PictureNames.empty()) {
+            const std::string& pic = Run.PictureNames[i];
+            if (!Opt.PlotDir.empty())
+                job.Pictures.push_back(JoinPath(Opt.PlotDir, pic + ".png"));
+            if (!Opt.ReportDir.empty()) {
+                job.Pictures.push_back(JoinPath(Opt.ReportDir, PagePicture(pic)));
+                job.Thumbnail = JoinPath(Opt.ReportDir, PageThumbnail(pic));
+            }
+        }
         job.Loudness = Opt.Loudness;
         job.Container = f.Container;
         job.KeepMetadata = !Opt.StripMetadata;
@@ -711,6 +825,9 @@ void RunBatch(const TBatchTool& Tool, const TBatchOptions& Opt, TBatchRun& Run,
                                             ? std::string("1 float sample was")
                                             : std::to_string(r.NonFinite) + " float samples were") +
                                        " not a number (NaN or infinity) and read as 0");
+        if (!r.PictureError.empty())
+            progress.Print(stderr, input + ": warning: " +
+                                       ShownLine(r.PictureError, {Opt.PlotDir, Opt.ReportDir}));
         if (r.StoredMd5Mismatch && !Opt.Quiet)
             progress.Print(stderr, input + ": warning: the MD5 signature stored in the file is not "
                                            "that of its audio; the file may be damaged");
@@ -927,13 +1044,22 @@ int PlanBatch(const TBatchTool& Tool, const TBatchOptions& Opt, TBatchRun& Run,
         if (error.empty())
             Side.Log.Open(Opt.Report, error);
     }
+    if (error.empty() && (!Opt.PlotDir.empty() || !Opt.ReportDir.empty()))
+        error = PreparePictureFolders(Opt, plan, Side);
     if (!error.empty()) {
-        std::fprintf(stderr, "%s: %s; nothing %s\n", name,
-                     ShownLine(error, {Opt.MetersCsv, Opt.Report}).c_str(), Tool.Past.c_str());
+        std::fprintf(
+            stderr, "%s: %s; nothing %s\n", name,
+            ShownLine(error, {Opt.MetersCsv, Opt.Report, Opt.PlotDir, Opt.ReportDir}).c_str(),
+            Tool.Past.c_str());
         return ExitNotAllDone;
     }
 
     Run.Files = plan.Files();
+    Run.Records.resize(Run.Files.size());
+    if (!Opt.PlotDir.empty() || !Opt.ReportDir.empty()) {
+        Run.PictureNames = PictureNames(Run.Files);
+        Side.Pictures = EnablePictures();
+    }
     NameLeftovers(name, Run.Files);
     Run.Reports.resize(Run.Files.size());
     Run.Why.resize(Run.Files.size());
@@ -961,6 +1087,29 @@ bool FinishBatchSideFiles(const TBatchTool& Tool, const TBatchOptions& Opt, cons
     if (!Opt.Report.empty() && !Side.Log.Close(error)) {
         std::fprintf(stderr, "%s: %s\n", name, ShownLine(error, {Opt.Report}).c_str());
         ok = false;
+    }
+    if (!Opt.ReportDir.empty()) {
+        std::vector<TReportRow> rows;
+        for (size_t i = 0; i < Run.Files.size(); ++i) {
+            TReportRow row{Run.Records[i], {}, {}};
+            // A picture is linked only where one was drawn.
+            const std::string thumb = PageThumbnail(Run.PictureNames[i]);
+            if (::access(JoinPath(Opt.ReportDir, thumb).c_str(), F_OK) == 0) {
+                row.Picture = PagePicture(Run.PictureNames[i]);
+                row.Thumbnail = thumb;
+            }
+            rows.push_back(std::move(row));
+        }
+        const std::string page = BatchReportHtml(Tool.Name + " " + KALVO_VERSION + ": batch of " +
+                                                     IsoUtc(std::chrono::system_clock::now()),
+                                                 rows);
+        if (!WriteWhole(Side.Page.WritePath(), page, error) || !Side.Page.Commit(error)) {
+            std::fprintf(stderr, "%s: cannot write the batch report %s: %s\n", name,
+                         ShownName(JoinPath(Opt.ReportDir, PageName)).c_str(),
+                         ShownLine(error, {Opt.ReportDir}).c_str());
+            Side.Page.Discard();
+            ok = false;
+        }
     }
     return ok;
 }

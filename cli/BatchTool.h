@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <optional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,8 @@ struct TBatchOptions {
     std::string Output, OutputDir, MetersCsv, Report;
     bool Force = false, Continue = false, Quiet = false, Sidecars = false, StripMetadata = false;
     bool Loudness = false; // EBU R 128 of each input and output into the records
+    std::string PlotDir;   // --plot: a picture of each decode
+    std::string ReportDir; // --batch-report: DIR/index.html and its pictures
     std::optional<TContainer> Container;
     TSampleFormatChoice SampleFormat = SampleFormatChoices[0];
     unsigned Jobs = 1;
@@ -70,13 +73,17 @@ struct TBatchRun {
     std::vector<std::string> Why;
     TRecordContext Record;
     TReportLog* Log = nullptr;
-    std::vector<char> Recorded; // the file's record is in the report
+    std::vector<char> Recorded;            // the file's record is in the report
+    std::vector<std::string> Records;      // each file's record, for the batch report
+    std::vector<std::string> PictureNames; // each file's pictures' name, without ".png"
 };
 
 // The side files of a batch, taken before anything is written.
 struct TBatchSideFiles {
     TSafeOutput Meters;
     TReportLog Log;
+    TSafeOutput Page; // the batch report's index.html
+    std::shared_ptr<void> Pictures; // drawing, while pictures are to be drawn
 };
 
 // Collects the inputs, decides every file's output and takes the side files

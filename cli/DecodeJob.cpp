@@ -12,6 +12,7 @@
 
 #include "BatchPlan.h"
 #include "ChecksumTap.h"
+#include "DecodePictures.h"
 #include "FileHandle.h"
 #include "FormatCheck.h"
 #include "Md5.h"
@@ -206,6 +207,19 @@ TJobReport RunThrough(const TFileJob& Job, const std::atomic<bool>& Interrupt,
         Meters.Rows = &report.Meters;
         MeteredEngine->SetMeterSink(&Meters);
     }
+    // Pictures, only when asked for: the readings kept, the spectra taken.
+    const bool pictures = !Job.Pictures.empty() || !Job.Thumbnail.empty();
+    TGainHistory history;
+    THistorySink historySink(history, Job.RecordMeters ? &Meters : nullptr);
+    TSpectrumTap spectra;
+    if (pictures) {
+        history.Begin(0.1, static_cast<int>(in.Channels()),
+                      Job.Mode == ModeValue(TDecodeMode::Two));
+        if (MeteredEngine)
+            MeteredEngine->SetMeterSink(&historySink);
+        spectra.Analyser().Begin(in.SampleRate(), static_cast<int>(in.Channels()),
+                                 in.SampleRate() / 10, &history);
+    }
     // The checksums cost a fifth of a decode: they are taken only for a
     // record, and for an input that states its MD5 before its data (one
     // stated behind the data is checked by reading the data again at the
@@ -218,6 +232,8 @@ TJobReport RunThrough(const TFileJob& Job, const std::atomic<bool>& Interrupt,
     TCliHost host(flags, Interrupt, Progress, Meters, bytesPerSecond);
     TDecodeRun run(in, out, Processor, flags, host);
     run.AddTap(sums);
+    if (pictures)
+        run.AddTap(spectra);
     // Loudness for the record, only when asked for: it costs several times
     // the decode.
     TLoudnessTap loudness;
@@ -324,6 +340,14 @@ TJobReport RunThrough(const TFileJob& Job, const std::atomic<bool>& Interrupt,
     report.Out.Complete = report.OutputKept || report.InPlace;
     if (report.Out.Complete && outSumHolds)
         report.Out.Md5 = sums.OutputHex();
+    if (MeteredEngine)
+        MeteredEngine->SetMeterSink(nullptr);
+    if (pictures && result.DataBytes > 0)
+        report.PictureError =
+            WriteDecodePictures(history, spectra.Analyser().Result(), in.SampleRate(),
+                                BaseName(Job.Input) + " -> " + BaseName(Job.Output) + ", " +
+                                    DecodeModeInfo(static_cast<TDecodeMode>(Job.Mode)).Label.data(),
+                                Job.Pictures, Job.Thumbnail);
     return report;
 }
 

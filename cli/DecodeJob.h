@@ -45,6 +45,10 @@ struct TFileJob {
     // Read and write on a second thread beside the engine: only where a core
     // is spare, as two jobs on two cores only get in each other's way.
     bool Overlap = false;
+    // Pictures of the decode (--plot, --batch-report): the whole picture
+    // into each of Pictures, the gain history's thumbnail into Thumbnail.
+    std::vector<std::string> Pictures;
+    std::string Thumbnail;
 };
 
 // Done: the whole input was decoded (or encoded) into the output. EndedEarly:
@@ -110,6 +114,7 @@ struct TJobReport {
     std::optional<uint64_t> InStatedFrames;
     std::chrono::system_clock::time_point Started{};
     double ElapsedSeconds = 0.0; // the whole job, a tone measurement included
+    std::string PictureError;    // a picture asked for that could not be written
 };
 
 // Called after each block with the fraction of the input done and the

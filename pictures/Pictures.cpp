@@ -137,11 +137,17 @@ void PaintGainHistory(QPainter& P, const QRectF& Rect, const TGainHistory& Histo
         // A column per pixel over the time the run has reached.
         const auto Columns = History.Columns(i, 0, Blocks, Width);
         P.setPen(QPen(TraceColour(i), 1));
+        const TGainHistory::TColumn* Before = nullptr;
         for (size_t c = 0; c < Columns.size(); ++c) {
-            if (Columns[c].Empty)
+            const TGainHistory::TColumn& Col = Columns[c];
+            if (Col.Empty)
                 continue;
+            // Joined to the column before, so that a step is a line, not a gap.
+            const float Lo = Before ? std::min(Col.Min, Before->Max) : Col.Min;
+            const float Hi = Before ? std::max(Col.Max, Before->Min) : Col.Max;
             const double X = Plot.left() + static_cast<double>(c) + 0.5;
-            P.drawLine(QPointF(X, Y(Columns[c].Max)), QPointF(X, Y(Columns[c].Min) + 0.01));
+            P.drawLine(QPointF(X, Y(Hi)), QPointF(X, Y(Lo) + 0.01));
+            Before = &Col;
         }
     }
     if (Axes) {
@@ -199,10 +205,15 @@ void PaintSpectra(QPainter& P, const QRectF& Rect, const TSpectra& S, int Channe
     // Levels: the range of the input and output, 60 dB at least.
     double Lo = 0, Hi = 0;
     if (Any) {
-        Hi = std::max(*std::max_element(In.All.begin(), In.All.end()),
-                      *std::max_element(Out.All.begin(), Out.All.end()));
-        Lo = std::max(Hi - 100.0, std::min(*std::min_element(In.All.begin(), In.All.end()),
-                                           *std::min_element(Out.All.begin(), Out.All.end())));
+        Hi = -1e9;
+        Lo = 1e9;
+        for (const auto* Levels : {&In.All, &Out.All, &In.Quiet, &Out.Quiet})
+            for (const double V : *Levels) {
+                Hi = std::max(Hi, V);
+                Lo = std::min(Lo, V);
+            }
+        // Far below the loudest band is silence, not detail.
+        Lo = std::max(Lo, Hi - 120.0);
     }
     const auto [LevelLo, LevelHi] = DbRange(Lo, Hi, 60.0);
     DbGrid(P, Levels, LevelLo, LevelHi, "dB");

@@ -52,7 +52,7 @@ body { font: 14px/1.4 sans-serif; margin: 1.5em; color: #222; }
 h1 { font-size: 1.3em; }
 table { border-collapse: collapse; }
 th, td { border: 1px solid #ccc; padding: 4px 8px; vertical-align: middle; }
-th { background: #eee; cursor: pointer; user-select: none; white-space: nowrap; }
+th { background: #eee; cursor: pointer; user-select: none; }
 th[aria-sort=ascending]::after { content: " \25B2"; }
 th[aria-sort=descending]::after { content: " \25BC"; }
 td.n { text-align: right; font-variant-numeric: tabular-nums; }
@@ -159,11 +159,10 @@ std::string BatchReportHtml(const std::string& Title, const std::vector<TReportR
     H += "<h1>" + HtmlEscaped(Title) + "</h1>\n";
     H += "<p>" + std::to_string(Rows.size()) + (Rows.size() == 1 ? " input" : " inputs") +
          ". Click a column's heading to sort by it; a picture to see it whole.</p>\n";
-    H += "<table>\n<thead><tr><th>Input</th><th>Outcome</th><th>Mode</th><th>Level left "
-         "(dB)</th><th>Level right (dB)</th><th>Level from</th><th>Duration (s)</th>"
-         "<th>Clipped samples</th><th>Loudness in (LUFS)</th><th>Loudness out (LUFS)</th>"
-         "<th>True peak out (dBTP)</th><th>Gain history</th><th>Input MD5</th>"
-         "<th>Output MD5</th></tr></thead>\n<tbody>\n";
+    H += "<table>\n<thead><tr><th>Input</th><th>Gain history</th><th>Outcome</th><th>Mode</th>"
+         "<th>Level (dB)</th><th>Level from</th><th>Duration (s)</th><th>Clipped</th>"
+         "<th>Loudness in (LUFS)</th><th>Loudness out (LUFS)</th><th>True peak out (dBTP)</th>"
+         "<th>Input MD5</th><th>Output MD5</th></tr></thead>\n<tbody>\n";
     for (const TReportRow& Row : Rows) {
         const TJson R = TJson::parse(Row.Record, nullptr, false);
         const std::string Outcome = TextOf(At(R, {"outcome"}));
@@ -172,13 +171,25 @@ std::string BatchReportHtml(const std::string& Title, const std::vector<TReportR
              std::string(Outcome == "done" || Outcome == "already_done" ? "done" : "problem") +
              "\">";
         H += Cell(HtmlEscaped(Input), Input);
+        const std::string Picture =
+            Row.Thumbnail.empty() ? std::string()
+                                  : "<a href=\"" + HtmlEscaped(UrlPath(Row.Picture)) +
+                                        "\"><img src=\"" + HtmlEscaped(UrlPath(Row.Thumbnail)) +
+                                        "\" width=\"240\" height=\"60\" alt=\"gain history of " +
+                                        HtmlEscaped(Input) + "\"></a>";
+        H += Cell(Picture, Input);
         const std::string Message = TextOf(At(R, {"message"}));
         H +=
             Cell("<span title=\"" + HtmlEscaped(Message) + "\">" + HtmlEscaped(Outcome) + "</span>",
                  Outcome, false, "outcome");
         H += Cell(HtmlEscaped(TextOf(At(R, {"mode_label"}))), TextOf(At(R, {"mode"})));
-        H += NumberCell(At(R, {"level", "left_db"}), "%.1f");
-        H += NumberCell(At(R, {"level", "right_db"}), "%.1f");
+        // One level, or left and right where they differ.
+        const TJson& Left = At(R, {"level", "left_db"});
+        const TJson& Right = At(R, {"level", "right_db"});
+        const std::string Levels =
+            Number(Left, "%.1f") +
+            (Right.is_number() && Right != Left ? " / " + Number(Right, "%.1f") : std::string());
+        H += Cell(HtmlEscaped(Levels), Left.is_number() ? Number(Left, "%.6g") : "", true, "n");
         H += Cell(HtmlEscaped(TextOf(At(R, {"level", "source"}))),
                   TextOf(At(R, {"level", "source"})));
         const TJson& Duration = At(R, {"output", "duration_s"}).is_number()
@@ -189,13 +200,6 @@ std::string BatchReportHtml(const std::string& Title, const std::vector<TReportR
         H += NumberCell(At(R, {"input", "loudness", "integrated_lufs"}), "%.1f");
         H += NumberCell(At(R, {"output", "loudness", "integrated_lufs"}), "%.1f");
         H += NumberCell(At(R, {"output", "loudness", "true_peak_dbtp"}), "%.1f");
-        const std::string Picture =
-            Row.Thumbnail.empty() ? std::string()
-                                  : "<a href=\"" + HtmlEscaped(UrlPath(Row.Picture)) +
-                                        "\"><img src=\"" + HtmlEscaped(UrlPath(Row.Thumbnail)) +
-                                        "\" width=\"240\" height=\"60\" alt=\"gain history of " +
-                                        HtmlEscaped(Input) + "\"></a>";
-        H += Cell(Picture, Input);
         H += Cell(HtmlEscaped(TextOf(At(R, {"input", "audio_md5"}))),
                   TextOf(At(R, {"input", "audio_md5"})), false, "sum");
         H += Cell(HtmlEscaped(TextOf(At(R, {"output", "audio_md5"}))),

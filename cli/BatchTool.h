@@ -1,8 +1,8 @@
 #pragma once
 
 #include <cstdio>
-#include <optional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -82,7 +82,7 @@ struct TBatchRun {
 struct TBatchSideFiles {
     TSafeOutput Meters;
     TReportLog Log;
-    TSafeOutput Page; // the batch report's index.html
+    TSafeOutput Page;               // the batch report's index.html
     std::shared_ptr<void> Pictures; // drawing, while pictures are to be drawn
 };
 

@@ -12,7 +12,7 @@ packages=(
   time
   libflac++-dev libflac-dev nlohmann-json3-dev libssl-dev
   pulseaudio pulseaudio-utils libasound2-plugins sox sndfile-programs
-  libsoxr-dev libebur128-dev flac libfftw3-dev
+  libsoxr-dev libebur128-dev flac libfftw3-dev chromium
 )
 
 missing=()

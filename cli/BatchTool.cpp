@@ -826,8 +826,8 @@ void RunBatch(const TBatchTool& Tool, const TBatchOptions& Opt, TBatchRun& Run,
                                             : std::to_string(r.NonFinite) + " float samples were") +
                                        " not a number (NaN or infinity) and read as 0");
         if (!r.PictureError.empty())
-            progress.Print(stderr, input + ": warning: " +
-                                       ShownLine(r.PictureError, {Opt.PlotDir, Opt.ReportDir}));
+            progress.Print(stderr,
+                           input + ": " + ShownLine(r.PictureError, {Opt.PlotDir, Opt.ReportDir}));
         if (r.StoredMd5Mismatch && !Opt.Quiet)
             progress.Print(stderr, input + ": warning: the MD5 signature stored in the file is not "
                                            "that of its audio; the file may be damaged");
@@ -1088,6 +1088,9 @@ bool FinishBatchSideFiles(const TBatchTool& Tool, const TBatchOptions& Opt, cons
         std::fprintf(stderr, "%s: %s\n", name, ShownLine(error, {Opt.Report}).c_str());
         ok = false;
     }
+    // A picture asked for and not written fails the run as a side file does.
+    for (const TJobReport& r : Run.Reports)
+        ok = ok && r.PictureError.empty();
     if (!Opt.ReportDir.empty()) {
         std::vector<TReportRow> rows;
         for (size_t i = 0; i < Run.Files.size(); ++i) {

@@ -122,6 +122,13 @@ TEST(KalvoDecodePictures, RefusesToOverwriteForeignPagesAndFiles) {
     EXPECT_EQ(q.Exit, 1);
     EXPECT_TRUE(Contains(q.Err, "notafolder") && Contains(q.Err, "Not a directory")) << q.Err;
     EXPECT_FALSE(std::filesystem::exists(t.Dir.File("c_dec.wav")));
+
+    // A picture that cannot be written fails the run, though the decode stands.
+    std::filesystem::create_directories(t.Dir.File("plots/c_dec.png"));
+    const TProcess r = Decode({"--plot", t.Dir.File("plots"), t.Inputs[2]});
+    EXPECT_EQ(r.Exit, 1);
+    EXPECT_TRUE(Contains(r.Err, "cannot write picture " + t.Dir.File("plots/c_dec.png"))) << r.Err;
+    EXPECT_TRUE(std::filesystem::exists(t.Dir.File("c_dec.wav")));
 }
 
 // The pictures of two outputs of the same name do not overwrite each other.

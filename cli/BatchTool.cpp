@@ -119,6 +119,13 @@ std::string HelpText(const TBatchTool& Tool) {
     h += OptionLine("--sidecar", "write each output's record beside it as OUTPUT.json");
     h += OptionLine("--loudness", "measure each input's and output's EBU R 128 loudness for "
                                   "the records (a decode takes several times as long)");
+    if (Tool.MeterFile) {
+        h += OptionLine("--plot DIR", "draw each decode's gain history and spectra into DIR as "
+                                      "OUTPUT-NAME.png (made if missing)");
+        h += OptionLine("--batch-report DIR",
+                        "write a page for the whole batch into DIR/index.html, "
+                        "with its pictures (made if missing)");
+    }
     if (Tool.ToneLevel) {
         h += OptionLine("--calibrate", "print each file's reference level from its line-up tone; "
                                        "writes nothing");

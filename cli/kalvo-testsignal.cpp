@@ -462,7 +462,7 @@ int main(int argc, char** argv) {
     CLI::App app{"Writes WAV files of test signals for tape decks and companders, and measures\n"
                  "how far one WAV file is from another.",
                  Name};
-    app.set_version_flag("--version", KALVO_VERSION);
+    app.set_version_flag("--version", std::string("kalvo-testsignal ") + KALVO_VERSION);
     app.require_subcommand(1);
     app.footer("Levels are peak dBFS for tones (0 dBFS touches full scale), RMS dBFS for noise.\n"
                "An existing file is never replaced without -f. -o - writes to standard output\n"

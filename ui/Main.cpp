@@ -784,8 +784,16 @@ QString TForm1::ProgramFolder() {
     return QCoreApplication::applicationDirPath() + '/';
 }
 
+// The help page beside the program (a build folder), else where an
+// installation puts it (PREFIX/share/kalvo-audio-decoder/help beside PREFIX/bin).
 QUrl TForm1::HelpTarget() const {
-    return QUrl::fromLocalFile(ProgramFolder() + QStringLiteral("help/helpostrelkalvodecoder.htm"));
+    const QString page = QStringLiteral("help/helpostrelkalvodecoder.htm");
+    const QString beside = ProgramFolder() + page;
+    const QString installed =
+        ProgramFolder() + QStringLiteral("../share/kalvo-audio-decoder/") + page;
+    return QUrl::fromLocalFile(QFileInfo::exists(beside) || !QFileInfo::exists(installed)
+                                   ? beside
+                                   : QFileInfo(installed).canonicalFilePath());
 }
 
 void TForm1::ShowHelp() {

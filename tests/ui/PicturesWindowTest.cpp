@@ -90,6 +90,33 @@ private slots:
         QVERIFY(f->Playback() == nullptr);
     }
 
+    // A steady reading is a line across the whole plot, wherever its level
+    // falls between two rows of pixels.
+    void steadyReadingIsAWholeLine() {
+        constexpr int Blocks = 300, Levels = 40;
+        TGainHistory history;
+        TGainChartView chart(history, nullptr);
+        chart.resize(800, 300);
+        for (int n = 0; n < Levels; ++n) {
+            const float db = -29.9f + 0.73f * static_cast<float>(n);
+            history.Begin(0.1, 1, false);
+            for (int b = 0; b < Blocks; ++b)
+                history.Add({db, 0, 0, 0});
+            const QImage image = chart.grab().toImage().convertToFormat(QImage::Format_RGB32);
+            const QRect plot = GainChartOf(QRectF(chart.rect()), history).Plot.toRect();
+            int missing = 0;
+            for (int x = plot.left() + 1; x < plot.right() - 1; ++x) {
+                bool found = false;
+                for (int y = plot.top(); y <= plot.bottom() && !found; ++y)
+                    found = image.pixel(x, y) == TraceColour(0).rgb();
+                missing += !found;
+            }
+            QVERIFY2(
+                missing == 0,
+                qPrintable(QString("%1 dB: %2 columns without the line").arg(db).arg(missing)));
+        }
+    }
+
     // A decode fills the chart while it runs, a block of readings at a time,
     // with each trace of the mode; its spectra come at its end. The next run
     // starts both anew.

@@ -10,6 +10,9 @@ namespace {
 
 const QColor Grid(220, 220, 220), AxisText(60, 60, 60), Frame(150, 150, 150);
 constexpr double LeftMargin = 46, BottomMargin = 22, TopMargin = 8, RightMargin = 10;
+constexpr double TimeLabelWidth = 60;
+// Between a spectrum's levels and its difference, room for both axes' labels.
+constexpr double SpectraGap = 18;
 
 // A tidy step for about Count divisions of Span.
 double NiceStep(double Span, int Count) {
@@ -53,10 +56,11 @@ void DbGrid(QPainter& P, const QRectF& Plot, double Lo, double Hi, const QString
     }
 }
 
+// A caption too long for the plot's width goes on to a second line.
 void Caption(QPainter& P, const QRectF& Plot, const QString& Text) {
     SmallFont(P, 9);
     P.setPen(AxisText);
-    P.drawText(Plot.adjusted(6, 2, -6, 0), Qt::AlignLeft | Qt::AlignTop, Text);
+    P.drawText(Plot.adjusted(6, 2, -6, 0), Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, Text);
 }
 
 } // namespace
@@ -125,8 +129,10 @@ void PaintGainHistory(QPainter& P, const QRectF& Rect, const TGainHistory& Histo
             P.setPen(Grid);
             P.drawLine(QPointF(X, Plot.top()), QPointF(X, Plot.bottom()));
             P.setPen(AxisText);
-            P.drawText(QRectF(X - 30, Plot.bottom() + 2, 60, BottomMargin - 4), Qt::AlignCenter,
-                       MinutesSeconds(T));
+            // A label at the plot's end stays inside the picture.
+            const double Left = std::min(X - TimeLabelWidth / 2, Rect.right() - TimeLabelWidth);
+            P.drawText(QRectF(Left, Plot.bottom() + 2, TimeLabelWidth, BottomMargin - 4),
+                       Qt::AlignCenter, MinutesSeconds(T));
         }
     }
     const auto Width = static_cast<size_t>(std::max(1.0, std::floor(Plot.width())));
@@ -134,19 +140,23 @@ void PaintGainHistory(QPainter& P, const QRectF& Rect, const TGainHistory& Histo
     for (int i = 0; i < TGainHistory::Bars; ++i) {
         if (!History.Used(i) || Blocks == 0)
             continue;
-        // A column per pixel over the time the run has reached.
+        // A column per pixel over the time the run has reached, each joined
+        // to the one before so that a step between blocks reads as a line.
         const auto Columns = History.Columns(i, 0, Blocks, Width);
-        P.setPen(QPen(TraceColour(i), 1));
+        const QColor Colour = TraceColour(i);
         const TGainHistory::TColumn* Before = nullptr;
         for (size_t c = 0; c < Columns.size(); ++c) {
             const TGainHistory::TColumn& Col = Columns[c];
-            if (Col.Empty)
+            if (Col.Empty) {
+                Before = nullptr;
                 continue;
-            // Joined to the column before, so that a step is a line, not a gap.
+            }
             const float Lo = Before ? std::min(Col.Min, Before->Max) : Col.Min;
             const float Hi = Before ? std::max(Col.Max, Before->Min) : Col.Max;
-            const double X = Plot.left() + static_cast<double>(c) + 0.5;
-            P.drawLine(QPointF(X, Y(Hi)), QPointF(X, Y(Lo) + 0.01));
+            // Whole pixels from the highest to the lowest reading: a flat
+            // stretch is a pixel high wherever it falls between rows.
+            const double Top = std::floor(Y(Hi)), Bottom = std::floor(Y(Lo)) + 1;
+            P.fillRect(QRectF(Plot.left() + static_cast<double>(c), Top, 1, Bottom - Top), Colour);
             Before = &Col;
         }
     }
@@ -154,14 +164,18 @@ void PaintGainHistory(QPainter& P, const QRectF& Rect, const TGainHistory& Histo
         P.setPen(Frame);
         P.drawRect(Plot);
         SmallFont(P);
+        // The legend on a white ground, over any trace beneath it.
+        const QFontMetricsF Metrics(P.font());
         double X = Plot.left() + 6;
         for (int i = 0; i < TGainHistory::Bars; ++i) {
             if (!History.Used(i))
                 continue;
-            P.setPen(TraceColour(i));
             const QString Name = TraceName(i);
-            P.drawText(QPointF(X, Plot.top() + 12), Name);
-            X += QFontMetricsF(P.font()).horizontalAdvance(Name) + 12;
+            const double Width = Metrics.horizontalAdvance(Name);
+            P.fillRect(QRectF(X - 3, Plot.top() + 2, Width + 6, Metrics.height() + 2), Qt::white);
+            P.setPen(TraceColour(i));
+            P.drawText(QPointF(X, Plot.top() + 3 + Metrics.ascent()), Name);
+            X += Width + 12;
         }
         if (Blocks == 0) {
             P.setPen(AxisText);
@@ -181,8 +195,8 @@ void PaintSpectra(QPainter& P, const QRectF& Rect, const TSpectra& S, int Channe
     // The levels above, the difference below.
     const QRectF Whole = Rect.adjusted(LeftMargin, TopMargin, -RightMargin, -BottomMargin);
     const QRectF Levels(Whole.left(), Whole.top(), Whole.width(), Whole.height() * 0.62);
-    const QRectF Change(Whole.left(), Levels.bottom() + 10, Whole.width(),
-                        Whole.bottom() - Levels.bottom() - 10);
+    const QRectF Change(Whole.left(), Levels.bottom() + SpectraGap, Whole.width(),
+                        Whole.bottom() - Levels.bottom() - SpectraGap);
     const auto X = [&](double Hz) {
         return Whole.left() + std::log(Hz / 20.0) / std::log(Nyquist / 20.0) * Whole.width();
     };

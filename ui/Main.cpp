@@ -40,11 +40,13 @@
 #include "MeterPanel.h"
 #include "OutputChoices.h"
 #include "OutputName.h"
+#include "PicturesWindow.h"
 #include "Platform.h"
 #include "PlayPosition.h"
 #include "SameFile.h"
 #include "SignalReader.h"
 #include "SoundOut.h"
+#include "Spectrum.h"
 #include "WavFileIn.h"
 #include "WavFileOut.h"
 #include "decodemode.h"
@@ -119,6 +121,9 @@ TForm1::TForm1(std::unique_ptr<TPlatform> Platform, QWidget* Parent)
 
 TForm1::~TForm1() {
     qApp->removeEventFilter(this);
+    // It draws the history, which goes before the window's children.
+    delete PicturesWindow;
+    PicturesWindow = nullptr;
     FPlayback.reset();
     FHighComCalc1->SetMeterSink(nullptr);
 }
@@ -253,6 +258,9 @@ void TForm1::BuildControls() {
     connect(LevelBar, &QScrollBar::valueChanged, this, [this] { LevelBarChange(); });
     connect(MeasureToneButton, &QPushButton::clicked, this, [this] { MeasureToneClick(); });
     connect(BalanceBox, &QDoubleSpinBox::valueChanged, this, [this] { BalanceBoxChange(); });
+
+    PicturesWindow = new TPicturesWindow(FHistory, this);
+    PicturesWindow->OnListenFrom = [this](int Tenths) { ListenFromChart(Tenths); };
 }
 
 void TForm1::BuildMenu() {
@@ -263,6 +271,8 @@ void TForm1::BuildMenu() {
     MeasureTone1 = Menu->addAction(QStringLiteral("&Measure Tone\u2026"));
     Exit1 = Menu->addSeparator();
     Exit2 = Menu->addAction(QStringLiteral("E&xit"));
+    View1 = menuBar()->addMenu(QStringLiteral("View"));
+    Pictures1 = View1->addAction(QStringLiteral("Gain &History and Spectra\u2026"));
     Help1 = menuBar()->addMenu(QStringLiteral("Help"));
     Help2 = Help1->addAction(QStringLiteral("&Help F1"));
     ShowHighComHomepage1 = Help1->addAction(QStringLiteral("&Show Kalvo Decoder Homepage"));
@@ -273,6 +283,7 @@ void TForm1::BuildMenu() {
     connect(Speaker1, &QAction::triggered, this, [this] { Speaker1Click(); });
     connect(MeasureTone1, &QAction::triggered, this, [this] { MeasureToneClick(); });
     connect(Exit2, &QAction::triggered, this, [this] { Exit1Click(); });
+    connect(Pictures1, &QAction::triggered, this, [this] { Pictures1Click(); });
     connect(Help2, &QAction::triggered, this, [this] { Help2Click(); });
     connect(ShowHighComHomepage1, &QAction::triggered, this,
             [this] { ShowHighComHomepage1Click(); });
@@ -660,13 +671,63 @@ void TForm1::ListeningEnded(const TRunResult& Result) {
 void TForm1::StartProcess() {
     FInRun = true;
     RunProgress->setValue(0);
+    // Every reading goes into the run's history on its way to the meters;
+    // the spectra are taken from the blocks as they pass (a tap of its own
+    // per run, as it counts the run's blocks).
+    TSpectrumTap spectra;
+    const uint32_t rate = FWavfileIn1->SampleRate();
+    BeginPictures(spectra.Analyser());
+    THistorySink meters(FHistory, FMeters.get());
+    FHighComCalc1->SetMeterSink(&meters);
     TDecodeRun run(*FWavfileIn1, *FWavfileOut1, *FHighComCalc1, FFlags, *this);
     run.SetOutputFormat(ChosenOutputFormat());
+    run.AddTap(spectra);
     FLastRun = run.StartProcess(FDecodeMode);
+    FHighComCalc1->SetMeterSink(FMeters.get());
     FInRun = false;
+    PicturesWindow->RunEnded(spectra.Analyser().Result(), rate);
     FMeters->ShowReadings();
     RunProgress->setValue(0);
     ShowRunEnd(FLastRun, QString());
+}
+
+void TForm1::BeginPictures(TSpectrumAnalyser& Analyser) {
+    const TWavFileIn& in = *FWavfileIn1;
+    const uint32_t rate = in.SampleRate(), frames = in.FramesPerBlock();
+    const int channels = in.Channels();
+    FHistory.Begin(rate > 0 ? static_cast<double>(frames) / rate : 0.0, channels,
+                   FDecodeMode == ModeValue(TDecodeMode::Two));
+    Analyser.Begin(rate, channels, frames, &FHistory);
+    FPicturesInput = FInputFileName;
+    PicturesWindow->RunStarted(FInputFileName);
+}
+
+void TForm1::Pictures1Click() {
+    PicturesWindow->show();
+    PicturesWindow->raise();
+    PicturesWindow->activateWindow();
+}
+
+void TForm1::ListenFromChart(int Tenths) {
+    // Not while a run has the input and the sound device.
+    if (FInRun || FFlags.Running)
+        return;
+    // The chart's times are those of the input it was decoded from.
+    if (FInputFileName != FPicturesInput) {
+        PicturesWindow->TellNote(
+            QStringLiteral("Choose %1 as the input to listen to it.").arg(FPicturesInput));
+        return;
+    }
+    // A decode takes the input: it is taken again as choosing it would.
+    if (!FState.InputAccepted) {
+        OpenInput(FInputFileName);
+        if (!FState.InputAccepted)
+            return; // the reason is on the input's row
+    }
+    if (!FState.SoundChosen)
+        OutPutSoundButtonClick();
+    PositionSlider->setValue(Tenths);
+    StartButtonClick();
 }
 
 // The ended run's status, with Extra after it. A failure's reason is read

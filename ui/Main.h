@@ -8,6 +8,7 @@
 #include "Calibration.h"
 #include "ChannelLevels.h"
 #include "DecodeRun.h"
+#include "GainHistory.h"
 #include "Platform.h"
 #include "PlaybackRun.h"
 #include "WindowState.h"
@@ -35,7 +36,9 @@ class THighComCalc;
 class TLevelControls;
 class TListenControls;
 class TMeterPanel;
+class TPicturesWindow;
 class TSoundOut;
+class TSpectrumAnalyser;
 class TWavFileIn;
 class TWavFileOut;
 
@@ -81,6 +84,12 @@ public:
     void About1Click();
     void Exit1Click();
     void WavfileIn1EOFReached();
+    // The gain history and spectra of the last decode run, in their window.
+    void Pictures1Click();
+    // Listening from a time chosen on the gain history, in tenths of a
+    // second: as choosing the speaker, setting the position there and
+    // pressing Start would.
+    void ListenFromChart(int Tenths);
 
     void FileOpenInExecute();
     void FileOpenOutExecute();
@@ -123,6 +132,8 @@ public:
     TChannelTenths ChannelLevels() const;
     // The output sample format chosen beside the output file (tag 0: the input's).
     TAudioFormat ChosenOutputFormat() const;
+    // Every meter reading of the last decode run (empty before the first).
+    const TGainHistory& GainHistory() const { return FHistory; }
 
     // Controls, with their designer names.
     QWidget* Panel1 = nullptr;
@@ -169,6 +180,7 @@ public:
     TALProgressBar* ALProgressBar3 = nullptr;
     TALProgressBar* ALProgressBar4 = nullptr;
     QMenu* Menu = nullptr;
+    QMenu* View1 = nullptr;
     QMenu* Help1 = nullptr;
     QAction* Open1 = nullptr;
     QAction* Save1 = nullptr;
@@ -176,11 +188,13 @@ public:
     QAction* MeasureTone1 = nullptr;
     QAction* Exit1 = nullptr;
     QAction* Exit2 = nullptr;
+    QAction* Pictures1 = nullptr;
     QAction* Help2 = nullptr;
     QAction* ShowHighComHomepage1 = nullptr;
     QAction* About1 = nullptr;
     QDialog* HelpWindow = nullptr; // made when first needed
     QTextBrowser* HelpBrowser = nullptr;
+    TPicturesWindow* PicturesWindow = nullptr; // shown from View
 
 protected:
     bool eventFilter(QObject* Watched, QEvent* Event) override;
@@ -192,6 +206,9 @@ private:
     void BuildControls();
     void BuildMenu();
     void StartProcess();
+    // A decode run begins: a new gain history, the spectra's analyser, and
+    // the pictures' window told.
+    void BeginPictures(TSpectrumAnalyser& Analyser);
     void StartListening();
     void ListeningEnded(const TRunResult& Result);
     QString PlayingText() const;
@@ -219,6 +236,9 @@ private:
     std::unique_ptr<THighComCalc> FHighComCalc1;
     std::unique_ptr<TSoundOut> FSoundOut1;
     TAboutBox* FAboutBox = nullptr;
+    // Every reading of the last decode run, whose input it was.
+    TGainHistory FHistory;
+    QString FPicturesInput;
 
     QString FInputFileName;
     // How the last measured line-up tone was recorded, for the next one.

@@ -1,0 +1,197 @@
+#include "PicturesWindow.h"
+
+#include <QFileInfo>
+#include <QLabel>
+#include <QLocale>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
+
+#include "LabelText.h"
+#include "ListenControls.h"
+#include "Pictures.h"
+
+namespace {
+
+const QString HoverHint =
+    QStringLiteral("Point at the chart for the time and the readings there; click to listen from "
+                   "that time.");
+constexpr int TextPixels = 13;
+constexpr int ChartStretch = 4, SpectraStretch = 5;
+constexpr int ChartLeast = 220, SpectraLeast = 300;
+constexpr QSize StartSize(1100, 800);
+
+} // namespace
+
+TGainChartView::TGainChartView(const TGainHistory& History, QWidget* Parent)
+    : QWidget(Parent), FHistory(History) {
+    setObjectName("GainChart");
+    setMouseTracking(true);
+    setMinimumHeight(ChartLeast);
+    setCursor(Qt::CrossCursor);
+}
+
+int TGainChartView::TenthsAt(int X) const {
+    const double seconds = GainChartOf(QRectF(rect()), FHistory).TimeAt(X);
+    // A whisker over, so that a time drawn at a tenth's pixel is that tenth.
+    return static_cast<int>(std::floor(seconds * 10.0 + 1e-6));
+}
+
+QString TGainChartView::HoverText(int X) const {
+    const size_t blocks = FHistory.Blocks();
+    if (blocks == 0)
+        return {};
+    const TGainChart chart = GainChartOf(QRectF(rect()), FHistory);
+    const double perBlock = FHistory.SecondsPerBlock();
+    const auto block =
+        std::min(blocks - 1, static_cast<size_t>(perBlock > 0 ? chart.TimeAt(X) / perBlock : 0.0));
+    QString text = TListenControls::PositionText(TenthsAt(X));
+    const QLocale locale;
+    for (int i = 0; i < TGainHistory::Bars; ++i)
+        if (FHistory.Used(i))
+            text += QStringLiteral("   %1 %2 dB")
+                        .arg(TraceName(i), locale.toString(FHistory.At(block, i), 'f', 1));
+    return text;
+}
+
+void TGainChartView::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    PaintGainHistory(p, QRectF(rect()), FHistory);
+    // Where the pointer is, over the plot.
+    const TGainChart chart = GainChartOf(QRectF(rect()), FHistory);
+    if (FHoverX >= chart.Plot.left() && FHoverX <= chart.Plot.right() && FHistory.Blocks() > 0) {
+        p.setPen(QPen(QColor(0, 0, 0, 110), 1, Qt::DashLine));
+        p.drawLine(QPointF(FHoverX + 0.5, chart.Plot.top()),
+                   QPointF(FHoverX + 0.5, chart.Plot.bottom()));
+    }
+}
+
+void TGainChartView::mouseMoveEvent(QMouseEvent* Event) {
+    FHoverX = static_cast<int>(Event->position().x());
+    update();
+    if (OnHover)
+        OnHover(HoverText(FHoverX));
+}
+
+void TGainChartView::mousePressEvent(QMouseEvent* Event) {
+    if (Event->button() != Qt::LeftButton || FHistory.Blocks() == 0 || !OnClick)
+        return;
+    OnClick(TenthsAt(static_cast<int>(Event->position().x())));
+}
+
+void TGainChartView::leaveEvent(QEvent*) {
+    FHoverX = -1;
+    update();
+    if (OnHover)
+        OnHover(QString());
+}
+
+TSpectraView::TSpectraView(QWidget* Parent) : QWidget(Parent) {
+    setObjectName("SpectraView");
+    setMinimumHeight(SpectraLeast);
+}
+
+void TSpectraView::Clear() {
+    FSpectra = TSpectra();
+    FShown = false;
+    update();
+}
+
+void TSpectraView::Show(const TSpectra& Spectra, uint32_t SampleRate) {
+    FSpectra = Spectra;
+    FRate = SampleRate;
+    FShown = true;
+    update();
+}
+
+void TSpectraView::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.fillRect(rect(), Qt::white);
+    if (!FShown || FSpectra.Channels < 1 || FRate == 0) {
+        p.setPen(palette().color(QPalette::WindowText));
+        p.drawText(rect(), Qt::AlignCenter,
+                   FShown ? QStringLiteral("No spectra: the run had no audio to analyse.")
+                          : QStringLiteral("The spectra of input and output appear when a decode "
+                                           "run ends."));
+        return;
+    }
+    const double columnWidth = static_cast<double>(width()) / FSpectra.Channels;
+    for (int c = 0; c < FSpectra.Channels; ++c)
+        PaintSpectra(p, QRectF(c * columnWidth, 0, columnWidth, height()), FSpectra, c, FRate);
+}
+
+TPicturesWindow::TPicturesWindow(const TGainHistory& History, QWidget* Parent)
+    : QWidget(Parent, Qt::Window), FHistory(History) {
+    setObjectName("PicturesWindow");
+    setWindowTitle(QStringLiteral("Gain History and Spectra"));
+    auto* layout = new QVBoxLayout(this);
+    TitleLabel = new QLabel(QStringLiteral("No decode yet: the pictures fill in while Start "
+                                           "decodes to a file."),
+                            this);
+    TitleLabel->setObjectName("PicturesTitle");
+    TitleLabel->setFont(TextStyle(TextPixels, true));
+    layout->addWidget(TitleLabel);
+    auto* chartTitle = new QLabel(
+        QStringLiteral("Expander gain in dB over time (min:sec), per channel and band"), this);
+    layout->addWidget(chartTitle);
+    Chart = new TGainChartView(History, this);
+    layout->addWidget(Chart, ChartStretch);
+    auto* row = new QHBoxLayout;
+    HoverLabel = new QLabel(HoverHint, this);
+    HoverLabel->setObjectName("HoverLabel");
+    NoteLabel = new QLabel(this);
+    NoteLabel->setObjectName("PicturesNote");
+    QPalette red = NoteLabel->palette();
+    red.setColor(QPalette::WindowText, Qt::red);
+    NoteLabel->setPalette(red);
+    row->addWidget(HoverLabel, 1);
+    row->addWidget(NoteLabel);
+    layout->addLayout(row);
+    auto* spectraTitle = new QLabel(
+        QStringLiteral("Long-term average spectra in dB over frequency in Hz (sixth-octave bands)"),
+        this);
+    layout->addWidget(spectraTitle);
+    SpectraView = new TSpectraView(this);
+    layout->addWidget(SpectraView, SpectraStretch);
+    resize(StartSize);
+    // File names are shown as they stand, never read as markup.
+    for (QLabel* label : findChildren<QLabel*>())
+        label->setTextFormat(Qt::PlainText);
+
+    Chart->OnHover = [this](const QString& Text) {
+        HoverLabel->setText(Text.isEmpty() ? HoverHint : Text);
+    };
+    Chart->OnClick = [this](int Tenths) {
+        NoteLabel->clear();
+        if (OnListenFrom)
+            OnListenFrom(Tenths);
+    };
+    FRepaint = new QTimer(this);
+    FRepaint->setInterval(RepaintMs);
+    connect(FRepaint, &QTimer::timeout, Chart, [this] { Chart->update(); });
+}
+
+void TPicturesWindow::RunStarted(const QString& Input) {
+    FInput = Input;
+    TitleLabel->setText(QStringLiteral("Decoding %1 \u2026").arg(QFileInfo(Input).fileName()));
+    TitleLabel->setToolTip(Input);
+    NoteLabel->clear();
+    SpectraView->Clear();
+    Chart->update();
+    FRepaint->start();
+}
+
+void TPicturesWindow::RunEnded(const TSpectra& Spectra, uint32_t SampleRate) {
+    FRepaint->stop();
+    TitleLabel->setText(QFileInfo(FInput).fileName());
+    Chart->update();
+    SpectraView->Show(Spectra, SampleRate);
+}
+
+void TPicturesWindow::TellNote(const QString& Text) {
+    NoteLabel->setText(Text);
+}

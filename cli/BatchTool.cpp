@@ -744,6 +744,7 @@ void Record(TBatchRun& Run, size_t I, TSafeOutput* Sidecar) {
 void RunBatch(const TBatchTool& Tool, const TBatchOptions& Opt, TBatchRun& Run,
               std::FILE* ResultStream) {
     TProgressLine progress(!Opt.Quiet && ::isatty(STDERR_FILENO));
+    Run.Records.resize(Run.Files.size());
     for (size_t i = 0; i < Run.Files.size(); ++i) {
         if (!Run.Files[i].Refusal.empty()) {
             Run.Reports[i].Outcome = TJobOutcome::Refused;

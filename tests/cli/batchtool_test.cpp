@@ -74,7 +74,8 @@ TEST(BatchParse, WrongCommandLinesAreRefusedWithTheirReason) {
          "kalvo-decode: --sidecar writes beside the output file; standard output (-o -) has none\n",
          false},
         {{"--loudness", "a.wav"},
-         "kalvo-decode: --loudness goes into the records: give it with --report or --sidecar\n",
+         "kalvo-decode: --loudness goes into the records: give it with --report, --sidecar or "
+         "--batch-report\n",
          false},
         {{in, out},
          "kalvo-decode: " + out +

@@ -4,9 +4,10 @@
 # where there is none.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/setup.sh
-# Only the programs; the tests build in folders of their own.
-cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DKALVO_BUILD_TESTS=OFF >/dev/null
+scripts/setup.sh run
+# Only the programs; the tests and benchmarks build in folders of their own.
+cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DKALVO_BUILD_TESTS=OFF \
+  -DKALVO_BUILD_BENCH=OFF >/dev/null
 cmake --build build/release -j "$(nproc)" --target OstrelKalvoDecoder kalvo-decode kalvo-encode kalvo-testsignal
 
 if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then

@@ -2,18 +2,28 @@
 # Installs the Debian 12 packages the project needs, only those that are missing.
 # Idempotent and quiet when everything is already there.
 set -euo pipefail
+# Usage: scripts/setup.sh [run]
+#   run: only what building and running the programs needs (scripts/run.sh);
+#   without it, the test toolchain too (scripts/test.sh).
 
-packages=(
+run_packages=(
   build-essential cmake ninja-build pkg-config
-  qt6-base-dev qt6-base-dev-tools libgl-dev
-  libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev libasound2-dev
+  qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins libgl-dev
+  libcli11-dev libasound2-dev
+  libflac++-dev libflac-dev nlohmann-json3-dev libssl-dev
+  libebur128-dev libfftw3-dev
+)
+test_packages=(
+  libgtest-dev libgmock-dev libbenchmark-dev
   clang-14 libclang-rt-14-dev clang-format
   xvfb xauth x11-utils libx11-dev
   time
-  libflac++-dev libflac-dev nlohmann-json3-dev libssl-dev
   pulseaudio pulseaudio-utils libasound2-plugins sox sndfile-programs
-  libsoxr-dev libebur128-dev flac libfftw3-dev chromium
+  libsoxr-dev flac chromium
+  help2man lintian desktop-file-utils appstream bash-completion dpkg-dev
 )
+packages=("${run_packages[@]}")
+[ "${1:-}" = run ] || packages+=("${test_packages[@]}")
 
 missing=()
 for p in "${packages[@]}"; do

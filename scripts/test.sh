@@ -25,6 +25,9 @@ cmake -S . -B build/test-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKALVO
 cmake --build build/test-asan -j "$jobs"
 ctest --test-dir build/test-asan --output-on-failure --timeout 600 -j "$jobs"
 
+echo "== package: built, unpacked into a scratch root, checked from there"
+scripts/package_test.sh build/package
+
 if [ -f fuzz/CMakeLists.txt ]; then
   echo "== fuzzing"
   scripts/fuzz.sh "${KALVO_FUZZ_SECONDS:-60}"

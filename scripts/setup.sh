@@ -13,6 +13,7 @@ packages=(
   libflac++-dev libflac-dev nlohmann-json3-dev libssl-dev
   pulseaudio pulseaudio-utils libasound2-plugins sox sndfile-programs
   libsoxr-dev libebur128-dev flac libfftw3-dev chromium
+  slurm-wlm munge parallel jq iproute2
 )
 
 missing=()

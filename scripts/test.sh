@@ -20,7 +20,7 @@ cmake --build build/test -j "$jobs"
 ctest --test-dir build/test --output-on-failure --timeout 600 -j "$jobs"
 
 # A one-node Slurm cluster and GNU parallel over a small collection; 77 means
-# the daemons could not start here (no root), which the script explains.
+# that, without root, the daemons could not start, which the script explains.
 echo "== cluster scripts (Slurm job array, GNU parallel)"
 cluster_status=0
 scripts/cluster/test-cluster.sh build/test || cluster_status=$?

@@ -9,8 +9,9 @@
 #
 #   scripts/cluster/test-cluster.sh [BUILD_DIR]     (or BUILD_DIR=...; default build/release)
 #
-# Exit status 0 passed, 1 failed, 77 skipped: the daemons could not start
-# without root (the reason is printed). KEEP_SCRATCH=1 keeps the scratch folder.
+# The daemons run as the current user (root or not). Exit status 0 passed,
+# 1 failed, 77 skipped: not root, and a daemon could not start (its log is
+# printed; as root that is a failure). KEEP_SCRATCH=1 keeps the scratch folder.
 set -euo pipefail
 here=$(dirname -- "$(realpath -- "$0")")
 top=$(realpath -- "$here/../..")
@@ -64,6 +65,8 @@ stop_daemons() {
     if alive "$pid"; then kill -TERM "$pid" 2>/dev/null; sleep 1; fi
     if alive "$pid"; then kill -KILL "$pid" 2>/dev/null || true; fi
   done
+  # Gone for good: a later call must not take a reused pid for a daemon.
+  rm -f -- "$slurm_dir/slurmctld.pid" "$slurm_dir/slurmd.pid" "$munge_run/munged.pid"
 }
 
 finish() {
@@ -101,7 +104,7 @@ cannot_start() {
   echo "test-cluster: $1 did not start; its log:" >&2
   tail -n 20 -- "$2" >&2 || true
   if [ "$(id -u)" -ne 0 ]; then
-    echo "test-cluster: SKIPPED: the daemons need root here (slurmd runs jobs as their user)" >&2
+    echo "test-cluster: SKIPPED: $1 could not start as $(id -un); run it as root" >&2
     exit 77
   fi
   exit 1
@@ -246,9 +249,12 @@ expect_eq "tapes to send again with --also-refused" \
   "$(printf '%s\n' "$expected" | sed 's|^x/early.wav$|&\nx/refused.wav|')" \
   "$("$here/resubmit-failed.sh" "${sel_args[@]}" --also-refused 2>/dev/null)"
 printf 'x/done.wav\n/elsewhere/tape.wav\n' >"$sel/outside"
-if "$here/resubmit-failed.sh" "${sel_args[@]/$sel\/manifest/$sel/outside}" >/dev/null 2>&1; then
+message=$("$here/resubmit-failed.sh" "${sel_args[@]/$sel\/manifest/$sel/outside}" 2>&1) &&
   fail "a manifest line outside --root was taken"
-fi
+case $message in
+  *"'/elsewhere/tape.wav' is not a path inside --root"*) ;;
+  *) fail "a manifest line outside --root: $message" ;;
+esac
 
 # --- a collection ----------------------------------------------------------
 

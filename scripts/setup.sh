@@ -21,6 +21,7 @@ test_packages=(
   pulseaudio pulseaudio-utils libasound2-plugins sox sndfile-programs
   libsoxr-dev flac chromium
   help2man lintian desktop-file-utils appstream bash-completion dpkg-dev
+  slurm-wlm munge parallel jq iproute2
 )
 packages=("${run_packages[@]}")
 [ "${1:-}" = run ] || packages+=("${test_packages[@]}")

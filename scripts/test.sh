@@ -19,6 +19,17 @@ cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Release -DKALVO_WERROR=ON >
 cmake --build build/test -j "$jobs"
 ctest --test-dir build/test --output-on-failure --timeout 600 -j "$jobs"
 
+# A one-node Slurm cluster and GNU parallel over a small collection; 77 means
+# that, without root, the daemons could not start, which the script explains.
+echo "== cluster scripts (Slurm job array, GNU parallel)"
+cluster_status=0
+scripts/cluster/test-cluster.sh build/test || cluster_status=$?
+case $cluster_status in
+  0) ;;
+  77) echo "== cluster scripts: SKIPPED (see above)" ;;
+  *) exit "$cluster_status" ;;
+esac
+
 echo "== sanitizer build and tests"
 cmake -S . -B build/test-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKALVO_WERROR=ON \
   -DKALVO_SANITIZE=ON -DKALVO_BUILD_BENCH=OFF >/dev/null

@@ -1,0 +1,51 @@
+#!/usr/bin/env bash
+# The same batch without a scheduler: GNU parallel runs one kalvo-decode
+# --continue per manifest line on the machines of an ssh login file, keeps a
+# joblog, and on a second run with the same command retries only the lines
+# that failed (--resume-failed) and those it never came to.
+#
+#   scripts/cluster/decode-parallel.sh --root /archive/tapes --manifest tapes.txt \
+#     --out /archive/decoded --records /archive/records --sshloginfile nodes.txt \
+#     --jobs 8 -- -m ii -l -6.5
+#
+#   --sshloginfile FILE  one ssh login per line (parallel's form: "8/node1",
+#                        ":" for this machine); every machine must see --root,
+#                        --out, --records, --bin and these scripts at the same paths
+#   --sshlogin LOGIN     one login instead (":" runs here)
+#   --jobs N             tapes at once on each machine (default: its cores)
+#
+# Records go to RECORDS/reports/parallel-SLOT.jsonl (no two running jobs share
+# a slot), the joblog to RECORDS/parallel.joblog. Keep the manifest unchanged
+# between runs: the joblog knows jobs by their line number.
+set -euo pipefail
+here=$(dirname -- "$(realpath -- "$0")")
+. "$here/common.sh"
+
+usage() {
+  echo "usage: ${0##*/} --root DIR --manifest FILE --out DIR --records DIR (--sshloginfile FILE | --sshlogin LOGIN) [--jobs N] [--bin DIR] [-- DECODE-OPTIONS]$cluster_usage_options" >&2
+  exit 2
+}
+[ $# -eq 0 ] && usage
+cluster_parse_options "$@"
+logins=()
+jobs=()
+set -- "${extra_args[@]}"
+while [ $# -gt 0 ]; do
+  case $1 in
+    --sshloginfile) logins+=(--sshloginfile "$(realpath -- "${2:?--sshloginfile needs a file}")"); shift 2 ;;
+    --sshlogin) logins+=(--sshlogin "${2:?--sshlogin needs a login}"); shift 2 ;;
+    --jobs) [[ ${2:-} =~ ^[1-9][0-9]*$ ]] || cluster_die "--jobs: not a count: '${2:-}'"
+      jobs=(--jobs "$2"); shift 2 ;;
+    *) echo "${0##*/}: unknown option '$1'" >&2; usage ;;
+  esac
+done
+[ ${#logins[@]} -gt 0 ] || cluster_die "--sshloginfile or --sshlogin is needed"
+
+mkdir -p -- "$records/reports"
+# Cleaned whole before the first job starts: a bad line stops nothing half-way.
+lines=$(mktemp)
+trap 'rm -f -- "$lines"' EXIT
+cluster_manifest_lines "$manifest" >"$lines"
+parallel --will-cite "${logins[@]}" "${jobs[@]}" --joblog "$records/parallel.joblog" --resume-failed \
+  -q "$here/decode-lines.sh" "$root" "$out" "$records/reports/parallel-{%}.jsonl" "$bin" 1 \
+  "${#decode_opts[@]}" "${decode_opts[@]}" {} :::: "$lines"

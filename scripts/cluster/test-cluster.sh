@@ -1,0 +1,369 @@
+#!/usr/bin/env bash
+# Runs the cluster scripts for real on this machine: a one-node Slurm cluster
+# (munge, slurmctld and slurmd with a generated configuration, all in a scratch
+# folder, stopped at the end whatever happens) decodes a small collection as a
+# job array, with one damaged tape; resubmit-failed.sh must send only that tape
+# again once it is mended. Then the GNU parallel form runs the same collection
+# here. First, without any daemon, resubmit-failed.sh's choice is checked
+# against a table of records.
+#
+#   scripts/cluster/test-cluster.sh [BUILD_DIR]     (or BUILD_DIR=...; default build/release)
+#
+# The daemons run as the current user (root or not). Exit status 0 passed,
+# 1 failed, 77 skipped: not root, and a daemon could not start (its log is
+# printed; as root that is a failure). KEEP_SCRATCH=1 keeps the scratch folder.
+set -euo pipefail
+here=$(dirname -- "$(realpath -- "$0")")
+top=$(realpath -- "$here/../..")
+build=$(realpath -- "${1:-${BUILD_DIR:-$top/build/release}}")
+bin=$build/cli
+for p in kalvo-decode kalvo-encode kalvo-testsignal; do
+  [ -x "$bin/$p" ] || { echo "test-cluster: no $bin/$p (build it first)" >&2; exit 1; }
+done
+for p in munged munge slurmctld slurmd sbatch scontrol sinfo squeue scancel parallel jq; do
+  command -v "$p" >/dev/null || { echo "test-cluster: $p is missing (scripts/setup.sh installs it)" >&2; exit 1; }
+done
+
+# Executable by all: munged refuses a socket in a folder others cannot enter.
+scratch=$(mktemp -d /tmp/kalvo-cluster-test.XXXXXX)
+chmod 755 "$scratch"
+started=$SECONDS
+failures=0
+fail() {
+  echo "FAIL: $*" >&2
+  failures=$((failures + 1))
+}
+step() { echo "== $* ($((SECONDS - started)) s)"; }
+
+# --- the daemons -----------------------------------------------------------
+
+munge_dir=$scratch/munge          # key, log, seed: the owner's alone
+munge_run=$scratch/munge-run      # socket and pid: others must reach the socket
+slurm_dir=$scratch/slurm
+export SLURM_CONF=$slurm_dir/slurm.conf
+
+pid_of() { [ -s "$1" ] && cat -- "$1" || true; }
+alive() { [ -n "$1" ] && kill -0 "$1" 2>/dev/null; }
+
+stop_daemons() {
+  local ctld slurmd munged pid i
+  ctld=$(pid_of "$slurm_dir/slurmctld.pid")
+  slurmd=$(pid_of "$slurm_dir/slurmd.pid")
+  munged=$(pid_of "$munge_run/munged.pid")
+  if alive "$ctld"; then
+    scancel --quiet --full "--user=$(id -un)" 2>/dev/null || true
+    for i in $(seq 50); do
+      [ -z "$(squeue -h 2>/dev/null)" ] && break
+      sleep 0.2
+    done
+    scontrol shutdown 2>/dev/null || true
+  fi
+  for pid in $ctld $slurmd $munged; do
+    alive "$pid" || continue
+    [ "$pid" = "$munged" ] && kill -TERM "$pid" 2>/dev/null
+    for i in $(seq 50); do alive "$pid" || break; sleep 0.2; done
+    if alive "$pid"; then kill -TERM "$pid" 2>/dev/null; sleep 1; fi
+    if alive "$pid"; then kill -KILL "$pid" 2>/dev/null || true; fi
+  done
+  # Gone for good: a later call must not take a reused pid for a daemon.
+  rm -f -- "$slurm_dir/slurmctld.pid" "$slurm_dir/slurmd.pid" "$munge_run/munged.pid"
+}
+
+finish() {
+  local rc=$?
+  trap - EXIT INT TERM HUP
+  stop_daemons
+  if [ "$rc" -ne 0 ] || [ "$failures" -ne 0 ] || [ "${KEEP_SCRATCH:-0}" = 1 ]; then
+    echo "test-cluster: scratch folder kept: $scratch" >&2
+  else
+    rm -rf -- "$scratch"
+  fi
+  if [ "$rc" -eq 0 ] && [ "$failures" -ne 0 ]; then rc=1; fi
+  [ "$rc" -eq 0 ] && echo "test-cluster: passed in $((SECONDS - started)) s"
+  exit "$rc"
+}
+trap finish EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+trap 'exit 129' HUP
+
+free_port() {
+  local port
+  for _ in $(seq 100); do
+    port=$((20000 + RANDOM % 20000))
+    if [ -z "$(ss -Htan "sport = :$port")" ] && [ "$port" != "${1:-}" ]; then
+      echo "$port"
+      return
+    fi
+  done
+  echo "test-cluster: no free port" >&2
+  exit 1
+}
+
+cannot_start() {
+  echo "test-cluster: $1 did not start; its log:" >&2
+  tail -n 20 -- "$2" >&2 || true
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "test-cluster: SKIPPED: $1 could not start as $(id -un); run it as root" >&2
+    exit 77
+  fi
+  exit 1
+}
+
+start_daemons() {
+  mkdir -p "$munge_dir" "$munge_run" "$slurm_dir"/{state,spool,log}
+  chmod 700 "$munge_dir"
+  chmod 755 "$munge_run"
+  head -c 1024 /dev/urandom >"$munge_dir/munge.key"
+  chmod 400 "$munge_dir/munge.key"
+  munged --key-file="$munge_dir/munge.key" --socket="$munge_run/munge.socket" \
+    --pid-file="$munge_run/munged.pid" --log-file="$munge_dir/munged.log" \
+    --seed-file="$munge_dir/munged.seed" || cannot_start munged "$munge_dir/munged.log"
+  munge -n -S "$munge_run/munge.socket" | unmunge -S "$munge_run/munge.socket" >/dev/null ||
+    cannot_start munged "$munge_dir/munged.log"
+
+  local host ctld_port slurmd_port node user
+  host=$(hostname -s)
+  ctld_port=$(free_port)
+  slurmd_port=$(free_port "$ctld_port")
+  # The node as slurmd sees it (CPUs, sockets, cores, threads); memory left
+  # out, so that a little less at start does not drain the node.
+  node=$(slurmd -C | head -n 1 | sed 's/ RealMemory=[0-9]*//')
+  user=$(id -un)
+  cat >"$SLURM_CONF" <<CONF
+ClusterName=kalvotest
+SlurmctldHost=$host(127.0.0.1)
+SlurmctldPort=$ctld_port
+SlurmdPort=$slurmd_port
+SlurmUser=$user
+SlurmdUser=$user
+AuthType=auth/munge
+CredType=cred/munge
+AuthInfo=socket=$munge_run/munge.socket
+StateSaveLocation=$slurm_dir/state
+SlurmdSpoolDir=$slurm_dir/spool
+SlurmctldPidFile=$slurm_dir/slurmctld.pid
+SlurmdPidFile=$slurm_dir/slurmd.pid
+SlurmctldLogFile=$slurm_dir/log/slurmctld.log
+SlurmdLogFile=$slurm_dir/log/slurmd.log
+ProctrackType=proctrack/linuxproc
+TaskPlugin=task/none
+JobAcctGatherType=jobacct_gather/none
+AccountingStorageType=accounting_storage/none
+JobCompType=jobcomp/none
+SelectType=select/cons_tres
+SelectTypeParameters=CR_Core
+MpiDefault=none
+ReturnToService=2
+$node NodeAddr=127.0.0.1 State=UNKNOWN
+PartitionName=test Nodes=$host Default=YES MaxTime=INFINITE State=UP
+CONF
+  slurmctld -i || cannot_start slurmctld "$slurm_dir/log/slurmctld.log"
+  slurmd || cannot_start slurmd "$slurm_dir/log/slurmd.log"
+  local i state
+  for i in $(seq 150); do
+    state=$(sinfo -h -o %T 2>/dev/null || true)
+    [ "$state" = idle ] && return
+    sleep 0.2
+  done
+  echo "test-cluster: the node is '$state', not idle, after 30 s" >&2
+  cannot_start slurmd "$slurm_dir/log/slurmd.log"
+}
+
+# --- helpers ---------------------------------------------------------------
+
+# OUTCOME PATH of each record in the given report files, sorted.
+outcomes() { cat -- "$@" | jq -r '"\(.outcome) \(.input.path)"' | sort; }
+expect_eq() { # WHAT EXPECTED ACTUAL
+  if [ "$2" != "$3" ]; then
+    fail "$1: expected"$'\n'"$2"$'\n'"got"$'\n'"$3"
+  fi
+}
+# Outputs must be those of a decode here, byte for byte.
+expect_outputs() { # OUT-DIR TAPE...
+  local o=$1 t
+  shift
+  for t in "$@"; do
+    cmp -s -- "$ref/${t%.wav}_dec.wav" "$o/${t%.wav}_dec.wav" ||
+      fail "$o/${t%.wav}_dec.wav is not the decode of $t"
+  done
+}
+
+# --- resubmit-failed.sh's choice, without a cluster ------------------------
+
+step "resubmit-failed.sh chooses from a table of records"
+sel=$scratch/selection
+mkdir -p "$sel/root/x" "$sel/root/fa" "$sel/root/fb" "$sel/root/fc" "$sel/records/reports"
+record() { jq -nc --arg o "$1" --arg p "$2" '{outcome: $o, input: {path: $p}}'; }
+# The newer report sorts first by name: only the time order gives "latest".
+{
+  record failed x/mended.wav
+  record done x/broken-later.wav
+  echo '{"outcome":"done","input":{"pa'   # a line cut short: skipped
+} >"$sel/records/reports/z-older.jsonl"
+{
+  record done x/done.wav
+  record failed x/failed.wav
+  record aborted x/aborted.wav
+  record not_started x/not-started.wav
+  record input_ends_early x/early.wav
+  record refused x/refused.wav
+  record already_done x/already.wav
+  record done x/mended.wav
+  record aborted x/broken-later.wav
+  record done fa/1.wav
+  record aborted fa/2.wav
+  record done fb/1.wav
+  record already_done fb/2.wav
+} >"$sel/records/reports/a-newer.jsonl"
+touch -d '2020-01-01 00:00' "$sel/records/reports/z-older.jsonl"
+cat >"$sel/manifest" <<'M'
+# tapes, one per line
+./x/done.wav
+x/failed.wav
+x/aborted.wav
+
+x/not-started.wav
+x/early.wav
+x/refused.wav
+x/already.wav
+x/mended.wav
+x/broken-later.wav
+x/no-record.wav
+fa/
+fb
+fc
+M
+sel_args=(--root "$sel/root" --manifest "$sel/manifest" --out "$sel/out" --records "$sel/records"
+  --bin "$bin" --dry-run)
+expected='x/failed.wav
+x/aborted.wav
+x/not-started.wav
+x/early.wav
+x/broken-later.wav
+x/no-record.wav
+fa
+fc'
+expect_eq "tapes to send again" "$expected" "$("$here/resubmit-failed.sh" "${sel_args[@]}" 2>/dev/null)"
+expect_eq "tapes to send again with --also-refused" \
+  "$(printf '%s\n' "$expected" | sed 's|^x/early.wav$|&\nx/refused.wav|')" \
+  "$("$here/resubmit-failed.sh" "${sel_args[@]}" --also-refused 2>/dev/null)"
+printf 'x/done.wav\n/elsewhere/tape.wav\n' >"$sel/outside"
+message=$("$here/resubmit-failed.sh" "${sel_args[@]/$sel\/manifest/$sel/outside}" 2>&1) &&
+  fail "a manifest line outside --root was taken"
+case $message in
+  *"'/elsewhere/tape.wav' is not a path inside --root"*) ;;
+  *) fail "a manifest line outside --root: $message" ;;
+esac
+
+# --- a collection ----------------------------------------------------------
+
+step "making 6 tapes, one of them damaged"
+root=$scratch/tapes
+ref=$scratch/reference
+mkdir -p "$root/box1" "$root/box2" "$ref/box1" "$ref/box2"
+decode_opts=(-m ii -l -6.5)
+# Two a.wav in two boxes: their outputs must not meet.
+tapes=(box1/a.wav box1/b.wav box1/c.wav box2/a.wav box2/e.wav box2/f.wav)
+seconds=1
+for t in "${tapes[@]}"; do
+  "$bin/kalvo-testsignal" programme -r 96000 -b 24 -s "$seconds" -o "$scratch/clean.wav" -f >/dev/null
+  "$bin/kalvo-encode" -q "${decode_opts[@]}" -f -o "$root/$t" "$scratch/clean.wav"
+  "$bin/kalvo-decode" -q "${decode_opts[@]}" -o "$ref/${t%.wav}_dec.wav" "$root/$t"
+  seconds=$((seconds + 1))
+done
+printf '%s\n' "${tapes[@]}" >"$scratch/manifest"
+damaged=box2/e.wav
+cp -- "$root/$damaged" "$scratch/whole.wav"
+damage() { head -c 100000 -- "$scratch/whole.wav" >"$root/$damaged"; }
+mend() { cp -- "$scratch/whole.wav" "$root/$damaged"; }
+damage
+
+# --- Slurm -----------------------------------------------------------------
+
+step "starting munged, slurmctld and slurmd in $scratch"
+start_daemons
+
+out=$scratch/decoded
+records=$scratch/records
+batch=(--root "$root" --manifest "$scratch/manifest" --out "$out" --records "$records"
+  --per-task 2 --bin "$bin" --wait -- "${decode_opts[@]}")
+
+step "job array: 6 tapes in 3 tasks of 2"
+if "$here/submit-decode.sh" "${batch[@]}"; then
+  fail "the array with a damaged tape ended with status 0"
+fi
+expect_eq "report files (one per task)" 3 "$(find "$records/reports" -name '*.jsonl' | wc -l)"
+expect_eq "records of the first run" "done box1/a.wav
+done box1/b.wav
+done box1/c.wav
+done box2/a.wav
+done box2/f.wav
+input_ends_early box2/e.wav" "$(outcomes "$records"/reports/*.jsonl | sort -k1,1 -s)"
+expect_outputs "$out" box1/a.wav box1/b.wav box1/c.wav box2/a.wav box2/f.wav
+expect_eq "task logs" 3 "$(find "$records/logs" -name '*.out' | wc -l)"
+
+step "resubmit-failed.sh after mending $damaged"
+mend
+before=$(find "$records/reports" -name '*.jsonl' | sort)
+"$here/resubmit-failed.sh" "${batch[@]}" || fail "the re-run of the mended tape failed"
+new_reports=$(comm -13 <(echo "$before") <(find "$records/reports" -name '*.jsonl' | sort))
+expect_eq "report files of the re-run (one task)" 1 "$(printf '%s' "$new_reports" | grep -c .)"
+expect_eq "records of the re-run" "done $damaged" "$(outcomes $new_reports)"
+expect_eq "the re-run's manifest" "$damaged" "$(cat -- "$(ls -t "$records"/manifests/*.txt | head -n 1)")"
+expect_outputs "$out" "$damaged"
+
+step "resubmit-failed.sh with nothing left to do"
+before_manifests=$(ls "$records/manifests" | wc -l)
+message=$("$here/resubmit-failed.sh" "${batch[@]}" 2>&1) || fail "resubmit with nothing to do failed"
+case $message in *"nothing to submit again"*) ;; *) fail "resubmit with nothing to do said: $message" ;; esac
+expect_eq "manifests after a resubmit with nothing to do" "$before_manifests" "$(ls "$records/manifests" | wc -l)"
+
+step "the whole array again passes over every tape"
+stamps=$(stat -c '%Y.%i %n' "$out"/box*/*_dec.wav)
+before=$(find "$records/reports" -name '*.jsonl' | sort)
+"$here/submit-decode.sh" "${batch[@]}" || fail "the second run of the array failed"
+new_reports=$(comm -13 <(echo "$before") <(find "$records/reports" -name '*.jsonl' | sort))
+expect_eq "records of the second run" "$(printf 'already_done %s\n' "${tapes[@]}" | sort)" \
+  "$(outcomes $new_reports)"
+expect_eq "outputs after the second run (times, inodes)" "$stamps" \
+  "$(stat -c '%Y.%i %n' "$out"/box*/*_dec.wav)"
+
+stop_daemons
+
+# --- GNU parallel ----------------------------------------------------------
+
+step "GNU parallel on this machine, one damaged tape"
+damage
+pout=$scratch/decoded-parallel
+precords=$scratch/records-parallel
+pbatch=(--root "$root" --manifest "$scratch/manifest" --out "$pout" --records "$precords"
+  --bin "$bin" --sshlogin : --jobs 2 -- "${decode_opts[@]}")
+if "$here/decode-parallel.sh" "${pbatch[@]}"; then
+  fail "parallel with a damaged tape ended with status 0"
+fi
+joblog=$precords/parallel.joblog
+# Seq and Exitval of each job, by sequence number (line order of the manifest).
+jobs_in_log() { awk -F'\t' 'NR > 1 { print $1, $7 }' "$joblog" | sort -n; }
+expect_eq "joblog of the first run" "1 0
+2 0
+3 0
+4 0
+5 1
+6 0" "$(jobs_in_log)"
+expect_eq "records of the parallel run" "$(printf 'done %s\n' "${tapes[@]}" | grep -v "$damaged" | sort)
+input_ends_early $damaged" "$(outcomes "$precords"/reports/*.jsonl | sort -k1,1 -s)"
+
+step "GNU parallel --resume-failed after mending $damaged"
+mend
+"$here/decode-parallel.sh" "${pbatch[@]}" || fail "parallel's re-run failed"
+expect_eq "joblog after the re-run (only job 5 again)" "1 0
+2 0
+3 0
+4 0
+5 0
+5 1
+6 0" "$(jobs_in_log)"
+expect_outputs "$pout" "${tapes[@]}"
+
+[ "$failures" -eq 0 ]

@@ -5,12 +5,16 @@
 # the desktop entry, metainfo and completion files, lintian, and the desktop
 # program's start under Xvfb from its installed place with a file named on
 # its command line.
-# Usage: scripts/package_test.sh [BUILD_DIR]   (default build/package)
+# Usage: scripts/package_test.sh [BUILD_DIR]   (default build/package; a Release build)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build/package}
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKALVO_BUILD_TESTS=OFF \
-  -DKALVO_BUILD_BENCH=OFF >/dev/null
+# A build folder that exists keeps its settings (scripts/test.sh packages its
+# own release build rather than building the programs once more).
+if [ ! -f "$build/CMakeCache.txt" ]; then
+  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKALVO_BUILD_TESTS=OFF \
+    -DKALVO_BUILD_BENCH=OFF >/dev/null
+fi
 cmake --build "$build" -j "$(nproc)" >/dev/null
 version=$(sed -n 's/^project(KalvoAudioDecoder VERSION \([0-9]*\.[0-9]*\.[0-9]*\).*/\1/p' CMakeLists.txt)
 deb=$build/kalvo-audio-decoder_${version}_amd64.deb

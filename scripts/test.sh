@@ -37,7 +37,7 @@ cmake --build build/test-asan -j "$jobs"
 ctest --test-dir build/test-asan --output-on-failure --timeout 600 -j "$jobs"
 
 echo "== package: built, unpacked into a scratch root, checked from there"
-scripts/package_test.sh build/package
+scripts/package_test.sh build/test
 
 if [ -f fuzz/CMakeLists.txt ]; then
   echo "== fuzzing"

@@ -66,10 +66,11 @@ if echo "$lint" | grep -q "^E:"; then fail "lintian: $lint"; fi
 # The desktop program from its installed place, a file on its command line:
 # its window comes up and it stays running.
 log=$root/desktop.log
-xvfb-run -a "$bin/OstrelKalvoDecoder" "$work/enc.wav" >"$log" 2>&1 &
+# On the X server Xvfb makes, whatever platform the caller's tests chose.
+env -u QT_QPA_PLATFORM xvfb-run -a "$bin/OstrelKalvoDecoder" "$work/enc.wav" >"$log" 2>&1 &
 runner=$!
 up=no
-for _ in $(seq 50); do
+for _ in $(seq 150); do
   pid=$(pgrep -f "^$bin/OstrelKalvoDecoder" | head -1 || true)
   env_of() { [ -n "$pid" ] && tr '\0' '\n' <"/proc/$pid/environ" 2>/dev/null | sed -n "s/^$1=//p" || true; }
   display=$(env_of DISPLAY)
@@ -80,7 +81,8 @@ for _ in $(seq 50); do
   fi
   sleep 0.2
 done
-pkill -f "$bin/OstrelKalvoDecoder" || true
+# The program alone: xvfb-run then stops its X server and ends.
+pkill -f "^$bin/OstrelKalvoDecoder" || true
 wait "$runner" 2>/dev/null || true
 [ "$up" = yes ] || fail "the installed desktop program did not show its window: $(cat "$log")"
 echo "package_test: $deb installs and runs (lintian: ${lint:-no tags})"

@@ -64,7 +64,11 @@ EOF
 # As root the server warns that it is meant for a user; it runs all the same.
 # Its CPU limiter aborts it when a loaded machine (a sanitizer build beside
 # it, resampling) slows it down; a test's own server needs no such guard.
+# Its memfd blocks to a recording client have made it abort on an assertion
+# (memblock_replace_import, after "non-registered memfd ID"): plain shared
+# memory is enough here.
 pulseaudio -n --daemonize=no --exit-idle-time=-1 --use-pid-file=no --disallow-exit --no-cpu-limit \
+  --enable-memfd=no \
   -F "$dir/server.pa" --log-target=stderr --log-level=${KALVO_PULSE_LOG_LEVEL:-error} 2>"${KALVO_PULSE_LOG:-$dir/server.log}" &
 server=$!
 ready=0

@@ -10,9 +10,9 @@
 #include <QGuiApplication>
 #include <vector>
 
+#include "BandLevels.h"
 #include "GainHistory.h"
 #include "Pictures.h"
-#include "Spectrum.h"
 #include "highcomcalc.h"
 #include "programme.h"
 

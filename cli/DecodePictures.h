@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "BandLevels.h"
 #include "GainHistory.h"
-#include "Spectrum.h"
 
 // The pictures a command-line run writes (--plot, --batch-report), drawn
 // without a display.

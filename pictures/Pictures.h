@@ -6,8 +6,8 @@
 #include <QRectF>
 #include <QString>
 
+#include "BandLevels.h"
 #include "GainHistory.h"
-#include "Spectrum.h"
 
 // The pictures of a decode, one drawing for the window and the command line.
 

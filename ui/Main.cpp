@@ -31,6 +31,7 @@
 
 #include "ALProgressBar.h"
 #include "About.h"
+#include "BandLevels.h"
 #include "FormatCheck.h"
 #include "GetExeVersionUnit.h"
 #include "LabelText.h"
@@ -46,7 +47,6 @@
 #include "SameFile.h"
 #include "SignalReader.h"
 #include "SoundOut.h"
-#include "Spectrum.h"
 #include "WavFileIn.h"
 #include "WavFileOut.h"
 #include "decodemode.h"

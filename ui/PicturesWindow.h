@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <functional>
 
+#include "BandLevels.h"
 #include "GainHistory.h"
-#include "Spectrum.h"
 
 class QLabel;
 class QTimer;

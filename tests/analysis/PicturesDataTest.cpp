@@ -5,8 +5,8 @@
 #include <numbers>
 #include <vector>
 
+#include "BandLevels.h"
 #include "GainHistory.h"
-#include "Spectrum.h"
 
 namespace {
 

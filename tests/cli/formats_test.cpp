@@ -404,6 +404,16 @@ std::vector<int> LoudnessFields(const TBytes& Bext) {
     return f;
 }
 
+// The WAV file flac -d --keep-foreign-metadata restores from Flac, as bytes;
+// empty (with a failure) when flac refuses.
+TBytes RestoredByFlac(TTempDir& Dir, const std::string& Flac) {
+    const std::string restored = Dir.File("restored.wav");
+    const TProcess d =
+        Shell("flac -s -f -d --keep-foreign-metadata -o " + Quoted(restored) + " " + Quoted(Flac));
+    EXPECT_EQ(d.Exit, 0) << d.Err;
+    return d.Exit == 0 ? TTempDir::Read(restored) : TBytes();
+}
+
 // WAV -> FLAC -> WAV keeps every chunk and records both decodes; flac
 // itself restores the chunks from our FLAC (with our line, without PEAK);
 // the FLAC has a seek table and padding; a version-2 bext's loudness is
@@ -442,12 +452,7 @@ TEST(KalvoDecodeArchive, ChunksSurviveAChangeOfContainer) {
         EXPECT_TRUE(Contains(list.Out, "comment[0]: TITLE=Tape 7")) << list.Out;
     }
     if (HaveTool("flac")) {
-        const std::string restored = dir.File("restored.wav");
-        const TProcess d =
-            Shell("flac -s -d --keep-foreign-metadata -o " + Quoted(restored) + " " + Quoted(flac));
-        ASSERT_EQ(d.Exit, 0) << d.Err;
-        const TBytes r = TTempDir::Read(restored);
-        const TWavLayout rl = WavLayout(r);
+        const TWavLayout rl = WavLayout(RestoredByFlac(dir, flac));
         EXPECT_EQ(rl.Ids,
                   (std::vector<std::string>{"fmt ", "bext", "LIST", "iXML", "data", "cue "}));
         ASSERT_EQ(rl.Bodies.size(), 6u);
@@ -486,11 +491,7 @@ TEST(KalvoDecodeArchive, FlacKeptChunksAreMadeTrue) {
               0);
     const TProcess p = Decode({"-m", "ii", "-l", "-6.5", master});
     ASSERT_EQ(p.Exit, 0) << p.Err;
-    const std::string restored = dir.File("restored.wav");
-    const TProcess d =
-        Shell("flac -s -d --keep-foreign-metadata -o " + Quoted(restored) + " " + Quoted(out));
-    ASSERT_EQ(d.Exit, 0) << d.Err;
-    const TBytes r = TTempDir::Read(restored);
+    const TBytes r = RestoredByFlac(dir, out);
     const TWavLayout rl = WavLayout(r);
     EXPECT_EQ(rl.Ids, (std::vector<std::string>{"fmt ", "bext", "LIST", "iXML", "data", "cue "}));
     ASSERT_EQ(rl.Bodies.size(), 6u);

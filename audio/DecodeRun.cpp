@@ -70,7 +70,7 @@ void TDecodeRun::SetRecordSettings(std::string Step, int32_t LeftTenths, int32_t
 void TDecodeRun::BeginRecord(int32_t Mode) {
     if (!FRecordSet) {
         FRecord.Step = "decode";
-        FRecord.LevelSource = "set";
+        FRecord.LevelSource = FLevelSource;
         const auto tenths = [](double Gain) {
             return static_cast<int32_t>(std::lround(200.0 * std::log10(Gain)));
         };

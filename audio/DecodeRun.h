@@ -86,6 +86,9 @@ public:
     // at the engine's levels, set by hand.
     void SetRecordSettings(std::string Step, int32_t LeftTenths, int32_t RightTenths,
                            std::string LevelSource);
+    // Where the engine's levels came from ("set" or "tone") when no
+    // SetRecordSettings names the run's settings.
+    void SetLevelSource(std::string V) { FLevelSource = std::move(V); }
     // The record the last run wrote (or would have written).
     const TOwnRecord& OwnRecord() const { return FRecord; }
 
@@ -119,6 +122,7 @@ private:
     std::function<std::optional<TBextLoudness>()> FLoudnessOf;
     std::string FHistoryText; // the coding history's text as begun
     bool FRecordSet = false;
+    std::string FLevelSource = "set";
     TOwnRecord FRecord;
     // The input's fingerprint for the record, taken as it is read.
     struct TPrintTap : TRunTap {

@@ -681,6 +681,11 @@ void TForm1::StartProcess() {
     FHighComCalc1->SetMeterSink(&meters);
     TDecodeRun run(*FWavfileIn1, *FWavfileOut1, *FHighComCalc1, FFlags, *this);
     run.SetOutputFormat(ChosenOutputFormat());
+    run.SetLevelSource(FToneLevels && FToneLevels->Input == FInputFileName &&
+                               FToneLevels->Left == FHighComCalc1->Level() &&
+                               FToneLevels->Right == FHighComCalc1->LevelRight()
+                           ? "tone"
+                           : "set");
     run.AddTap(spectra);
     FLastRun = run.StartProcess(FDecodeMode);
     FHighComCalc1->SetMeterSink(FMeters.get());
@@ -803,6 +808,7 @@ void TForm1::MeasureToneClick() {
         LevelBarChange(); // the label shows the level as a move would
     else
         LevelBar->setValue(setting->SliderTenths);
+    FToneLevels = TToneLevels{FInputFileName, FHighComCalc1->Level(), FHighComCalc1->LevelRight()};
 }
 
 void TForm1::FormKeyDown(int Key, Qt::KeyboardModifiers) {

@@ -4,6 +4,7 @@
 #include <QString>
 
 #include <memory>
+#include <optional>
 
 #include "Calibration.h"
 #include "ChannelLevels.h"
@@ -243,6 +244,13 @@ private:
     QString FInputFileName;
     // How the last measured line-up tone was recorded, for the next one.
     TToneRule FToneRule;
+    // The levels Measure tone set, and of which input: a run at them
+    // records that the tone gave them, as kalvo-decode --level tone does.
+    struct TToneLevels {
+        QString Input;
+        double Left = 0, Right = 0;
+    };
+    std::optional<TToneLevels> FToneLevels;
     QString FOutputFileName;
     QString FOpenDialogFileName;
     int32_t FDecodeMode = 0;

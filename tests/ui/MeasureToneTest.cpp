@@ -18,6 +18,7 @@
 #include <cmath>
 
 #include "Calibration.h"
+#include "OwnRecord.h"
 #include "SignalWav.h"
 #include "TestSignal.h"
 #include "WindowFixture.h"
@@ -406,7 +407,14 @@ private slots:
             Decode({"-m", mode, "--level", Db(left) + "," + Db(right), in}, FDir.filePath("p.wav"));
         QVERIFY(!tone.empty());
         QVERIFY(Read(out) == tone);
-        QVERIFY(Read(out) == pair);
+        // The same levels set by hand: the same file but for its record's
+        // last chunk, which says where the levels came from.
+        const TBytes window = Read(out);
+        const size_t record = 8 + OwnRecordRoom;
+        QCOMPARE(pair.size(), window.size());
+        QVERIFY(window.size() > record);
+        QVERIFY(std::equal(pair.begin(), pair.end() - record, window.begin()));
+        QVERIFY(pair != window);
     }
 
     // The user gives the stretch: a stretch of programme has no tone, the

@@ -112,6 +112,15 @@ TEST_P(StoppedBatch, ContinueFinishesIt) {
     ASSERT_FALSE(std::filesystem::exists(output("d")));
     const TSnapshot a = Snapshot(output("a")), b = Snapshot(output("b"));
     const TSnapshot aSidecar = Snapshot(output("a") + ".json");
+    // Without --continue the unfinished output is refused, with the way to finish it.
+    const TSnapshot cPart = Snapshot(output("c"));
+    const TProcess plain = Decode(Joined(c.Options, {"-d", out, dir.File("in/c.wav")}));
+    EXPECT_EQ(plain.Exit, 1);
+    EXPECT_TRUE(Contains(plain.Err, "Output exists, not replaced (use --continue to finish it, or "
+                                    "--force): " +
+                                        output("c") + " (an unfinished decode of this input, "))
+        << plain.Err;
+    EXPECT_TRUE(Snapshot(output("c")) == cPart);
 
     const TProcess resumed = Decode(Joined({"--continue"}, command));
     EXPECT_EQ(resumed.Exit, 0) << resumed.Err;

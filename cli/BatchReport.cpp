@@ -1,5 +1,7 @@
 #include "BatchReport.h"
 
+#include "SafeOutput.h"
+
 #include <climits>
 #include <cmath>
 #include <cstdio>
@@ -100,13 +102,7 @@ document.querySelectorAll('th').forEach(function (th, column) {
 } // namespace
 
 bool IsBatchReportFile(const std::string& Path) {
-    std::FILE* F = std::fopen(Path.c_str(), "r");
-    if (!F)
-        return false;
-    char Head[256] = {};
-    const size_t N = std::fread(Head, 1, sizeof Head - 1, F);
-    std::fclose(F);
-    return std::string(Head, N).find(Generator) != std::string::npos;
+    return RegularFileHead(Path, 255).find(Generator) != std::string::npos;
 }
 
 std::string HtmlEscaped(const std::string& Text) {
@@ -255,10 +251,8 @@ std::vector<TReportRow> ReadBatchReportRows(const std::string& Path) {
     std::vector<TReportRow> Rows;
     if (!IsBatchReportFile(Path))
         return Rows;
-    std::ifstream In(Path, std::ios::binary);
-    std::stringstream Text;
-    Text << In.rdbuf();
-    const std::string Page = Text.str();
+    // A page of ours is a few hundred bytes a row.
+    const std::string Page = RegularFileHead(Path, size_t{256} << 20);
     const size_t Open = Page.find(RowsOpen);
     if (Open == std::string::npos)
         return Rows;

@@ -35,16 +35,10 @@ std::string SavePng(const QImage& Image, const std::string& Path, bool Force) {
 } // namespace
 
 bool IsOwnPicture(const std::string& Path) {
-    std::FILE* F = std::fopen(Path.c_str(), "rb");
-    if (!F)
-        return false;
-    char Head[4096];
-    const size_t N = std::fread(Head, 1, sizeof Head, F);
-    std::fclose(F);
-    static constexpr char Signature[] = "\x89PNG\r\n\x1a\n";
+    const std::string Head = RegularFileHead(Path, 4096);
+    static constexpr std::string_view Signature("\x89PNG\r\n\x1a\n", 8);
     const std::string Text = std::string(SoftwareKey) + '\0' + SoftwareValue;
-    return N > 8 && std::memcmp(Head, Signature, 8) == 0 &&
-           std::string(Head, N).find("tEXt" + Text) != std::string::npos;
+    return Head.starts_with(Signature) && Head.find("tEXt" + Text) != std::string::npos;
 }
 
 std::shared_ptr<void> EnablePictures() {

@@ -45,7 +45,8 @@ int PrintOutputInfo(const std::string& Program, const std::vector<std::string>& 
     int status = 0;
     for (const std::string& file : Files) {
         const TOutputFacts f = ReadOutputFacts(file);
-        const char* problem = !f.Exists    ? "no such file"
+        const char* problem = file == "-"  ? "standard input is no file here"
+                              : !f.Exists  ? "no such file"
                               : !f.Regular ? "not a regular file"
                               : !f.Audio   ? "not a WAV or FLAC file"
                                            : nullptr;

@@ -298,6 +298,30 @@ bool TSafeOutput::Discard() {
     return removed;
 }
 
+std::string RegularFileHead(const std::string& Path, size_t Bytes) {
+    // Non-blocking, so that a FIFO put there meanwhile is not waited on.
+    const int fd = ::open(Path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return {};
+    std::string head;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        head.resize(Bytes);
+        size_t done = 0;
+        while (done < Bytes) {
+            const ssize_t n = ::read(fd, head.data() + done, Bytes - done);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            done += static_cast<size_t>(n);
+        }
+        head.resize(done);
+    }
+    ::close(fd);
+    return head;
+}
+
 std::string CheckGeneratedFile(const std::string& Path, bool Force, TOwnFileTest Ours,
                                std::string_view What) {
     struct stat st {};

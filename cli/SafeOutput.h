@@ -74,6 +74,10 @@ private:
 // with Force or when Ours says it is one the program wrote. Checked before
 // the run by CheckGeneratedFile; written by WriteGeneratedFile. Empty, or why
 // not, naming Path.
+// Up to Bytes of the start of the regular file at Path (links followed);
+// empty for anything else, which is never opened (a FIFO would wait).
+std::string RegularFileHead(const std::string& Path, size_t Bytes);
+
 using TOwnFileTest = bool (*)(const std::string& Path);
 std::string CheckGeneratedFile(const std::string& Path, bool Force, TOwnFileTest Ours,
                                std::string_view What);

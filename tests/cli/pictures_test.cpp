@@ -4,6 +4,7 @@
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 #include "BatchReport.h"
@@ -259,6 +260,13 @@ TEST(KalvoDecodePictures, JoinReportsMakesOnePage) {
     const TProcess q = Decode({"--batch-report", all, "--join-reports", one, t.Inputs[0]});
     EXPECT_EQ(q.Exit, 1);
     EXPECT_TRUE(Contains(q.Err, "side a.wav: not a batch report page")) << q.Err;
+    EXPECT_EQ(TTempDir::Read(all + "/index.html"), kept);
+    // A FIFO nobody writes is refused, not waited on.
+    const std::string fifo = t.Dir.File("fifo.html");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const TProcess r = Decode({"--batch-report", all, "--join-reports", fifo});
+    EXPECT_EQ(r.Exit, 1);
+    EXPECT_TRUE(Contains(r.Err, "fifo.html: not a batch report page")) << r.Err;
     EXPECT_EQ(TTempDir::Read(all + "/index.html"), kept);
 }
 

@@ -389,6 +389,12 @@ TEST(Info, PrintsTheHistoryAndTheRecord) {
     const TProcess missing = Decode({"--info", dir.File("none.wav"), in});
     EXPECT_EQ(missing.Exit, 1);
     EXPECT_TRUE(Contains(missing.Err, "none.wav: no such file")) << missing.Err;
+    // A FIFO nobody writes is named, not waited on.
+    const std::string fifo = dir.File("fifo_dec.wav");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const TProcess pipe = Decode({"--info", fifo});
+    EXPECT_EQ(pipe.Exit, 1);
+    EXPECT_TRUE(Contains(pipe.Err, "fifo_dec.wav: not a regular file")) << pipe.Err;
     EXPECT_EQ(Decode({"--info", "-m", "ii", in}).Exit, 2);
 }
 

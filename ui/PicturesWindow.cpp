@@ -1,16 +1,19 @@
 #include "PicturesWindow.h"
 
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLocale>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QScreen>
 #include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
 #include <cmath>
 
+#include "ElidedLabel.h"
 #include "LabelText.h"
 #include "ListenControls.h"
 #include "Pictures.h"
@@ -129,9 +132,10 @@ TPicturesWindow::TPicturesWindow(const TGainHistory& History, QWidget* Parent)
     setObjectName("PicturesWindow");
     setWindowTitle(QStringLiteral("Gain History and Spectra"));
     auto* layout = new QVBoxLayout(this);
-    TitleLabel = new QLabel(QStringLiteral("No decode yet: the pictures fill in while Start "
-                                           "decodes to a file."),
-                            this);
+    // A long file name loses its middle instead of widening the window.
+    TitleLabel = new TElidedLabel(this);
+    TitleLabel->SetWholeText(
+        QStringLiteral("No decode yet: the pictures fill in while Start decodes to a file."));
     TitleLabel->setObjectName("PicturesTitle");
     TitleLabel->setFont(TextStyle(TextPixels, true));
     layout->addWidget(TitleLabel);
@@ -140,24 +144,29 @@ TPicturesWindow::TPicturesWindow(const TGainHistory& History, QWidget* Parent)
     layout->addWidget(chartTitle);
     Chart = new TGainChartView(History, this);
     layout->addWidget(Chart, ChartStretch);
-    auto* row = new QHBoxLayout;
     HoverLabel = new QLabel(HoverHint, this);
     HoverLabel->setObjectName("HoverLabel");
-    NoteLabel = new QLabel(this);
+    layout->addWidget(HoverLabel);
+    // On a line of its own, shown only with a note, so that it never runs
+    // into the readings.
+    NoteLabel = new TElidedLabel(this);
     NoteLabel->setObjectName("PicturesNote");
     QPalette red = NoteLabel->palette();
     red.setColor(QPalette::WindowText, Qt::red);
     NoteLabel->setPalette(red);
-    row->addWidget(HoverLabel, 1);
-    row->addWidget(NoteLabel);
-    layout->addLayout(row);
+    NoteLabel->hide();
+    layout->addWidget(NoteLabel);
     auto* spectraTitle = new QLabel(
         QStringLiteral("Long-term average spectra in dB over frequency in Hz (sixth-octave bands)"),
         this);
     layout->addWidget(spectraTitle);
     SpectraView = new TSpectraView(this);
     layout->addWidget(SpectraView, SpectraStretch);
-    resize(StartSize);
+    setMinimumSize(LeastSize);
+    QSize start = StartSize;
+    if (const QScreen* screen = QGuiApplication::primaryScreen())
+        start = start.boundedTo(screen->availableGeometry().size()).expandedTo(LeastSize);
+    resize(start);
     // File names are shown as they stand, never read as markup.
     for (QLabel* label : findChildren<QLabel*>())
         label->setTextFormat(Qt::PlainText);
@@ -166,7 +175,7 @@ TPicturesWindow::TPicturesWindow(const TGainHistory& History, QWidget* Parent)
         HoverLabel->setText(Text.isEmpty() ? HoverHint : Text);
     };
     Chart->OnClick = [this](int Tenths) {
-        NoteLabel->clear();
+        TellNote(QString());
         if (OnListenFrom)
             OnListenFrom(Tenths);
     };
@@ -177,9 +186,8 @@ TPicturesWindow::TPicturesWindow(const TGainHistory& History, QWidget* Parent)
 
 void TPicturesWindow::RunStarted(const QString& Input) {
     FInput = Input;
-    TitleLabel->setText(QStringLiteral("Decoding %1 \u2026").arg(QFileInfo(Input).fileName()));
-    TitleLabel->setToolTip(Input);
-    NoteLabel->clear();
+    TitleLabel->SetWholeText(QStringLiteral("Decoding %1 \u2026").arg(QFileInfo(Input).fileName()));
+    TellNote(QString());
     SpectraView->Clear();
     Chart->update();
     FRepaint->start();
@@ -187,11 +195,12 @@ void TPicturesWindow::RunStarted(const QString& Input) {
 
 void TPicturesWindow::RunEnded(const TSpectra& Spectra, uint32_t SampleRate) {
     FRepaint->stop();
-    TitleLabel->setText(QFileInfo(FInput).fileName());
+    TitleLabel->SetWholeText(QFileInfo(FInput).fileName());
     Chart->update();
     SpectraView->Show(Spectra, SampleRate);
 }
 
 void TPicturesWindow::TellNote(const QString& Text) {
-    NoteLabel->setText(Text);
+    NoteLabel->SetWholeText(Text);
+    NoteLabel->setVisible(!Text.isEmpty());
 }

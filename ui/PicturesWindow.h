@@ -11,6 +11,7 @@
 
 class QLabel;
 class QTimer;
+class TElidedLabel;
 
 // The gain history of a decode run as a strip chart, drawn by the pictures'
 // shared painter. Hovering tells a time and each trace's reading there; a
@@ -80,10 +81,13 @@ public:
     // Asked with the time chosen on the chart, in tenths of a second.
     std::function<void(int Tenths)> OnListenFrom;
 
-    QLabel* TitleLabel = nullptr;
+    // The least size at which the pictures keep their labels apart.
+    static constexpr QSize LeastSize{800, 640};
+
+    TElidedLabel* TitleLabel = nullptr;
     TGainChartView* Chart = nullptr;
     QLabel* HoverLabel = nullptr; // what hovering over the chart tells
-    QLabel* NoteLabel = nullptr;
+    TElidedLabel* NoteLabel = nullptr;
     TSpectraView* SpectraView = nullptr;
 
 private:

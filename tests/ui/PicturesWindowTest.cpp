@@ -11,6 +11,7 @@
 
 #include <cmath>
 
+#include "ElidedLabel.h"
 #include "ListenControls.h"
 #include "ListenSupport.h"
 #include "Pictures.h"
@@ -88,6 +89,48 @@ private slots:
         QVERIFY(chart.HoverText(chart.width() / 2).isEmpty());
         QTest::mouseClick(&chart, Qt::LeftButton, {}, QPoint(chart.width() / 2, 50));
         QVERIFY(f->Playback() == nullptr);
+    }
+
+    // A file name of 230 characters neither widens the window nor keeps it
+    // from being narrowed: the title and a note lose their middles, with
+    // the whole text in their tooltips.
+    void longNameKeepsTheWindowNarrow_data() {
+        QTest::addColumn<QString>("Case");
+        QTest::newRow("decoding") << "decoding";
+        QTest::newRow("decoded") << "decoded";
+        QTest::newRow("a note") << "note";
+    }
+    void longNameKeepsTheWindowNarrow() {
+        QFETCH(QString, Case);
+        TGainHistory history;
+        TPicturesWindow window(history, nullptr);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        const int startWidth = window.width();
+        const QString name = QString(226, 'n') + ".wav";
+        const QString input = "/tapes/" + name;
+        QLabel* label = window.TitleLabel;
+        QString whole = name;
+        window.RunStarted(input);
+        if (Case == "decoding") {
+            whole = "Decoding " + name + " \u2026";
+        } else if (Case == "decoded") {
+            window.RunEnded(TSpectra(), Rate);
+        } else {
+            whole = "Choose " + input + " as the input to listen to it.";
+            window.TellNote(whole);
+            label = window.NoteLabel;
+        }
+        QCoreApplication::processEvents();
+        QCOMPARE(window.width(), startWidth);
+        window.resize(800, window.height());
+        QCoreApplication::processEvents();
+        QCOMPARE(window.width(), 800);
+        QVERIFY2(label->text().contains(QChar(0x2026)) && label->text().size() < whole.size(),
+                 qPrintable(label->text()));
+        QVERIFY(label->geometry().right() < window.width());
+        QVERIFY(label->fontMetrics().horizontalAdvance(label->text()) <= label->width());
+        QVERIFY2(label->toolTip().contains(whole), qPrintable(label->toolTip()));
     }
 
     // A steady reading is a line across the whole plot, wherever its level

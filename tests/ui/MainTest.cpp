@@ -468,25 +468,29 @@ private slots:
         }
     }
 
+    // The dialog proposes the input's name with "_dec" beside the input,
+    // however long its path; only a name that would pass the system's
+    // NAME_MAX bytes gives way.
     void defaultOutputName_data() {
-        QTest::addColumn<int>("Length");
-        QTest::addColumn<bool>("Long");
-        QTest::newRow("239") << 239 << false;
-        QTest::newRow("240") << 240 << true;
+        QTest::addColumn<int>("Stem"); // of the input's name: Stem times "n", then ".wav"
+        QTest::addColumn<int>("Kept"); // of it in the proposal
+        const auto folder = static_cast<int>(FDir.path().size()) + 1;
+        for (const int length : {239, 240, 255})
+            QTest::newRow(qPrintable(QString("a path of %1").arg(length)))
+                << length - folder - 4 << length - folder - 4;
+        QTest::newRow("a name of 255") << 251 << 247;
     }
 
     void defaultOutputName() {
-        QFETCH(int, Length);
-        QFETCH(bool, Long);
+        QFETCH(int, Stem);
+        QFETCH(int, Kept);
         auto f = NewForm();
-        QString name = FDir.path() + "/";
-        name += QString(Length - name.size() - 4, 'n') + ".wav";
-        QCOMPARE(name.size(), Length);
+        const QString name = FDir.path() + "/" + QString(Stem, 'n') + ".wav";
         ChooseInput(*f, name); // need not exist; the name is taken all the same
         FPlatform->SaveAnswers.push_back(std::nullopt);
         f->FileOpenOutExecute();
         QVERIFY(!FPlatform->SaveDialogs.empty());
-        const QString expected = Long ? QString("output.wav") : name.chopped(4) + "_dec.wav";
+        const QString expected = FDir.path() + "/" + QString(Kept, 'n') + "_dec.wav";
         QCOMPARE(FPlatform->SaveDialogs.back().FileName, expected);
         QCOMPARE(FPlatform->SaveDialogs.back().Title, QString("save to file"));
     }

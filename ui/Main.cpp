@@ -74,6 +74,10 @@ constexpr int PanelMargin = 16;
 constexpr int StatusRight = 512;
 constexpr int StatusGap = 24;
 constexpr int TimeLeft = 256; // TimeLabel's place after a short status
+// A refused input's message may take the audio format's row, empty then; an
+// output's stops above the speaker's row.
+constexpr int InputMessageLines = 3;
+constexpr int OutputMessageLines = 2;
 
 } // namespace
 
@@ -297,10 +301,11 @@ void TForm1::SetLabelText(QLabel* Label, const QString& Text, int Right) {
 }
 
 // A red message in a file label, readable also where a run left the label
-// greyed (the caller takes the grey back).
-void TForm1::SetMessageText(QLabel* Label, const QString& Text) {
+// greyed (the caller takes the grey back), read whole on its row and the
+// rows below it that are empty then.
+void TForm1::SetMessageText(QLabel* Label, const QString& Text, const QString& Name, int Lines) {
     SetTextRed(Label, true);
-    SetLabelText(Label, Text);
+    FitMessage(Label, Text, Name, Panel1->width() - PanelMargin - Label->x(), Lines);
 }
 
 // The run's status at its place, on one line, or on two for a long error
@@ -425,7 +430,7 @@ void TForm1::OpenInput(const QString& Name) {
     if (const std::string refusal = OpenCheckedInput(*FWavfileIn1, Local(FInputFileName));
         !refusal.empty()) {
         FWavfileIn1->Close();
-        SetMessageText(InputFileLabel, FromLocal(refusal));
+        SetMessageText(InputFileLabel, FromLocal(refusal), FInputFileName, InputMessageLines);
         FState.InputNameGreyed = false;
         FState.OutputFileReady = false;
         UpdateControls();
@@ -492,7 +497,8 @@ void TForm1::FileOpenOutExecute() {
         // Creating the output empties it: the input must never be that file.
         if (SameFile(Local(name), Local(FInputFileName))) {
             clearChoice();
-            SetMessageText(OutputFileLabel, FromLocal(OutputIsInputText) + name);
+            SetMessageText(OutputFileLabel, FromLocal(OutputIsInputText) + name, name,
+                           OutputMessageLines);
             FState.OutputNameGreyed = false;
             UpdateControls();
             return;
@@ -516,7 +522,8 @@ void TForm1::FileOpenOutExecute() {
             ResetMeters();
     } else {
         FWavfileOut1->Close();
-        SetMessageText(OutputFileLabel, FromLocal(CannotAccessText) + FOutputFileName);
+        SetMessageText(OutputFileLabel, FromLocal(CannotAccessText) + FOutputFileName,
+                       FOutputFileName, OutputMessageLines);
         FState.OutputNameGreyed = false;
     }
     UpdateControls();
@@ -653,7 +660,8 @@ void TForm1::ListeningEnded(const TRunResult& Result) {
         FState.OutputNameGreyed = false;
         FState.DeviceNameGreyed = false;
     } else {
-        SetMessageText(InputFileLabel, FromLocal(error));
+        SetLabelText(WavParamsLabel, QString());
+        SetMessageText(InputFileLabel, FromLocal(error), FInputFileName, InputMessageLines);
         FState.InputNameGreyed = false;
     }
     // After an Abort the next listen goes on from where the sound stopped

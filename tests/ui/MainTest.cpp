@@ -331,6 +331,63 @@ private slots:
         QCOMPARE(FPlatform->OpenDialogs.back().Title, QString("Read from file"));
     }
 
+    // A refusal is read whole on the file's row and the rows below that are
+    // empty then, not only in its tooltip; a name too long for that loses its
+    // middle, never the reason.
+    void refusalReadWhole_data() {
+        QTest::addColumn<QString>("Row");
+        QTest::addColumn<int>("Stem"); // the file name's, in characters before ".wav"
+        QTest::newRow("input at 22050 Hz") << "input" << 5;
+        QTest::newRow("input at 22050 Hz, a name of 230") << "input" << 226;
+        QTest::newRow("output in no folder, a name of 64") << "output" << 60;
+    }
+
+    void refusalReadWhole() {
+        QFETCH(QString, Row);
+        QFETCH(int, Stem);
+        auto f = NewForm();
+        const TBytes wav =
+            Riff({Chunk("fmt ", FmtBody(1, 2, 22050, 4, 16)), Chunk("data", Pattern(64))});
+        const QString name = QString(Stem, 'n') + ".wav";
+        QString whole, reason;
+        const QLabel* label = f->InputFileLabel;
+        const QWidget* below = f->OutputFileLabel;
+        if (Row == "input") {
+            const QString in = Write(name, wav);
+            ChooseInput(*f, in);
+            TWavFileIn reader;
+            whole = QString::fromStdString(OpenCheckedInput(reader, in.toStdString()));
+            reason = whole.mid(whole.indexOf(" (22050 Hz: "));
+            QVERIFY2(reason.size() > 40 && reason.endsWith(" are accepted)"), qPrintable(whole));
+        } else {
+            ChooseInput(*f, Write("short.wav", ToneWav(44100, 2, 0.1)));
+            const QString out = FDir.filePath("no such folder/") + name;
+            ChooseOutput(*f, out);
+            whole = "Cannot access: " + out;
+            reason = name.right(12);
+            label = f->OutputFileLabel;
+            below = f->Label13;
+        }
+        QCOMPARE(WholeText(label), whole);
+        const QString shown = label->text();
+        if (Stem < 100) {
+            QCOMPARE(shown, whole);
+        } else {
+            QVERIFY2(shown.contains(QChar(0x2026)), qPrintable(shown));
+            QVERIFY2(shown.startsWith(whole.left(whole.indexOf(FDir.path()) + 4)),
+                     qPrintable(shown));
+            QVERIFY2(shown.endsWith(reason), qPrintable(shown));
+        }
+        QCOMPARE(TextColor(label), QColor(Qt::red));
+        const QRect extent = TextExtent(label);
+        QVERIFY(extent.width() <= label->width() && extent.height() <= label->height());
+        QVERIFY(label->x() + label->width() <= f->Panel1->width());
+        QVERIFY2(label->y() + label->height() <= below->y(),
+                 qPrintable(QString("to %1, the next row at %2")
+                                .arg(label->y() + label->height())
+                                .arg(below->y())));
+    }
+
     void sameAndDifferentName() {
         auto f = NewForm();
         const QString lower = Write("tape.wav", ToneWav(44100, 1, 0.2));

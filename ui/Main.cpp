@@ -103,6 +103,9 @@ TForm1::TForm1(std::unique_ptr<TPlatform> Platform, QWidget* Parent)
     // 4.
     FInputFileName = QStringLiteral("input.wav");
     FOpenDialogFileName = FInputFileName;
+    // How the user's tapes' line-up tones were recorded, as last chosen.
+    if (const auto settings = FPlatform->Settings())
+        FToneRule = ReadToneRule(*settings);
     // 5.
     FWavfileIn1 = std::make_unique<TWavFileIn>();
     FWavfileIn1->SetFilename(Local(FInputFileName));
@@ -804,6 +807,8 @@ void TForm1::MeasureToneClick() {
         return;
     const std::optional<TSliderBalance> setting = MeasureToneSetting(
         *FPlatform, FInputFileName, static_cast<TDecodeMode>(FDecodeMode), FToneRule, this);
+    if (const auto settings = FPlatform->Settings())
+        WriteToneRule(*settings, FToneRule);
     if (!setting)
         return;
     BalanceBox->setValue(setting->BalanceTenths / 10.0);

@@ -23,6 +23,9 @@ namespace {
 const QString HoverHint =
     QStringLiteral("Point at the chart for the time and the readings there; click to listen from "
                    "that time.");
+// The readings are told to 0.1 dB, where the meters' captions keep two digits
+// (-12.8 reads -13.0 dB there): the two may differ by up to 0.5 dB.
+const QString HoverPrecision = QStringLiteral("(to 0.1 dB; the meters round to two digits)");
 constexpr int TextPixels = 13;
 constexpr int ChartStretch = 4, SpectraStretch = 5;
 constexpr int ChartLeast = 220, SpectraLeast = 300;
@@ -58,7 +61,7 @@ QString TGainChartView::HoverText(int X) const {
         if (FHistory.Used(i))
             text += QStringLiteral("   %1 %2 dB")
                         .arg(TraceName(i), locale.toString(FHistory.At(block, i), 'f', 1));
-    return text;
+    return text + QStringLiteral("   ") + HoverPrecision;
 }
 
 void TGainChartView::paintEvent(QPaintEvent*) {
@@ -146,6 +149,13 @@ TPicturesWindow::TPicturesWindow(const TGainHistory& History, QWidget* Parent)
     layout->addWidget(Chart, ChartStretch);
     HoverLabel = new QLabel(HoverHint, this);
     HoverLabel->setObjectName("HoverLabel");
+    // Two lines kept for the readings, so that the chart keeps its height
+    // while the pointer moves.
+    HoverLabel->setWordWrap(true);
+    HoverLabel->setMinimumHeight(
+        HoverLabel->fontMetrics()
+            .boundingRect(QRect(0, 0, 1000, 1000), 0, QStringLiteral("X\nX"))
+            .height());
     layout->addWidget(HoverLabel);
     // On a line of its own, shown only with a note, so that it never runs
     // into the readings.

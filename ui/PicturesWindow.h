@@ -23,8 +23,9 @@ public:
     // The tenth of a second under x (the unit in which listening starts),
     // within the run so far.
     int TenthsAt(int X) const;
-    // "0:12.3   Left -4.2 dB   Right -3.9 dB": the tenth under x and the
-    // readings of the block there; empty before the first block.
+    // "0:12.3   Left -4.2 dB   Right -3.9 dB   (to 0.1 dB; ...)": the tenth
+    // under x and the readings of the block there, and that the meters round
+    // them further; empty before the first block.
     QString HoverText(int X) const;
 
     std::function<void(const QString&)> OnHover; // empty: the pointer has left

@@ -211,7 +211,8 @@ private slots:
     }
 
     // Hovering at a place of the plot tells its tenth of a second and each
-    // trace's reading in the block there.
+    // trace's reading in the block there, to 0.1 dB, and that the meters
+    // round further.
     void hoverTellsTimeAndReadings_data() {
         QTest::addColumn<double>("Share");
         QTest::newRow("start") << 0.0;
@@ -233,7 +234,9 @@ private slots:
         QVERIFY2(text.startsWith(TListenControls::PositionText(tenths) + "   "), qPrintable(text));
         const size_t block = std::min(FRunBlocks - 1, static_cast<size_t>(tenths));
         const QStringList words = text.split("   ");
-        QCOMPARE(words.size(), 5);
+        QCOMPARE(words.size(), 6);
+        // The meters' captions keep two digits: the hover says how it differs.
+        QCOMPARE(words.last(), QString("(to 0.1 dB; the meters round to two digits)"));
         for (int i = 0; i < TGainHistory::Bars; ++i)
             QCOMPARE(words[i + 1], QString("%1 %2 dB")
                                        .arg(TraceName(i))

@@ -741,18 +741,23 @@ void TForm1::ListenFromChart(int Tenths) {
     StartButtonClick();
 }
 
-// The ended run's status, with Extra after it. A failure's reason is read
+// The ended run's status, with Extra after it, and the time it took in
+// minutes, seconds and tenths ("elapsed 1:00.4"). A failure's reason is read
 // whole: the time gives up its place so that the status may take two lines.
 void TForm1::ShowRunEnd(const TRunResult& Result, const QString& Extra) {
-    SetStatusTexts(FDoneText + Extra, Result.Status == TRunStatus::Failed ? QString() : FTimeText);
+    const int tenths = static_cast<int>((uint64_t{Result.ElapsedTime} + 50) / 100);
+    SetStatusTexts(FDoneText + Extra,
+                   Result.Status == TRunStatus::Failed
+                       ? QString()
+                       : QStringLiteral("elapsed ") + TListenControls::PositionText(tenths));
 }
 
 void TForm1::ProcessMessages() {
     FPlatform->ProcessMessages();
 }
-void TForm1::ShowTime(std::string_view Text) {
-    SetStatusTexts(FDoneText, FromLocal(Text));
-}
+// The run's own words count milliseconds; the window tells the time from the
+// run's result when it has ended (ShowRunEnd).
+void TForm1::ShowTime(std::string_view) {}
 void TForm1::ShowStatus(std::string_view Text) {
     SetStatusTexts(FromLocal(Text), FTimeText);
     if (!FState.StatusTold) {

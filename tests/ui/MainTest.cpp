@@ -620,8 +620,11 @@ private slots:
         f->StartButton->click();
         QCOMPARE(f->DoneLabel->text(), QString("Done"));
         QVERIFY(!f->DoneLabel->isHidden());
-        QVERIFY(
-            QRegularExpression("^elapsed time: \\d+ msec$").match(f->TimeLabel->text()).hasMatch());
+        // Minutes, seconds and tenths.
+        QVERIFY2(QRegularExpression("^elapsed \\d+:\\d\\d[.,]\\d$")
+                     .match(f->TimeLabel->text())
+                     .hasMatch(),
+                 qPrintable(f->TimeLabel->text()));
         QCOMPARE(f->StartButton->text(), QString("Start"));
         QVERIFY(!f->StartButton->isEnabled());
         QVERIFY(f->ModeGroup->isEnabled());
@@ -1119,7 +1122,7 @@ private slots:
         const QLabel* done = f->DoneLabel;
         const QLabel* time = f->TimeLabel;
         QCOMPARE(done->text(), Status);
-        QVERIFY(time->text().startsWith("elapsed time: "));
+        QVERIFY(time->text().startsWith("elapsed "));
         QCOMPARE(time->y(), done->y());
         const int doneEnd = done->x() + TextExtent(done).width();
         QVERIFY2(time->x() - doneEnd >= done->font().pixelSize(),

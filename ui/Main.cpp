@@ -769,13 +769,16 @@ void TForm1::RunEnded() {
     StartButtonClick();
 }
 void TForm1::BlockDone(uint64_t BytesDone, uint64_t BytesTotal) {
-    if (BytesTotal > 0)
+    // Listening: the position heard, on the slider; the decode's bar, hidden
+    // meanwhile, stays empty for the next decode.
+    if (FState.SoundChosen) {
+        if (FWavfileIn1->BlockAlign() > 0)
+            FListen->ShowFrame(FramesOfBytes(BytesDone, FWavfileIn1->BlockAlign()),
+                               FWavfileIn1->SampleRate());
+    } else if (BytesTotal > 0) {
         RunProgress->setValue(
             static_cast<int>(std::min<uint64_t>(1000, BytesDone * 1000 / BytesTotal)));
-    // Listening: the position heard.
-    if (FState.SoundChosen && FWavfileIn1->BlockAlign() > 0)
-        FListen->ShowFrame(FramesOfBytes(BytesDone, FWavfileIn1->BlockAlign()),
-                           FWavfileIn1->SampleRate());
+    }
 }
 
 void TForm1::LevelBarChange() {

@@ -514,6 +514,30 @@ private slots:
         QCOMPARE(f->DoneLabel->text(), QString("Done"));
     }
 
+    // Listening leaves the decode's progress bar empty: choosing a file
+    // again shows no bar of the listen.
+    void progressBarEmptyAfterListening_data() {
+        QTest::addColumn<bool>("Abort");
+        QTest::newRow("to the end") << false;
+        QTest::newRow("aborted") << true;
+    }
+    void progressBarEmptyAfterListening() {
+        QFETCH(bool, Abort);
+        auto f = ListeningForm();
+        f->StartButton->click();
+        PlayBuffers(20);
+        if (Abort)
+            f->StartButton->click();
+        else
+            PlayToTheEnd(Speaker());
+        QVERIFY(!f->Flags().Running);
+        const QString out = FDir.filePath("after_listening_dec.wav");
+        ChooseOutput(*f, out);
+        QVERIFY(!f->RunProgress->isHidden());
+        QCOMPARE(f->RunProgress->value(), 0);
+        QFile::remove(out);
+    }
+
     // The time a listen took reads whole after the longest status, in
     // minutes, seconds and tenths.
     void elapsedTimeReadsWhole_data() {

@@ -79,8 +79,17 @@ void TGainChartView::paintEvent(QPaintEvent*) {
 void TGainChartView::mouseMoveEvent(QMouseEvent* Event) {
     FHoverX = static_cast<int>(Event->position().x());
     update();
-    if (OnHover)
+    RefreshHover();
+}
+
+void TGainChartView::RefreshHover() {
+    if (FHoverX >= 0 && OnHover)
         OnHover(HoverText(FHoverX));
+}
+
+void TGainChartView::resizeEvent(QResizeEvent* Event) {
+    QWidget::resizeEvent(Event);
+    RefreshHover();
 }
 
 void TGainChartView::mousePressEvent(QMouseEvent* Event) {
@@ -191,7 +200,10 @@ TPicturesWindow::TPicturesWindow(const TGainHistory& History, QWidget* Parent)
     };
     FRepaint = new QTimer(this);
     FRepaint->setInterval(RepaintMs);
-    connect(FRepaint, &QTimer::timeout, Chart, [this] { Chart->update(); });
+    connect(FRepaint, &QTimer::timeout, Chart, [this] {
+        Chart->update();
+        Chart->RefreshHover();
+    });
 }
 
 void TPicturesWindow::RunStarted(const QString& Input) {
@@ -200,6 +212,7 @@ void TPicturesWindow::RunStarted(const QString& Input) {
     TellNote(QString());
     SpectraView->Clear();
     Chart->update();
+    Chart->RefreshHover();
     FRepaint->start();
 }
 
@@ -207,6 +220,7 @@ void TPicturesWindow::RunEnded(const TSpectra& Spectra, uint32_t SampleRate) {
     FRepaint->stop();
     TitleLabel->SetWholeText(QFileInfo(FInput).fileName());
     Chart->update();
+    Chart->RefreshHover();
     SpectraView->Show(Spectra, SampleRate);
 }
 

@@ -31,11 +31,16 @@ public:
     std::function<void(const QString&)> OnHover; // empty: the pointer has left
     std::function<void(int Tenths)> OnClick;     // only over a run's blocks
 
+    // Tells OnHover again what lies under the pointer, if it is over the
+    // chart: the time axis grows with the run, and a place shows another time.
+    void RefreshHover();
+
 protected:
     void paintEvent(QPaintEvent* Event) override;
     void mouseMoveEvent(QMouseEvent* Event) override;
     void mousePressEvent(QMouseEvent* Event) override;
     void leaveEvent(QEvent* Event) override;
+    void resizeEvent(QResizeEvent* Event) override;
 
 private:
     const TGainHistory& FHistory;

@@ -243,6 +243,39 @@ private slots:
                                        .arg(QLocale().toString(history.At(block, i), 'f', 1)));
     }
 
+    // The time axis grows while a run goes: the hover follows, telling what
+    // lies under the pointer now, at the run's end as well; a new run
+    // without readings yet takes the readings of the last one away.
+    void hoverFollowsTheAxis() {
+        TGainHistory history;
+        TPicturesWindow window(history, nullptr);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        TGainChartView& chart = *window.Chart;
+        const auto add = [&history](int From, int To) {
+            for (int b = From; b < To; ++b)
+                history.Add({-0.1f * static_cast<float>(b), 0, -0.2f * static_cast<float>(b), 0});
+        };
+        history.Begin(0.1, 2, false);
+        window.RunStarted("/tapes/growing.wav");
+        add(0, 50);
+        const int x = PlotX(chart, history, 0.8);
+        QTest::mouseMove(&chart, QPoint(x, chart.height() / 2));
+        const QString first = window.HoverLabel->text();
+        QVERIFY2(first.startsWith(TListenControls::PositionText(chart.TenthsAt(x))),
+                 qPrintable(first));
+        add(50, 200);
+        QTRY_COMPARE_WITH_TIMEOUT(window.HoverLabel->text(), chart.HoverText(x), 5000);
+        QVERIFY(window.HoverLabel->text() != first);
+        add(200, 300);
+        window.RunEnded(TSpectra(), Rate);
+        QCOMPARE(window.HoverLabel->text(), chart.HoverText(x));
+        history.Begin(0.1, 2, false);
+        window.RunStarted("/tapes/next.wav");
+        QVERIFY2(window.HoverLabel->text().startsWith("Point at the chart"),
+                 qPrintable(window.HoverLabel->text()));
+    }
+
     // A click on a time of the last decode listens from there, taking the
     // input again and choosing the speaker as a user would; what is heard is
     // the window's decode from that frame.

@@ -231,7 +231,8 @@ void PaintSpectra(QPainter& P, const QRectF& Rect, const TSpectra& S, int Channe
     }
     const auto [LevelLo, LevelHi] = DbRange(Lo, Hi, 60.0);
     DbGrid(P, Levels, LevelLo, LevelHi, "dB");
-    // The change: output minus input.
+    // The change: output minus input, on one scale for every channel, so
+    // that the channels' panels side by side compare at a glance.
     double ChangeLo = -1, ChangeHi = 1;
     const auto Difference = [&](const std::vector<double>& A, const std::vector<double>& B) {
         std::vector<double> D;
@@ -240,13 +241,15 @@ void PaintSpectra(QPainter& P, const QRectF& Rect, const TSpectra& S, int Channe
                 D.push_back(B[i] - A[i]);
         return D;
     };
+    for (size_t c = 0; c < static_cast<size_t>(std::clamp(S.Channels, 1, 2)); ++c)
+        for (const auto& D :
+             {Difference(S.In[c].All, S.Out[c].All), Difference(S.In[c].Quiet, S.Out[c].Quiet)})
+            for (const double V : D) {
+                ChangeLo = std::min(ChangeLo, std::max(V, -60.0));
+                ChangeHi = std::max(ChangeHi, std::min(V, 30.0));
+            }
     const std::vector<double> ChangeAll = Difference(In.All, Out.All);
     const std::vector<double> ChangeQuiet = Difference(In.Quiet, Out.Quiet);
-    for (const auto* D : {&ChangeAll, &ChangeQuiet})
-        for (const double V : *D) {
-            ChangeLo = std::min(ChangeLo, std::max(V, -60.0));
-            ChangeHi = std::max(ChangeHi, std::min(V, 30.0));
-        }
     const auto [DiffLo, DiffHi] = DbRange(ChangeLo, ChangeHi, 6.0);
     DbGrid(P, Change, DiffLo, DiffHi, "dB");
 

@@ -3,6 +3,7 @@
 // time and the readings; a click on a time listens from there.
 #include <QAction>
 #include <QLabel>
+#include <QPainter>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSlider>
@@ -158,6 +159,45 @@ private slots:
                 missing == 0,
                 qPrintable(QString("%1 dB: %2 columns without the line").arg(db).arg(missing)));
         }
+    }
+
+    // The two channels' "output minus input" panels share one scale, however
+    // differently the decode changed them: the dB labels beside them match.
+    void changePanelsShareAScale() {
+        TSpectra spectra;
+        spectra.Channels = 2;
+        spectra.Frames = Rate;
+        spectra.QuietFrames = Rate / 10;
+        spectra.QuietBelowDb = -15;
+        for (double hz = 25; hz < 20000; hz *= 1.5)
+            spectra.CentreHz.push_back(hz);
+        const size_t bands = spectra.CentreHz.size();
+        for (int c = 0; c < 2; ++c) {
+            spectra.In[c].All.assign(bands, -40.0);
+            spectra.In[c].Quiet.assign(bands, -50.0);
+        }
+        // Left 20 dB down, right 10 dB up.
+        spectra.Out[0].All.assign(bands, -60.0);
+        spectra.Out[0].Quiet.assign(bands, -70.0);
+        spectra.Out[1].All.assign(bands, -30.0);
+        spectra.Out[1].Quiet.assign(bands, -40.0);
+        // Drawn 400 px high, the lower panel spans about y 255 to 378 and its
+        // labels lie left of x 44.
+        const auto labels = [&spectra](int Channel) {
+            QImage image(400, 400, QImage::Format_RGB32);
+            image.fill(Qt::white);
+            QPainter p(&image);
+            PaintSpectra(p, QRectF(0, 0, 400, 400), spectra, Channel, Rate);
+            p.end();
+            return image.copy(0, 248, 44, 140);
+        };
+        const QImage left = labels(0);
+        int inked = 0;
+        for (int y = 0; y < left.height(); ++y)
+            for (int x = 0; x < left.width(); ++x)
+                inked += left.pixel(x, y) != qRgb(255, 255, 255);
+        QVERIFY2(inked > 50, "the labels are drawn where they are looked for");
+        QCOMPARE(left, labels(1));
     }
 
     // A decode fills the chart while it runs, a block of readings at a time,

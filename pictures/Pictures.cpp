@@ -71,9 +71,13 @@ QColor TraceColour(int Index) {
     return Colours[std::clamp(Index, 0, 3)];
 }
 
-QString TraceName(int Index) {
+QString TraceName(int Index, bool TwoBand) {
     static const char* Names[] = {"Left", "Left, band 2", "Right", "Right, band 2"};
-    return QString::fromLatin1(Names[std::clamp(Index, 0, 3)]);
+    // The bands split at 4750 Hz, as the help names them.
+    static const char* BandNames[] = {"Left, low band", "Left, high band", "Right, low band",
+                                      "Right, high band"};
+    const auto i = static_cast<size_t>(std::clamp(Index, 0, 3));
+    return QString::fromLatin1(TwoBand ? BandNames[i] : Names[i]);
 }
 
 QString MinutesSeconds(double Seconds) {
@@ -170,7 +174,7 @@ void PaintGainHistory(QPainter& P, const QRectF& Rect, const TGainHistory& Histo
         for (int i = 0; i < TGainHistory::Bars; ++i) {
             if (!History.Used(i))
                 continue;
-            const QString Name = TraceName(i);
+            const QString Name = TraceName(i, History.TwoBand());
             const double Width = Metrics.horizontalAdvance(Name);
             P.fillRect(QRectF(X - 3, Plot.top() + 2, Width + 6, Metrics.height() + 2), Qt::white);
             P.setPen(TraceColour(i));

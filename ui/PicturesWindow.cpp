@@ -60,7 +60,8 @@ QString TGainChartView::HoverText(int X) const {
     for (int i = 0; i < TGainHistory::Bars; ++i)
         if (FHistory.Used(i))
             text += QStringLiteral("   %1 %2 dB")
-                        .arg(TraceName(i), locale.toString(FHistory.At(block, i), 'f', 1));
+                        .arg(TraceName(i, FHistory.TwoBand()),
+                             locale.toString(FHistory.At(block, i), 'f', 1));
     return text + QStringLiteral("   ") + HoverPrecision;
 }
 

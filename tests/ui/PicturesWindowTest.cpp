@@ -254,14 +254,21 @@ private slots:
     // trace's reading in the block there, to 0.1 dB, and that the meters
     // round further.
     void hoverTellsTimeAndReadings_data() {
+        QTest::addColumn<int>("Mode");
         QTest::addColumn<double>("Share");
-        QTest::newRow("start") << 0.0;
-        QTest::newRow("a third") << 1.0 / 3;
-        QTest::newRow("end") << 1.0;
+        QTest::addColumn<QStringList>("Traces"); // by the names the legend gives them
+        const QStringList bands{"Left, low band", "Left, high band", "Right, low band",
+                                "Right, high band"};
+        QTest::newRow("II, start") << 2 << 0.0 << bands;
+        QTest::newRow("II, a third") << 2 << 1.0 / 3 << bands;
+        QTest::newRow("II, end") << 2 << 1.0 << bands;
+        QTest::newRow("later version, a third") << 1 << 1.0 / 3 << QStringList{"Left", "Right"};
     }
     void hoverTellsTimeAndReadings() {
+        QFETCH(int, Mode);
         QFETCH(double, Share);
-        auto f = DecodedForm(2);
+        QFETCH(QStringList, Traces);
+        auto f = DecodedForm(Mode);
         TGainChartView& chart = *f->PicturesWindow->Chart;
         const TGainHistory& history = f->GainHistory();
         const int x = PlotX(chart, history, Share);
@@ -274,13 +281,17 @@ private slots:
         QVERIFY2(text.startsWith(TListenControls::PositionText(tenths) + "   "), qPrintable(text));
         const size_t block = std::min(FRunBlocks - 1, static_cast<size_t>(tenths));
         const QStringList words = text.split("   ");
-        QCOMPARE(words.size(), 6);
+        QCOMPARE(words.size(), Traces.size() + 2);
         // The meters' captions keep two digits: the hover says how it differs.
         QCOMPARE(words.last(), QString("(to 0.1 dB; the meters round to two digits)"));
-        for (int i = 0; i < TGainHistory::Bars; ++i)
-            QCOMPARE(words[i + 1], QString("%1 %2 dB")
-                                       .arg(TraceName(i))
-                                       .arg(QLocale().toString(history.At(block, i), 'f', 1)));
+        const QList<int> used = Mode == 2 ? QList<int>{0, 1, 2, 3} : QList<int>{0, 2};
+        for (qsizetype i = 0; i < used.size(); ++i)
+            QCOMPARE(words[i + 1],
+                     QString("%1 %2 dB")
+                         .arg(Traces[i], QLocale().toString(history.At(block, used[i]), 'f', 1)));
+        // The legend names the traces as the hover does.
+        for (qsizetype i = 0; i < used.size(); ++i)
+            QCOMPARE(TraceName(used[i], history.TwoBand()), Traces[i]);
     }
 
     // The time axis grows while a run goes: the hover follows, telling what

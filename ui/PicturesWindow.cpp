@@ -28,7 +28,8 @@ const QString HoverHint =
 const QString HoverPrecision = QStringLiteral("(to 0.1 dB; the meters round to two digits)");
 constexpr int TextPixels = 13;
 constexpr int ChartStretch = 4, SpectraStretch = 5;
-constexpr int ChartLeast = 220, SpectraLeast = 300;
+// Room for the spectra's two-line captions above their traces.
+constexpr int ChartLeast = 220, SpectraLeast = 340;
 constexpr QSize StartSize(1100, 800);
 
 } // namespace
@@ -174,7 +175,6 @@ TPicturesWindow::TPicturesWindow(const TGainHistory& History, QWidget* Parent)
     QPalette red = NoteLabel->palette();
     red.setColor(QPalette::WindowText, Qt::red);
     NoteLabel->setPalette(red);
-    NoteLabel->hide();
     layout->addWidget(NoteLabel);
     auto* spectraTitle = new QLabel(
         QStringLiteral("Long-term average spectra in dB over frequency in Hz (sixth-octave bands)"),
@@ -182,10 +182,13 @@ TPicturesWindow::TPicturesWindow(const TGainHistory& History, QWidget* Parent)
     layout->addWidget(spectraTitle);
     SpectraView = new TSpectraView(this);
     layout->addWidget(SpectraView, SpectraStretch);
-    setMinimumSize(LeastSize);
+    // With room for a note, which shows only when there is one.
+    const QSize least = QSize(LeastWidth, 0).expandedTo(layout->totalMinimumSize());
+    setMinimumSize(least);
+    NoteLabel->hide();
     QSize start = StartSize;
     if (const QScreen* screen = QGuiApplication::primaryScreen())
-        start = start.boundedTo(screen->availableGeometry().size()).expandedTo(LeastSize);
+        start = start.boundedTo(screen->availableGeometry().size()).expandedTo(least);
     resize(start);
     // File names are shown as they stand, never read as markup.
     for (QLabel* label : findChildren<QLabel*>())

@@ -87,8 +87,10 @@ public:
     // Asked with the time chosen on the chart, in tenths of a second.
     std::function<void(int Tenths)> OnListenFrom;
 
-    // The least size at which the pictures keep their labels apart.
-    static constexpr QSize LeastSize{800, 640};
+    // The least width at which the pictures keep their labels apart (the
+    // spectra's frequencies up to 96 kHz among them); the least height is
+    // what the parts need.
+    static constexpr int LeastWidth = 800;
 
     TElidedLabel* TitleLabel = nullptr;
     TGainChartView* Chart = nullptr;

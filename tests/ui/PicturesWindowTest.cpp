@@ -134,6 +134,48 @@ private slots:
         QVERIFY2(label->toolTip().contains(whole), qPrintable(label->toolTip()));
     }
 
+    // At its smallest, with a decode's pictures, the readings under the
+    // pointer and a note, every part of the window keeps its least size and
+    // its place, and no two texts run together.
+    void smallestSizeKeepsPartsApart() {
+        auto f = DecodedForm(2);
+        TPicturesWindow& window = *f->PicturesWindow;
+        window.TellNote("Choose " + FDir.filePath("another tape.wav") +
+                        " as the input to listen to it.");
+        TGainChartView& chart = *window.Chart;
+        window.resize(100, 100);
+        QCoreApplication::processEvents();
+        QTest::mouseMove(&chart, QPoint(PlotX(chart, f->GainHistory(), 0.5), chart.height() / 2));
+        QCoreApplication::processEvents();
+        QVERIFY(window.HoverLabel->text().contains(" dB"));
+        for (QWidget* part : window.findChildren<QWidget*>()) {
+            if (part->isHidden())
+                continue;
+            QVERIFY2(window.rect().contains(part->geometry()), qPrintable(part->objectName()));
+            QVERIFY2(part->height() >= part->minimumHeight(), qPrintable(part->objectName()));
+        }
+        // Where each label's text lies: a wrapped one fills its label.
+        QList<QPair<QLabel*, QRect>> texts;
+        for (QLabel* label : window.findChildren<QLabel*>())
+            if (!label->isHidden() && !label->text().isEmpty())
+                texts.append(
+                    {label, label->wordWrap()
+                                ? label->geometry()
+                                : QRect(label->pos(),
+                                        QSize(std::min(label->width(),
+                                                       label->fontMetrics().horizontalAdvance(
+                                                           label->text())),
+                                              label->height()))});
+        QCOMPARE(texts.size(), 5);
+        // Pixels between two texts on one line, twice the three spaces that
+        // part a label's own items.
+        constexpr int Apart = 24;
+        for (qsizetype i = 0; i < texts.size(); ++i)
+            for (qsizetype j = i + 1; j < texts.size(); ++j)
+                QVERIFY2(!texts[i].second.adjusted(-Apart, 0, Apart, 0).intersects(texts[j].second),
+                         qPrintable(texts[i].first->text() + " | " + texts[j].first->text()));
+    }
+
     // A steady reading is a line across the whole plot, wherever its level
     // falls between two rows of pixels.
     void steadyReadingIsAWholeLine() {

@@ -1,6 +1,7 @@
 #include "DecodeJob.h"
 
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -39,17 +40,22 @@ public:
         if (Rows && !Rows->empty())
             Rows->back().Time = Seconds;
     }
-    void SetReading(int Bar, int, std::string_view Caption) override {
+    // The reading to a tenth of a dB, as the window's chart tells it, not
+    // rounded to the meters' two digits.
+    void SetExactReading(int Bar, double Db) override {
         if (!Rows || Bar < 1 || Bar > 4)
             return;
         if (FNewBlock) {
             Rows->push_back({});
             FNewBlock = false;
         }
-        // The number of the caption, without " dB".
-        const size_t space = Caption.find(' ');
-        Rows->back().Bars[Bar - 1] = std::string(Caption.substr(0, space));
+        const double tenths = std::round(Db * 10.0) / 10.0;
+        char text[32];
+        const auto end = std::to_chars(text, text + sizeof text, tenths == 0.0 ? 0.0 : tenths,
+                                       std::chars_format::fixed, 1);
+        Rows->back().Bars[Bar - 1] = end.ec == std::errc() ? std::string(text, end.ptr) : "";
     }
+    void SetReading(int, int, std::string_view) override {}
     void RepaintLabels(bool) override { FNewBlock = true; }
 
 private:

@@ -57,8 +57,8 @@ struct TFileJob {
 // its output complete and left it as it was.
 enum class TJobOutcome { Done, Refused, Failed, Aborted, EndedEarly, PassedOver };
 
-// One row of meter readings: the captions of bars 1 to 4 after a block
-// (empty where the mode shows no bar).
+// One row of meter readings: the readings of bars 1 to 4 after a block, to a
+// tenth of a dB (empty where the mode shows no bar).
 struct TMeterRow {
     double Time = 0.0; // seconds of audio decoded when the block ended
     std::string Bars[4];

@@ -217,7 +217,8 @@ private:
     void ApplyLevels();
     // Right: where the room for the text ends (0: the panel's margin).
     void SetLabelText(QLabel* Label, const QString& Text, int Right = 0);
-    void SetMessageText(QLabel* Label, const QString& Text);
+    // A red message about the file Name on Label's row, in up to Lines lines.
+    void SetMessageText(QLabel* Label, const QString& Text, const QString& Name, int Lines);
     void SetStatusTexts(const QString& Done, const QString& Time);
     static void SetTextRed(QWidget* Control, bool Red);
 

@@ -13,6 +13,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollBar>
+#include <QSettings>
 #include <QtTest>
 
 #include <cmath>
@@ -106,7 +107,10 @@ class TMeasureToneTest : public TWindowFixture {
 
 private slots:
     void init() { QLocale::setDefault(QLocale::c()); }
-    void cleanup() { QLocale::setDefault(FLocale); }
+    void cleanup() {
+        QLocale::setDefault(FLocale);
+        FSettingsFile.clear();
+    }
 
     // The balance definition: right level minus left, the slider halfway,
     // a half tenth going up.
@@ -486,6 +490,70 @@ private slots:
         MeasureTone(*f, [&](TMeasureToneDialog& d) {
             QVERIFY(d.findChild<QRadioButton*>("Recorded_flat")->isChecked());
             QCOMPARE(d.ToneLevelBox->value(), -6.0);
+            d.CancelButton->click();
+        });
+    }
+
+    // The rule outlives the program: the next start of the window offers it,
+    // and measures by it; a kept part that cannot be read gives way to the
+    // default, the rest still counts.
+    void ruleIsKeptAcrossRestarts_data() {
+        QTest::addColumn<bool>("ByHand"); // the rule written into the file, not chosen
+        QTest::addColumn<QString>("Recorded");
+        QTest::addColumn<QString>("ToneLevel");
+        QTest::addColumn<QString>("Offered"); // the choice offered after a restart
+        QTest::addColumn<double>("OfferedLevel");
+        QTest::addColumn<QString>("Proposed"); // for a flat tone at -12 dBFS
+        QTest::newRow("flat, -6.5 dB") << false << "flat"
+                                       << "-6.5"
+                                       << "flat" << -6.5 << "-5.5";
+        QTest::newRow("through the compander, +3 dB") << false << "encoded"
+                                                      << "3"
+                                                      << "encoded" << 3.0 << "";
+        QTest::newRow("a level that is no number") << true << "flat"
+                                                   << "-6,5 dB"
+                                                   << "flat" << 0.0 << "-12.0";
+        QTest::newRow("an unknown recording") << true << "sideways"
+                                              << "-6"
+                                              << "encoded" << -6.0 << "";
+        QTest::newRow("a level past the box") << true << "flat"
+                                              << "-31"
+                                              << "flat" << 0.0 << "-12.0";
+    }
+
+    void ruleIsKeptAcrossRestarts() {
+        QFETCH(bool, ByHand);
+        QFETCH(QString, Recorded);
+        QFETCH(QString, ToneLevel);
+        QFETCH(QString, Offered);
+        QFETCH(double, OfferedLevel);
+        QFETCH(QString, Proposed);
+        FSettingsFile = FDir.filePath(QString("settings-%1.ini").arg(QTest::currentDataTag()));
+        const QString in = Write("kept.wav", LineUpWav(48000, -12.0, -12.0));
+        if (ByHand) {
+            QSettings kept(FSettingsFile, QSettings::IniFormat);
+            kept.setValue("ToneMeasurement/Recorded", Recorded);
+            kept.setValue("ToneMeasurement/ToneLevelDb", ToneLevel);
+        } else {
+            auto f = NewForm();
+            ChooseInput(*f, in);
+            MeasureTone(*f, [&](TMeasureToneDialog& d) {
+                d.findChild<QRadioButton*>("Recorded_" + Recorded)->click();
+                d.ToneLevelBox->setValue(ToneLevel.toDouble());
+                d.CancelButton->click();
+            });
+        }
+        auto f = NewForm();
+        ChooseInput(*f, in);
+        MeasureTone(*f, [&](TMeasureToneDialog& d) {
+            QVERIFY(d.findChild<QRadioButton*>("Recorded_" + Offered)->isChecked());
+            QCOMPARE(d.ToneLevelBox->value(), OfferedLevel);
+            QCOMPARE(d.Rule().Recording,
+                     Offered == "flat" ? TToneRecording::Flat : TToneRecording::Encoded);
+            // A flat tone gives its peak less the offset.
+            if (!Proposed.isEmpty())
+                QCOMPARE(d.ProposalLabel->text(),
+                         QString("Proposed reference level: %1 dB").arg(Proposed));
             d.CancelButton->click();
         });
     }

@@ -11,8 +11,9 @@ TElidedLabel::TElidedLabel(QWidget* Parent) : QLabel(Parent) {
     setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
 }
 
-void TElidedLabel::SetWholeText(const QString& Text) {
+void TElidedLabel::SetWholeText(const QString& Text, const QString& Tip) {
     FWhole = Text;
+    FTip = Tip;
     Elide();
 }
 
@@ -40,5 +41,7 @@ void TElidedLabel::Elide() {
     const QString shown = fontMetrics().elidedText(FWhole, Qt::ElideMiddle, contentsRect().width());
     if (shown != text())
         setText(shown);
-    setToolTip(shown == FWhole ? QString() : PlainToolTip(FWhole));
+    setToolTip(!FTip.isEmpty()   ? PlainToolTip(FTip)
+               : shown == FWhole ? QString()
+                                 : PlainToolTip(FWhole));
 }

@@ -5,13 +5,14 @@
 
 // A one-line label in a layout that shows as much of its text as its width
 // allows: a longer text loses its middle, so that a file name at its end
-// stays readable, and the whole text goes into the tooltip. Its text never
-// makes its window wider.
+// stays readable, and the whole text goes into the tooltip (or a tooltip of
+// the caller's). Its text never makes its window wider.
 class TElidedLabel : public QLabel {
 public:
     explicit TElidedLabel(QWidget* Parent);
 
-    void SetWholeText(const QString& Text);
+    // Tip, if given, is the tooltip whether the text is cut or not.
+    void SetWholeText(const QString& Text, const QString& Tip = QString());
     const QString& WholeText() const { return FWhole; }
 
     QSize minimumSizeHint() const override;
@@ -25,4 +26,5 @@ private:
     void Elide();
 
     QString FWhole;
+    QString FTip;
 };

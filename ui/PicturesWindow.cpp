@@ -212,7 +212,9 @@ TPicturesWindow::TPicturesWindow(const TGainHistory& History, QWidget* Parent)
 
 void TPicturesWindow::RunStarted(const QString& Input) {
     FInput = Input;
-    TitleLabel->SetWholeText(QStringLiteral("Decoding %1 \u2026").arg(QFileInfo(Input).fileName()));
+    // The name; where it lies, in the tooltip.
+    TitleLabel->SetWholeText(QStringLiteral("Decoding %1 \u2026").arg(QFileInfo(Input).fileName()),
+                             Input);
     TellNote(QString());
     SpectraView->Clear();
     Chart->update();
@@ -222,7 +224,7 @@ void TPicturesWindow::RunStarted(const QString& Input) {
 
 void TPicturesWindow::RunEnded(const TSpectra& Spectra, uint32_t SampleRate) {
     FRepaint->stop();
-    TitleLabel->SetWholeText(QFileInfo(FInput).fileName());
+    TitleLabel->SetWholeText(QFileInfo(FInput).fileName(), FInput);
     Chart->update();
     Chart->RefreshHover();
     SpectraView->Show(Spectra, SampleRate);

@@ -93,8 +93,8 @@ private slots:
     }
 
     // A file name of 230 characters neither widens the window nor keeps it
-    // from being narrowed: the title and a note lose their middles, with
-    // the whole text in their tooltips.
+    // from being narrowed: the title and a note lose their middles; the
+    // title's tooltip tells the whole path, the note's the whole note.
     void longNameKeepsTheWindowNarrow_data() {
         QTest::addColumn<QString>("Case");
         QTest::newRow("decoding") << "decoding";
@@ -111,14 +111,14 @@ private slots:
         const QString name = QString(226, 'n') + ".wav";
         const QString input = "/tapes/" + name;
         QLabel* label = window.TitleLabel;
-        QString whole = name;
+        QString whole = name, tip = input;
         window.RunStarted(input);
         if (Case == "decoding") {
             whole = "Decoding " + name + " \u2026";
         } else if (Case == "decoded") {
             window.RunEnded(TSpectra(), Rate);
         } else {
-            whole = "Choose " + input + " as the input to listen to it.";
+            whole = tip = "Choose " + input + " as the input to listen to it.";
             window.TellNote(whole);
             label = window.NoteLabel;
         }
@@ -131,7 +131,7 @@ private slots:
                  qPrintable(label->text()));
         QVERIFY(label->geometry().right() < window.width());
         QVERIFY(label->fontMetrics().horizontalAdvance(label->text()) <= label->width());
-        QVERIFY2(label->toolTip().contains(whole), qPrintable(label->toolTip()));
+        QVERIFY2(label->toolTip().contains(tip), qPrintable(label->toolTip()));
     }
 
     // At its smallest, with a decode's pictures, the readings under the

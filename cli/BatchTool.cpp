@@ -977,6 +977,9 @@ void RunBatch(const TBatchTool& Tool, const TBatchOptions& Opt, TBatchRun& Run,
         if (r.StoredMd5Mismatch && !Opt.Quiet)
             progress.Print(stderr, input + ": warning: the MD5 signature stored in the file is not "
                                            "that of its audio; the file may be damaged");
+        for (const std::string& change : r.MetadataChanges)
+            if (!Opt.Quiet)
+                progress.Print(stderr, input + ": warning: " + change);
         const std::string clipped = ClippedText(r);
         char line[128], jumps[128] = "";
         if (r.JumpSamples > 0)

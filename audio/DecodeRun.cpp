@@ -100,9 +100,7 @@ bool TDecodeRun::BeginOutput(int32_t Mode) {
     FOut.SetMetadata(FKeepMetadata ? FIn.Metadata() : TMetadata{});
     FOut.SetLoudness(std::nullopt);
     FHistoryText = FProvenance.empty() ? DefaultProvenance(Mode) : FProvenance;
-    FOut.SetCodingHistory(FKeepMetadata ? CodingHistoryLine(FIn.SampleRate(), FOutAudio.ValidBits,
-                                                            FIn.Channels(), FHistoryText)
-                                        : std::string());
+    FOut.SetCodingHistory(FKeepMetadata ? HistoryLineOf(FOut.Metadata(), {}) : std::string());
     // The run's own record goes even where the input's metadata does not.
     FPrint.Active = true;
     BeginRecord(Mode);
@@ -115,6 +113,22 @@ bool TDecodeRun::BeginOutput(int32_t Mode) {
     }
     FOut.SetPlannedDataBytes(planned);
     return FOut.BeginData();
+}
+
+std::string TDecodeRun::HistoryLineOf(const TMetadata& Kept, const std::string& Tail) const {
+    // The line goes into the bext too, so a longer line can leave out a bext
+    // that the shorter one fitted: said until nothing more is left out.
+    std::string leftOut, line;
+    for (;;) {
+        line = CodingHistoryLine(FIn.SampleRate(), FOutAudio.ValidBits, FIn.Channels(),
+                                 FHistoryText + leftOut + Tail);
+        if (FOut.Container() != TContainer::Flac)
+            return line;
+        std::string now = LeftOutHistoryText(ChunksLeftOutOfFlac(Kept, {line, {}, {}}));
+        if (now == leftOut)
+            return line;
+        leftOut = std::move(now);
+    }
 }
 
 uint32_t TDecodeRun::OutputBytes(uint32_t n) const {
@@ -201,15 +215,16 @@ TRunResult TDecodeRun::Finish(TRunStatus Status, std::string Message) {
             TMetadata kept = FIn.Metadata();
             // A partial output says which part it holds, and keeps nothing
             // that points past its end.
+            std::string tail;
             if (Status != TRunStatus::Done) {
                 kept = CutMetadata(kept, written);
-                FOut.SetCodingHistory(CodingHistoryLine(
-                    FIn.SampleRate(), FOutAudio.ValidBits, FIn.Channels(),
-                    FHistoryText + PartialHistoryText(written, FIn.SampleRate())));
+                tail = PartialHistoryText(written, FIn.SampleRate());
             }
+            FOut.SetCodingHistory(HistoryLineOf(kept, tail));
             FOut.SetMetadata(std::move(kept));
             FOut.SetLoudness(Status == TRunStatus::Done && FLoudnessOf ? FLoudnessOf()
                                                                        : std::nullopt);
+            FMetadataChanges = MetadataChanges(FOut.Metadata(), FOut.Container(), FOut.Record());
         }
         FRecord.Frames = written;
         FRecord.Complete = Status == TRunStatus::Done;
@@ -250,6 +265,8 @@ TRunResult TDecodeRun::Finish(TRunStatus Status, std::string Message) {
     result.ClipPeak = FClips.Peak();
     result.Md5Mismatch = FIn.Md5Mismatch();
     result.ReadToEnd = FLoop.ReadToEnd() && !FIn.EndedEarly();
+    result.MetadataChanges = std::move(FMetadataChanges);
+    FMetadataChanges.clear();
 
     FLoop.End();
     FIn.Close();

@@ -104,6 +104,9 @@ private:
     // The writer's failure as the run reports it.
     std::string WriteFailure() const;
     bool BeginOutput(int32_t Mode);
+    // The coding history line of an output of Kept: the run's text, the
+    // chunks a FLAC output leaves out, then Tail.
+    std::string HistoryLineOf(const TMetadata& Kept, const std::string& Tail) const;
     void BeginRecord(int32_t Mode);
     // Output bytes of n input bytes: whole frames, a frame cut short counted whole.
     uint32_t OutputBytes(uint32_t n) const;
@@ -121,6 +124,7 @@ private:
     std::string FProvenance;
     std::function<std::optional<TBextLoudness>()> FLoudnessOf;
     std::string FHistoryText; // the coding history's text as begun
+    std::vector<std::string> FMetadataChanges;
     bool FRecordSet = false;
     std::string FLevelSource = "set";
     TOwnRecord FRecord;

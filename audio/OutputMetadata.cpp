@@ -1,6 +1,7 @@
 #include "OutputMetadata.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -56,6 +57,10 @@ bool IsRiffBlock(const TFlacBlock& B) {
            std::equal(RiffApplicationId.begin(), RiffApplicationId.end(), B.Data.begin());
 }
 
+bool IsBext(const TChunk& C) {
+    return IdIs(C.Id, "bext");
+}
+
 bool IsRecordBlock(const TFlacBlock& B) {
     return B.Type == ApplicationType && B.Data.size() >= 4 &&
            std::equal(OwnRecordChunkId.begin(), OwnRecordChunkId.end(), B.Data.begin());
@@ -75,6 +80,21 @@ void PutFieldText(std::vector<uint8_t>& B, size_t At, size_t Size, const std::st
            (static_cast<uint8_t>(Text[Length]) & 0xC0) == 0x80)
         --Length;
     std::copy_n(Text.begin(), Length, B.begin() + static_cast<std::ptrdiff_t>(At));
+}
+
+// Text without a last UTF-8 character that its end cut short.
+std::string WithoutCutCharacter(std::string Text) {
+    size_t Lead = Text.size();
+    while (Lead > 0 && Text.size() - Lead < 4 &&
+           (static_cast<uint8_t>(Text[Lead - 1]) & 0xC0) == 0x80)
+        --Lead;
+    if (Lead == 0)
+        return Text;
+    const uint8_t First = static_cast<uint8_t>(Text[Lead - 1]);
+    const size_t Length = First >= 0xF0 ? 4 : First >= 0xE0 ? 3 : First >= 0xC0 ? 2 : 1;
+    if (Text.size() - (Lead - 1) < Length)
+        Text.resize(Lead - 1);
+    return Text;
 }
 
 // "1978-05-12" from "1978-05-12" or "1978:05:12"; empty for anything else.
@@ -129,6 +149,105 @@ TCommonTags Merged(TCommonTags A, const TCommonTags& B) {
     if (A.History.empty())
         A.History = B.History;
     return A;
+}
+
+// The fixed fields of a bext (EBU Tech 3285) up to its reserved bytes:
+// offset, size, and whether the field is text.
+struct TBextField {
+    size_t At, Size;
+    bool Text;
+};
+constexpr TBextField BextFields[] = {
+    {DescriptionAt, DescriptionSize, true},
+    {OriginatorAt, OriginatorSize, true},
+    {288, 32, true}, // OriginatorReference
+    {DateAt, DateSize, true},
+    {330, 8, true},  // OriginationTime
+    {338, 8, false}, // TimeReference
+    {VersionAt, 2, false},
+    {348, 64, false}, // UMID
+    {LoudnessAt, 10, false},
+};
+
+// The fixed fields of a bext that its maker cut short, in a whole one: each
+// field it holds whole, and a text that its end cuts as far as it goes.
+std::vector<uint8_t> WholeFixedFields(const std::vector<uint8_t>& Short) {
+    std::vector<uint8_t> B(BextFixedSize, 0);
+    PutLe16(B, VersionAt, 1);
+    for (const TBextField& F : BextFields) {
+        if (F.At + F.Size <= Short.size()) {
+            std::copy_n(Short.begin() + static_cast<std::ptrdiff_t>(F.At), F.Size,
+                        B.begin() + static_cast<std::ptrdiff_t>(F.At));
+        } else if (F.Text && F.At < Short.size()) {
+            const auto Begin = Short.begin() + static_cast<std::ptrdiff_t>(F.At);
+            PutFieldText(B, F.At, F.Size,
+                         WithoutCutCharacter(std::string(Begin, std::find(Begin, Short.end(), 0))));
+        }
+    }
+    return B;
+}
+
+// The one bext an output carries for the input's (Chunks holds at least
+// one): the first whole one, or else the fixed fields of the first, with the
+// history lines of the other whole ones that it lacks. Readers take the
+// first bext, and one cut short they cannot read at all.
+std::vector<uint8_t> OneBext(const std::vector<TChunk>& Chunks) {
+    const TChunk* First = nullptr;
+    const TChunk* Base = nullptr;
+    for (const TChunk& C : Chunks) {
+        if (!IsBext(C))
+            continue;
+        First = First ? First : &C;
+        if (!Base && C.Data.size() >= BextFixedSize)
+            Base = &C;
+    }
+    std::vector<uint8_t> B = Base ? Base->Data : WholeFixedFields(First->Data);
+    std::vector<std::string> Have;
+    AddLines(Have, FieldText(B, BextFixedSize, B.size() - BextFixedSize));
+    for (const TChunk& C : Chunks) {
+        if (!IsBext(C) || &C == Base || C.Data.size() < BextFixedSize)
+            continue;
+        std::vector<std::string> Lines;
+        AddLines(Lines, FieldText(C.Data, BextFixedSize, C.Data.size() - BextFixedSize));
+        for (const std::string& Line : Lines)
+            if (std::find(Have.begin(), Have.end(), Line) == Have.end()) {
+                AppendCodingHistory(B, Line);
+                Have.push_back(Line);
+            }
+    }
+    return B;
+}
+
+// A chunk as a FLAC output keeps it (a "riff" block of its header, payload
+// and pad byte) is too large for a metadata block.
+bool TooLargeForFlacBlock(const TChunk& C) {
+    return 4 + ChunkHeaderSize + C.Data.size() + (C.Data.size() & 1) > MaxBlockBody;
+}
+
+bool HasWavChunks(const TMetadata& M) {
+    return M.ForeignChunks || std::any_of(M.Chunks.begin(), M.Chunks.end(),
+                                          [](const TChunk& C) { return ChunkKept(C.Id); });
+}
+
+// "'bext'", with a byte that is not printable ASCII as \xNN.
+std::string IdText(const std::array<char, 4>& Id) {
+    std::string Text = "'";
+    for (const char C : Id) {
+        if (C >= 0x20 && C < 0x7F) {
+            Text += C;
+        } else {
+            char Hex[8];
+            std::snprintf(Hex, sizeof Hex, "\\x%02X", static_cast<uint8_t>(C));
+            Text += Hex;
+        }
+    }
+    return Text + "'";
+}
+
+std::string MibText(uint64_t Bytes) {
+    char Text[32];
+    std::snprintf(Text, sizeof Text, "%.1f MiB", static_cast<double>(Bytes) / (1 << 20));
+    return Text;
 }
 
 // The loudness fields made true: measured, or Unset in a version-2 bext.
@@ -186,10 +305,8 @@ TFlacBlock RiffBlock(const std::vector<uint8_t>& Payload) {
 
 TCommonTags TagsOfChunks(const std::vector<TChunk>& Chunks) {
     TCommonTags T;
-    const auto Bext = std::find_if(Chunks.begin(), Chunks.end(),
-                                   [](const TChunk& C) { return IdIs(C.Id, "bext"); });
-    if (Bext != Chunks.end() && Bext->Data.size() >= BextFixedSize) {
-        const std::vector<uint8_t>& B = Bext->Data;
+    if (std::any_of(Chunks.begin(), Chunks.end(), IsBext)) {
+        const std::vector<uint8_t> B = OneBext(Chunks);
         T.Description = FieldText(B, DescriptionAt, DescriptionSize);
         T.Originator = FieldText(B, OriginatorAt, OriginatorSize);
         T.Date = IsoDate(FieldText(B, DateAt, DateSize));
@@ -317,12 +434,15 @@ std::vector<TChunk> OutputChunks(const TMetadata& M, const TDecodeRecord& Record
     std::vector<TChunk> Out;
     bool HaveBext = false, HaveInfo = false;
     for (const TChunk& C : M.Chunks) {
-        if (!ChunkKept(C.Id) || C.Data.size() > 0xFFFFFFFEu)
+        if (!ChunkKept(C.Id) || C.Data.size() > 0xFFFFFFFEu || (HaveBext && IsBext(C)))
             continue;
-        Out.push_back(C);
-        HaveInfo = HaveInfo || IsInfoList(C);
-        if (HaveBext || !IdIs(C.Id, "bext"))
+        if (!IsBext(C)) {
+            Out.push_back(C);
+            HaveInfo = HaveInfo || IsInfoList(C);
             continue;
+        }
+        // One whole bext, in the place of the first.
+        Out.push_back({C.Id, OneBext(M.Chunks), C.AfterData});
         HaveBext = true;
         if (!Record.HistoryLine.empty())
             AppendCodingHistory(Out.back().Data, Record.HistoryLine);
@@ -373,9 +493,7 @@ std::vector<uint8_t> FmtPayload(const TAudioFormat& Format) {
 std::vector<TFlacBlock> OutputFlacBlocks(const TMetadata& M, const TAudioFormat& Format,
                                          uint64_t DataBytes, const TDecodeRecord& Record) {
     std::vector<TFlacBlock> Out;
-    const bool HasChunks =
-        M.ForeignChunks || std::any_of(M.Chunks.begin(), M.Chunks.end(),
-                                       [](const TChunk& C) { return ChunkKept(C.Id); });
+    const bool HasChunks = HasWavChunks(M);
     std::string Vendor;
     std::vector<std::string> Fields;
     bool Comment = false;
@@ -428,11 +546,9 @@ std::vector<TFlacBlock> OutputFlacBlocks(const TMetadata& M, const TAudioFormat&
     std::vector<std::vector<uint8_t>> Before, After;
     uint64_t ChunkBytes = 0;
     for (const TChunk& C : OutputChunks(M, Record)) {
-        if (C.Id == OwnRecordChunkId)
+        if (C.Id == OwnRecordChunkId || TooLargeForFlacBlock(C))
             continue;
         std::vector<uint8_t> R = ChunkRecord(C);
-        if (R.size() + 4 > MaxBlockBody)
-            continue;
         ChunkBytes += R.size();
         (C.AfterData ? After : Before).push_back(std::move(R));
     }
@@ -464,5 +580,52 @@ std::vector<TFlacBlock> OutputFlacBlocks(const TMetadata& M, const TAudioFormat&
     Out.push_back(RiffBlock(DataHeader));
     for (const auto& R : After)
         Out.push_back(RiffBlock(R));
+    return Out;
+}
+
+std::vector<TLeftOutChunk> ChunksLeftOutOfFlac(const TMetadata& M, const TDecodeRecord& Record) {
+    std::vector<TLeftOutChunk> Out;
+    if (!HasWavChunks(M))
+        return Out;
+    for (const TChunk& C : OutputChunks(M, Record))
+        if (C.Id != OwnRecordChunkId && TooLargeForFlacBlock(C))
+            Out.push_back({C.Id, C.Data.size()});
+    return Out;
+}
+
+std::string LeftOutHistoryText(const std::vector<TLeftOutChunk>& Chunks) {
+    std::string Text;
+    for (const TLeftOutChunk& C : Chunks)
+        Text +=
+            "; " + IdText(C.Id) + " chunk (" + MibText(C.Bytes) + ") left out: too large for FLAC";
+    return Text;
+}
+
+std::vector<std::string> MetadataChanges(const TMetadata& M, TContainer Container,
+                                         const TDecodeRecord& Record) {
+    std::vector<std::string> Out;
+    size_t Bexts = 0, Whole = 0;
+    for (const TChunk& C : M.Chunks)
+        if (IsBext(C)) {
+            ++Bexts;
+            Whole += C.Data.size() >= BextFixedSize;
+        }
+    if (Bexts > 1)
+        Out.push_back(std::to_string(Bexts) +
+                      " bext chunks: the output has one, with the fields of the first " +
+                      (Whole > 0 ? "whole one" : "one") + " and the coding history of all");
+    for (const TChunk& C : M.Chunks)
+        if (IsBext(C) && C.Data.size() < BextFixedSize)
+            Out.push_back("bext chunk of " + std::to_string(C.Data.size()) +
+                          " bytes, shorter than its " + std::to_string(BextFixedSize) +
+                          " bytes of fixed fields: " +
+                          (Whole > 0 ? std::string("left out for a whole one")
+                                     : std::string("made whole in the output, with the fields it "
+                                                   "holds")));
+    if (Container == TContainer::Flac)
+        for (const TLeftOutChunk& C : ChunksLeftOutOfFlac(M, Record))
+            Out.push_back(IdText(C.Id) + " chunk of " + std::to_string(C.Bytes) + " bytes (" +
+                          MibText(C.Bytes) +
+                          ") left out of the output: a FLAC metadata block holds at most 16 MiB");
     return Out;
 }

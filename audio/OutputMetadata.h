@@ -46,7 +46,8 @@ struct TCommonTags {
     std::vector<std::string> History; // coding history lines, oldest first
 };
 
-// From the first bext and the LIST/INFO chunk (INAM, ICRD).
+// From the bext an output makes of the input's (see OutputChunks) and the
+// LIST/INFO chunk (INAM, ICRD).
 TCommonTags TagsOfChunks(const std::vector<TChunk>& Chunks);
 // From a Vorbis comment body: TITLE, DESCRIPTION, ORIGINATOR, DATE and
 // CODING_HISTORY (whose lines may be in one field or in several).
@@ -61,8 +62,10 @@ inline constexpr std::array<char, 4> RiffApplicationId = {'r', 'i', 'f', 'f'};
 // and sets ForeignChunks. Blocks that do not form such a set stay as they are.
 void TakeForeignChunks(TMetadata& M);
 
-// The chunks a WAV output carries, in order: those ChunkKept keeps; the
-// first bext with Record's history line appended and its loudness fields
+// The chunks a WAV output carries, in order: those ChunkKept keeps, but one
+// bext, in the place of the first (the first whole one, or the fields that
+// one cut short holds in a whole one, with the history lines of the others
+// that it lacks), with Record's history line appended and its loudness fields
 // made true (Record's loudness makes a version 0 or 1 bext version 2; a
 // version-2 bext without a measurement gets Unset fields, as what it held
 // is no longer true; a later version is left as it is). With
@@ -84,9 +87,30 @@ std::vector<uint8_t> FmtPayload(const TAudioFormat& Format);
 // then, when the input had chunks (or flac's blocks of them), the "riff" blocks of the WAV file the
 // output restores to: RIFF (RF64 when it needs) header, "fmt ", the chunks
 // OutputChunks gives before the data, the data chunk's header and those
-// behind it.
+// behind it. A chunk too large for a metadata block (16 MiB) is left out:
+// ChunksLeftOutOfFlac names them.
 std::vector<TFlacBlock> OutputFlacBlocks(const TMetadata& M, const TAudioFormat& Format,
                                          uint64_t DataBytes, const TDecodeRecord& Record);
+
+// A chunk that an output leaves out: its id and its payload's size.
+struct TLeftOutChunk {
+    std::array<char, 4> Id{};
+    uint64_t Bytes = 0;
+    bool operator==(const TLeftOutChunk&) const = default;
+};
+// The chunks a FLAC output of M with Record leaves out, too large for a block.
+std::vector<TLeftOutChunk> ChunksLeftOutOfFlac(const TMetadata& M, const TDecodeRecord& Record);
+// What the coding history line says of them, after the decode's own words:
+// "; 'big ' chunk (17.0 MiB) left out: too large for FLAC" for each.
+std::string LeftOutHistoryText(const std::vector<TLeftOutChunk>& Chunks);
+
+// What an output of M in Container with Record does not carry as the input
+// held it, one phrase each for the run's warnings and records: more than one
+// bext, a bext shorter than its fixed fields (both made one whole bext), a
+// chunk too large for a FLAC metadata block (left out). Empty when it
+// carries everything that a decode keeps.
+std::vector<std::string> MetadataChanges(const TMetadata& M, TContainer Container,
+                                         const TDecodeRecord& Record);
 
 // A Vorbis comment body from its vendor string and fields ("NAME=value").
 std::vector<uint8_t> VorbisCommentOf(const std::string& Vendor,

@@ -62,6 +62,9 @@ struct TRunResult {
     bool Md5Mismatch = false; // a FLAC input's stored MD5 is not that of its audio
     // The input's data was read to its end and every block of it passed the run.
     bool ReadToEnd = false;
+    // What the output does not keep of the input's metadata as it was (see
+    // MetadataChanges): a phrase each, for a warning.
+    std::vector<std::string> MetadataChanges;
 };
 
 inline constexpr std::string_view ChannelsErrorText = "Error: Only 1 or 2 channels supported";

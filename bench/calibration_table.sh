@@ -19,8 +19,8 @@ tmp=$(mktemp -d "${TMPDIR:-/tmp}/kalvocal.XXXXXX")
 trap 'rm -rf "$tmp"' EXIT
 
 freqs=(100 315 400 1000 3150 8000)
-# The exact level of a calibration report (the mono line "mono level: X dB exactly").
-exact() { sed -nE 's/^  mono level: (-?[0-9.]+) dB exactly.*/\1/p'; }
+# The exact level of a calibration report (the mono line "mono: VARIANT, level X dB exactly").
+exact() { sed -nE 's/^  mono: [^,]*, level (-?[0-9.]+) dB exactly.*/\1/p'; }
 
 declare -A err
 for mode in early later ii; do

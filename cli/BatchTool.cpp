@@ -88,10 +88,11 @@ std::string HelpText(const TBatchTool& Tool) {
     h += "  " + n +
          " -m ii -l -6.5 -d out/ tapes/\n      every WAV and FLAC file of tapes/ into out/\n";
     if (Tool.ToneLevel) {
+        // A level holds for one variant: both examples name the same one.
         h += "  " + n +
-             " --calibrate tape.wav\n      prints the reference level from the tape's line-up "
-             "tone\n";
-        h += "  " + n + " --level tone tape.wav\n      " + Tool.Verb + "s at that level\n";
+             " -m ii --calibrate tape.wav\n      prints the HighCom II reference level from the "
+             "tape's line-up tone\n";
+        h += "  " + n + " -m ii --level tone tape.wav\n      " + Tool.Verb + "s at that level\n";
     }
     h += "  " + n +
          " -o - tape.flac | sox -t wav - -n stat\n      a WAV stream into another program\n";
@@ -140,8 +141,8 @@ std::string HelpText(const TBatchTool& Tool) {
                         "with --batch-report DIR: one page of the rows of the pages given (a "
                         "later page's row of an output replaces an earlier one's)");
     if (Tool.ToneLevel) {
-        h += OptionLine("--calibrate", "print each file's reference level from its line-up tone; "
-                                       "writes nothing");
+        h += OptionLine("--calibrate", "print each file's reference level from its line-up tone, "
+                                       "for the variant of -m; writes nothing");
         h += OptionLine("--tone START[+LENGTH]",
                         "where the tone is, in seconds or m:ss (default: the longest steady tone "
                         "in the first 5 minutes)");
@@ -976,6 +977,9 @@ void RunBatch(const TBatchTool& Tool, const TBatchOptions& Opt, TBatchRun& Run,
         if (r.StoredMd5Mismatch && !Opt.Quiet)
             progress.Print(stderr, input + ": warning: the MD5 signature stored in the file is not "
                                            "that of its audio; the file may be damaged");
+        for (const std::string& change : r.MetadataChanges)
+            if (!Opt.Quiet)
+                progress.Print(stderr, input + ": warning: " + change);
         const std::string clipped = ClippedText(r);
         char line[128], jumps[128] = "";
         if (r.JumpSamples > 0)

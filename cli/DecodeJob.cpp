@@ -290,6 +290,7 @@ TJobReport RunThrough(const TFileJob& Job, const std::atomic<bool>& Interrupt,
             !sum.empty() && sum != HexOf(in.StoredDataMd5().data(), in.StoredDataMd5().size());
     }
     report.StoredMd5Mismatch = report.StoredMd5Mismatch || result.Md5Mismatch;
+    report.MetadataChanges = result.MetadataChanges;
     report.Out.Format = out.Format();
     // A FLAC output whose write failed holds the frames that were whole in
     // it, not the blocks the writer took: the sum then is not its own.

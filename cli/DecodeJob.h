@@ -97,6 +97,8 @@ struct TJobReport {
     // The MD5 an input stores of its audio (a FLAC stream's, a WAV "md5 "
     // chunk) is not that of the audio it gave.
     bool StoredMd5Mismatch = false;
+    // What the output does not keep of the input's metadata as it was.
+    std::vector<std::string> MetadataChanges;
     // An output not written whose temporary file stayed: what to tell.
     std::string Unwritten;
     bool KeptOldOutput = false;                    // an existing output was left as it was

@@ -164,6 +164,8 @@ std::string ProvenanceRecord(const TRecordContext& Context, const std::string& I
     j["mode_label"] = std::string(mode.Label);
     j["level"] = Level(Report);
     j["metadata"] = Context.KeepMetadata ? "kept" : "stripped";
+    // What of it the output could not keep as it was (and so mended or left out).
+    j["metadata_changes"] = Report.MetadataChanges;
     j["input"] = Side(Input, Report.In);
     j["input"]["read_to_end"] = Report.In.Complete;
     // An input read in part: what was read, and what its header states.

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "OwnRecord.h"
+
 namespace {
 
 // The stretch measured when --tone names only its start.
@@ -124,6 +126,7 @@ std::string ParseChannelLevels(const std::string& Text, int32_t& LeftTenths, int
 TToneLevel MeasureToneLevel(const std::string& Path, const TToneRequest& Request, TDecodeMode Mode,
                             const TToneRule& Rule, const std::atomic<bool>* Stop) {
     TToneLevel l;
+    l.Mode = Mode;
     l.Tone = MeasureToneFile(Path, Request, Stop);
     if (!l.Tone.Error.empty()) {
         l.Refusal = l.Tone.Error;
@@ -140,14 +143,18 @@ TToneLevel MeasureToneLevel(const std::string& Path, const TToneRequest& Request
 std::string ToneLevelReport(const std::string& Path, const TToneLevel& L) {
     const TToneMeasurement& m = L.Tone.Measurement;
     const TCalibration& c = L.Calibration;
+    // A level is only right for the variant it was found for, and the
+    // default one is easily taken for granted: every level names it.
+    const std::string variant = ModeWords(ModeValue(L.Mode));
     std::string out;
     if (!L.Tone.Error.empty())
-        return Path + ": no reference level (" + L.Tone.Error + ")\n";
+        return Path + ": " + variant + ", no reference level (" + L.Tone.Error + ")\n";
     const std::string why = Unusable(L);
     if (why.empty())
-        out = Path + ": reference level " + Decimal1(L.Proposal.HeadlineTenths / 10.0) + " dB\n";
+        out = Path + ": " + variant + ", reference level " +
+              Decimal1(L.Proposal.HeadlineTenths / 10.0) + " dB\n";
     else
-        out = Path + ": no reference level (" + why + ")\n";
+        out = Path + ": " + variant + ", no reference level (" + why + ")\n";
 
     if (m.Frames > 0) {
         out += "  tone " + std::string(m.Searched ? "found" : "measured") + " at " +
@@ -173,15 +180,17 @@ std::string ToneLevelReport(const std::string& Path, const TToneLevel& L) {
         for (int ch = 0; ch < static_cast<int>(c.Channels) && ch < 2; ++ch) {
             const TChannelLevel& cl = c.Channel[ch];
             if (cl.Found)
-                out += "  " + std::string(c.Channels == 1 ? "mono" : ChannelName(ch)) +
-                       " level: " + Db2(cl.ExactDb) + " dB exactly, " + Decimal1(cl.GridDb) +
-                       " dB on the slider (tone peak " + Db2(cl.PeakDb) + " dBFS" +
-                       (encoded ? " decoded" : "") + ")\n";
+                out += "  " + std::string(c.Channels == 1 ? "mono" : ChannelName(ch)) + ": " +
+                       variant + ", level " + Db2(cl.ExactDb) + " dB exactly, " +
+                       Decimal1(cl.GridDb) + " dB on the slider (tone peak " + Db2(cl.PeakDb) +
+                       " dBFS" + (encoded ? " decoded" : "") + ")\n";
         }
         if (c.PerChannel && why.empty())
             out += "  the channels want levels " + Decimal1(c.Channel[0].GridDb) + " and " +
-                   Decimal1(c.Channel[1].GridDb) + " dB: --level " + Decimal1(c.Channel[0].GridDb) +
-                   "," + Decimal1(c.Channel[1].GridDb) + " sets each\n";
+                   Decimal1(c.Channel[1].GridDb) + " dB: -m " +
+                   std::string(DecodeModeInfo(L.Mode).Name) + " --level " +
+                   Decimal1(c.Channel[0].GridDb) + "," + Decimal1(c.Channel[1].GridDb) +
+                   " sets each\n";
     }
     for (const auto* list : {&m.Warnings, &c.Warnings})
         for (const TCalibrationWarning& w : *list)

@@ -13,6 +13,8 @@
 // line: the measurement, the level on the slider's grid (one for both
 // channels, or one each when they differ), and a report to print.
 struct TToneLevel {
+    // The variant the level is for: it holds for no other.
+    TDecodeMode Mode = DefaultDecodeMode;
     // The file could not be read, or it has no usable tone: why, naming it.
     std::string Refusal;
     TToneFile Tone;
@@ -27,8 +29,9 @@ struct TToneLevel {
 TToneLevel MeasureToneLevel(const std::string& Path, const TToneRequest& Request, TDecodeMode Mode,
                             const TToneRule& Rule, const std::atomic<bool>* Stop = nullptr);
 
-// The report of --calibrate. Its first line is "FILE: reference level -6.4 dB",
-// or "FILE: no reference level (WHY)"; the details follow, indented.
+// The report of --calibrate. Its first line is "FILE: HighCom II, reference
+// level -6.4 dB", or "FILE: HighCom II, no reference level (WHY)"; the
+// details follow, indented, each level with its variant again.
 std::string ToneLevelReport(const std::string& Path, const TToneLevel& Level);
 
 // "START[+LENGTH]", times as seconds ("12.5") or minutes and seconds

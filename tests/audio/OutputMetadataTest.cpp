@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -108,6 +109,194 @@ TEST(OutputMetadata, LargeDataMakesTheForeignSetRf64) {
         EXPECT_TRUE(Back.ForeignChunks);
         EXPECT_EQ(Back.Chunks, M.Chunks);
     }
+}
+
+// ---- One whole bext ----
+
+// A bext's first Size bytes: a description, an originator, a version, a
+// TimeReference and a UMID of their own, then History.
+TBytes BextBytes(const std::string& Description, const std::string& History,
+                 size_t Size = BextFixedSize, uint8_t Version = 1) {
+    TBytes B(BextFixedSize, 0);
+    std::copy(Description.begin(), Description.end(), B.begin());
+    const std::string Originator = "Archive";
+    std::copy(Originator.begin(), Originator.end(), B.begin() + 256);
+    for (size_t i = 338; i < 346; ++i)
+        B[i] = static_cast<uint8_t>(i); // TimeReference
+    B[346] = Version;
+    for (size_t i = 348; i < 412; ++i)
+        B[i] = static_cast<uint8_t>(0xA0 + i % 7); // UMID
+    B.resize(Size);
+    if (Size >= BextFixedSize)
+        B.insert(B.end(), History.begin(), History.end());
+    return B;
+}
+
+TChunk BextChunk(const TBytes& Body, bool AfterData = false) {
+    return {{'b', 'e', 'x', 't'}, Body, AfterData};
+}
+
+std::string FieldOf(const TBytes& B, size_t At, size_t Size) {
+    const auto Begin = B.begin() + static_cast<std::ptrdiff_t>(At);
+    return std::string(Begin, std::find(Begin, Begin + static_cast<std::ptrdiff_t>(Size), 0));
+}
+
+std::vector<std::string> HistoryOf(const TBytes& B) {
+    std::vector<std::string> Lines;
+    std::string Text = FieldOf(B, BextFixedSize, B.size() - BextFixedSize);
+    for (size_t At = 0; At < Text.size();) {
+        const size_t End = Text.find("\r\n", At);
+        Lines.push_back(Text.substr(At, End - At));
+        At = End == std::string::npos ? Text.size() : End + 2;
+    }
+    return Lines;
+}
+
+struct TBextMendCase {
+    const char* Name;
+    std::vector<TChunk> Chunks;
+    std::string Description, Originator; // the output's
+    std::vector<std::string> History;    // the output's lines before the decode's
+    // The input bext whose fields from the originator up to KeptUpTo the
+    // output keeps (the rest up to the loudness is 0), if any.
+    size_t FieldsOf = SIZE_MAX, KeptUpTo = 0;
+    size_t Changes = 0; // phrases MetadataChanges gives
+};
+
+// A bext cut short of its fixed fields, or more than one, becomes one whole
+// bext in the place of the first, with what could be read of them and the
+// decode's line; the change is told. A FLAC output's "riff" blocks and its
+// Vorbis comment hold the same.
+TEST(OutputMetadata, BextsAreMadeOneWholeBext) {
+    const std::string Deck = "A=ANALOGUE,M=stereo,T=Deck", Card = "A=PCM,F=48000,T=Card";
+    const TBytes Whole = BextBytes("First", Deck + "\r\n");
+    const TBytes Second = BextBytes("Second", Card + "\r\n" + Deck + "\r\n");
+    const TChunk Xml = {{'i', 'X', 'M', 'L'}, Ixml, false};
+    const TBextMendCase Cases[] = {
+        {"OneWhole", {BextChunk(Whole), Xml}, "First", "Archive", {Deck}, 0, 412, 0},
+        {"Short",
+         {Xml, BextChunk(BextBytes("Side A", "", 100), true)},
+         "Side A",
+         "",
+         {},
+         SIZE_MAX,
+         0,
+         1},
+        // Cut in the middle of the second letter of two bytes.
+        {"ShortCutInAText",
+         {BextChunk(BextBytes("Seite \xC3\x84\xC3\x96", "", 9))},
+         "Seite \xC3\x84",
+         "",
+         {},
+         SIZE_MAX,
+         0,
+         1},
+        // Every field before the UMID whole, and the UMID cut.
+        {"ShortHoldsMostFields",
+         {BextChunk(BextBytes("Side B", "", 400, 2))},
+         "Side B",
+         "Archive",
+         {},
+         0,
+         348,
+         1},
+        {"Two",
+         {BextChunk(Whole), Xml, BextChunk(Second)},
+         "First",
+         "Archive",
+         {Deck, Card},
+         0,
+         412,
+         1},
+        {"ShortThenWhole",
+         {BextChunk(BextBytes("Cut", "", 300)), BextChunk(Second, true)},
+         "Second",
+         "Archive",
+         {Card, Deck},
+         1,
+         412,
+         2},
+    };
+    const std::string Line = "A=PCM,F=48000,W=16,M=stereo,T=x";
+    const TDecodeRecord Record{Line, std::nullopt, {}};
+    for (const TBextMendCase& C : Cases) {
+        TMetadata M;
+        M.Chunks = C.Chunks;
+        const std::vector<TChunk> Out = OutputChunks(M, Record);
+        std::vector<const TChunk*> Bexts;
+        for (const TChunk& O : Out)
+            if (std::string(O.Id.begin(), O.Id.end()) == "bext")
+                Bexts.push_back(&O);
+        ASSERT_EQ(Bexts.size(), 1u) << C.Name;
+        const TBytes& B = Bexts[0]->Data;
+        ASSERT_GE(B.size(), BextFixedSize) << C.Name;
+        EXPECT_EQ(B.size() % 2, 0u) << C.Name;
+        const auto First = std::find_if(C.Chunks.begin(), C.Chunks.end(), [](const TChunk& In) {
+            return std::string(In.Id.begin(), In.Id.end()) == "bext";
+        });
+        EXPECT_EQ(Bexts[0]->AfterData, First->AfterData) << C.Name << ": in the first's place";
+        EXPECT_EQ(Out[0].Id, C.Chunks[0].Id) << C.Name << ": in the first's place";
+        EXPECT_EQ(FieldOf(B, 0, 256), C.Description) << C.Name;
+        EXPECT_EQ(FieldOf(B, 256, 32), C.Originator) << C.Name;
+        std::vector<std::string> History = C.History;
+        History.push_back(Line);
+        EXPECT_EQ(HistoryOf(B), History) << C.Name;
+        if (C.FieldsOf != SIZE_MAX) {
+            const TBytes& In = C.Chunks[C.FieldsOf].Data;
+            const auto Kept = static_cast<std::ptrdiff_t>(C.KeptUpTo);
+            EXPECT_TRUE(std::equal(In.begin() + 256, In.begin() + Kept, B.begin() + 256)) << C.Name;
+            EXPECT_EQ(TBytes(B.begin() + Kept, B.begin() + 412), TBytes(412 - C.KeptUpTo, 0))
+                << C.Name << ": a field cut short is not kept";
+        }
+        // Version 2 says that its loudness is not known.
+        if (B[346] == 2) {
+            EXPECT_EQ(TBytes(B.begin() + 412, B.begin() + 422),
+                      (TBytes{0xFF, 0x7F, 0xFF, 0x7F, 0xFF, 0x7F, 0xFF, 0x7F, 0xFF, 0x7F}))
+                << C.Name;
+        }
+        EXPECT_EQ(MetadataChanges(M, TContainer::Wav, Record).size(), C.Changes) << C.Name;
+        EXPECT_EQ(TagsOfChunks(M.Chunks).History, C.History) << C.Name;
+
+        const TAudioFormat Format =
+            PcmFormat(48000, 2, 16, TSampleEncoding::Integer, TContainer::Flac);
+        size_t RiffBexts = 0;
+        for (const TFlacBlock& F : OutputFlacBlocks(M, Format, 4000, Record))
+            RiffBexts += F.Type == 2 && F.Data.size() >= 8 &&
+                         std::string(F.Data.begin() + 4, F.Data.begin() + 8) == "bext";
+        EXPECT_EQ(RiffBexts, 1u) << C.Name;
+    }
+}
+
+// A chunk that a "riff" block cannot hold (16 MiB less one byte, with the
+// block's id and the chunk's header and pad byte) is left out of a FLAC
+// output, and named; one that just fits is kept.
+TEST(OutputMetadata, ChunksTooLargeForAFlacBlockAreNamed) {
+    constexpr size_t MaxBody = (size_t{1} << 24) - 1;
+    const size_t Fits = MaxBody - 4 - 8 - 1; // even: no pad byte
+    const std::array<char, 4> Huge = {'h', 'u', 'g', '\x01'};
+    TMetadata M;
+    M.Chunks = {{{'i', 'X', 'M', 'L'}, Ixml, false},
+                {{'b', 'i', 'g', ' '}, TBytes(Fits, 1), false},
+                {Huge, TBytes(Fits + 1, 2), true}};
+    const TDecodeRecord Record{"A=PCM,F=48000,W=16,M=stereo,T=x", std::nullopt, {}};
+    const std::vector<TLeftOutChunk> LeftOut = ChunksLeftOutOfFlac(M, Record);
+    EXPECT_EQ(LeftOut, (std::vector<TLeftOutChunk>{{Huge, Fits + 1}}));
+    EXPECT_EQ(LeftOutHistoryText(LeftOut),
+              "; 'hug\\x01' chunk (16.0 MiB) left out: too large for FLAC");
+    const std::vector<std::string> Changes = MetadataChanges(M, TContainer::Flac, Record);
+    ASSERT_EQ(Changes.size(), 1u);
+    EXPECT_EQ(Changes[0].rfind("'hug\\x01' chunk of " + std::to_string(Fits + 1) + " bytes", 0), 0u)
+        << Changes[0];
+    EXPECT_TRUE(MetadataChanges(M, TContainer::Wav, Record).empty());
+
+    const TAudioFormat Format = PcmFormat(48000, 2, 16, TSampleEncoding::Integer, TContainer::Flac);
+    std::vector<std::string> Ids;
+    for (const TFlacBlock& F : OutputFlacBlocks(M, Format, 4000, Record)) {
+        EXPECT_LE(F.Data.size(), MaxBody);
+        if (F.Type == 2 && F.Data.size() >= 8)
+            Ids.emplace_back(F.Data.begin() + 4, F.Data.begin() + 8);
+    }
+    EXPECT_EQ(Ids, (std::vector<std::string>{"RIFF", "fmt ", "bext", "iXML", "big ", "data"}));
 }
 
 } // namespace

@@ -16,12 +16,16 @@ TProcess Decode(const std::vector<std::string>& Args) {
     return RunProgram(KALVO_DECODE_EXE, Args);
 }
 
-// "FILE: reference level -9.6 dB" -> -9.6; NaN when the line is not there.
+// "FILE: HighCom II, reference level -9.6 dB" -> -9.6; NaN when the line is
+// not there.
 double ReportedLevel(const std::string& Out, const std::string& File) {
-    const std::string head = File + ": reference level ";
-    const size_t at = Out.find(head);
-    return at == std::string::npos ? std::nan("")
-                                   : std::strtod(Out.c_str() + at + head.size(), nullptr);
+    const size_t line = Out.find(File + ": ");
+    const size_t end = Out.find('\n', line);
+    const std::string head = ", reference level ";
+    const size_t at = Out.find(head, line);
+    return line == std::string::npos || at > end
+               ? std::nan("")
+               : std::strtod(Out.c_str() + at + head.size(), nullptr);
 }
 
 // Tapes as an archive gets them: a 1 kHz line-up tone, then programme, all
@@ -110,6 +114,55 @@ TEST(KalvoDecodeTone, FindsTheLevelTheTapeWasMadeAt) {
     }
 }
 
+// A level holds for one variant only: the report names the variant it was
+// found for on its first line and on every line with a level, whether -m
+// chose it or not, so that a tape of another variant is not decoded at a
+// level that is wrong for it.
+TEST(KalvoDecodeTone, EveryLevelNamesItsVariant) {
+    TTempDir dir;
+    const uint32_t rate = 48000;
+    const std::string original =
+        dir.Write("tone.wav", SignalWavBytes(PcmFormat(rate, 2, 32, TSampleEncoding::Float),
+                                             SineTone(rate, 1000.0, -6.5, 5.0),
+                                             SineTone(rate, 1000.0, -8.0, 5.0)));
+    const std::string tape = dir.File("tape.wav");
+    const TProcess enc =
+        RunProgram(KALVO_ENCODE_EXE, {"-m", "ii", "-l", "-6.5,-8.0", "-o", tape, original});
+    ASSERT_EQ(enc.Exit, 0) << enc.Err;
+    const struct {
+        std::vector<std::string> Mode;
+        std::string Words, Name;
+    } cases[] = {
+        {{}, "HighCom (later version)", "later"},
+        {{"-m", "early"}, "HighCom (early version)", "early"},
+        {{"-m", "ii"}, "HighCom II", "ii"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = c.Mode;
+        args.insert(args.begin(), "--calibrate");
+        args.push_back(tape);
+        const TProcess cal = Decode(args);
+        ASSERT_EQ(cal.Exit, 0) << cal.Err;
+        std::istringstream lines(cal.Out);
+        std::string line;
+        std::getline(lines, line);
+        EXPECT_EQ(line.rfind(tape + ": " + c.Words + ", reference level ", 0), 0u) << cal.Out;
+        int levelLines = 0;
+        while (std::getline(lines, line)) {
+            if (!Contains(line, "dB exactly"))
+                continue;
+            ++levelLines;
+            EXPECT_TRUE(Contains(line, ": " + c.Words + ", level ")) << line;
+        }
+        EXPECT_EQ(levelLines, 2) << cal.Out;
+        EXPECT_TRUE(Contains(cal.Out, "-m " + c.Name + " --level ")) << cal.Out;
+    }
+    const TProcess ii = Decode({"--calibrate", "-m", "ii", tape});
+    EXPECT_NEAR(ReportedLevel(ii.Out, tape), -7.25, 0.051) << ii.Out;
+    EXPECT_TRUE(Contains(ii.Out, "  left: HighCom II, level -6.50 dB exactly")) << ii.Out;
+    EXPECT_TRUE(Contains(ii.Out, "-m ii --level -6.5,-8.0 sets each")) << ii.Out;
+}
+
 // No level is ever guessed: a file without a usable tone is refused, and
 // calibrating it fails with its reason on the script-readable line.
 TEST(KalvoDecodeTone, NoToneIsNoLevel) {
@@ -119,7 +172,9 @@ TEST(KalvoDecodeTone, NoToneIsNoLevel) {
         dir.Write("prog.wav", SignalWavBytes(PcmFormat(44100, 2, 16), p.Left, p.Right));
     const TProcess cal = Decode({"--calibrate", prog});
     EXPECT_EQ(cal.Exit, 1);
-    EXPECT_TRUE(Contains(cal.Out, prog + ": no reference level (no steady tone found)")) << cal.Out;
+    EXPECT_TRUE(Contains(cal.Out, prog + ": HighCom (later version), no reference level (no steady "
+                                         "tone found)"))
+        << cal.Out;
     const TProcess dec = Decode({"--level", "tone", prog});
     EXPECT_EQ(dec.Exit, 1);
     EXPECT_TRUE(Contains(dec.Err, "No usable line-up tone (no steady tone found): " + prog))

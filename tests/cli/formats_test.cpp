@@ -506,6 +506,105 @@ TEST(KalvoDecodeArchive, FlacKeptChunksAreMadeTrue) {
     EXPECT_EQ(DataOf(r), DataOf(TTempDir::Read(dir.File("ref.wav"))));
 }
 
+// The bext an output carries of an input whose bext is cut short of its
+// fixed fields, or that has two (in a WAV, or as flac keeps them in "riff"
+// blocks): one whole bext, with what could be read of the input's fields and
+// histories and the decode's line; a warning names the file, and the
+// record lists the change.
+TEST(KalvoDecodeArchive, BextsAreMadeOneWholeBext) {
+    TTempDir dir;
+    const TBytes samples = DataOf(ProgrammeWav(44100, 2, 16, false, 0.3));
+    const TBytes fmt = Chunk("fmt ", FmtBody(1, 2, 44100, 4, 16));
+    TBytes cut(100, 0);
+    std::memcpy(cut.data(), "Side A", 6);
+    const std::string deck = "A=ANALOGUE,M=stereo,T=Deck", card = "A=PCM,F=44100,T=Card";
+    const std::string two = dir.Write(
+        "two.wav", Riff({fmt, Chunk("bext", Bext("First", deck + "\r\n")),
+                         Chunk("bext", Bext("Second", card + "\r\n")), Chunk("data", samples)}));
+    const std::string line = "A=PCM,F=44100,W=16,M=stereo,T=Kalvo Audio Decoder " +
+                             ProgramVersion() + "; HighCom II decode; reference level -6.5 dB";
+    struct TCase {
+        std::string In;
+        std::string Description;
+        std::vector<std::string> History;
+        std::string Warning;
+    };
+    std::vector<TCase> cases = {
+        {dir.Write("short.wav", Riff({fmt, Chunk("bext", cut), Chunk("data", samples)})),
+         "Side A",
+         {line},
+         "bext chunk of 100 bytes, shorter than its 602 bytes of fixed fields"},
+        {two, "First", {deck, card, line}, "2 bext chunks: the output has one"},
+    };
+    if (HaveTool("flac")) {
+        const std::string flac = dir.File("two.flac");
+        ASSERT_EQ(
+            Shell("flac -s --keep-foreign-metadata -o " + Quoted(flac) + " " + Quoted(two)).Exit,
+            0);
+        cases.push_back({flac, "First", {deck, card, line}, "2 bext chunks: the output has one"});
+    }
+    for (const TCase& c : cases) {
+        const std::string report = c.In + ".jsonl";
+        const TProcess p = Decode({"-m", "ii", "-l", "-6.5", "--report", report, c.In});
+        ASSERT_EQ(p.Exit, 0) << p.Err;
+        EXPECT_TRUE(Contains(p.Err, c.In + ": warning: " + c.Warning)) << p.Err;
+        const TJson changes = OnlyRecord(report)["metadata_changes"];
+        ASSERT_TRUE(changes.is_array()) << c.In;
+        ASSERT_EQ(changes.size(), 1u) << c.In;
+        EXPECT_TRUE(Contains(changes[0].get<std::string>(), c.Warning)) << changes;
+
+        const std::string out = WithSuffixDec(c.In);
+        const TWavLayout l =
+            WavLayout(out.ends_with(".flac") ? RestoredByFlac(dir, out) : TTempDir::Read(out));
+        std::vector<TBytes> bexts;
+        for (size_t i = 0; i < l.Ids.size(); ++i)
+            if (l.Ids[i] == "bext")
+                bexts.push_back(l.Bodies[i]);
+        ASSERT_EQ(bexts.size(), 1u) << out;
+        ASSERT_GE(bexts[0].size(), 602u) << out;
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(bexts[0].data())), c.Description);
+        EXPECT_EQ(HistoryLines(bexts[0]), c.History) << out;
+    }
+}
+
+// A WAV chunk too large for a FLAC metadata block cannot go into a FLAC
+// output: it is left out with a warning that names it and the file, and the
+// output's coding history and the run's record say so. A WAV output keeps it.
+TEST(KalvoDecodeArchive, ChunkTooLargeForFlacIsNamed) {
+    TTempDir dir;
+    const TBytes samples = DataOf(ProgrammeWav(44100, 2, 16, false, 0.3));
+    const TBytes ixml = Text("<BWFXML/>");
+    const std::string in =
+        dir.Write("big.wav", Riff({Chunk("fmt ", FmtBody(1, 2, 44100, 4, 16)), Chunk("iXML", ixml),
+                                   Chunk("data", samples), Chunk("big ", TBytes(17 << 20, 3))}));
+    const std::string flac = dir.File("big.flac"), report = dir.File("big.jsonl");
+    const TProcess p = Decode({"--report", report, "-o", flac, in});
+    ASSERT_EQ(p.Exit, 0) << p.Err;
+    EXPECT_TRUE(Contains(p.Err, in + ": warning: 'big ' chunk of 17825792 bytes (17.0 MiB) left "
+                                     "out of the output"))
+        << p.Err;
+    const TJson changes = OnlyRecord(report)["metadata_changes"];
+    ASSERT_EQ(changes.size(), 1u) << changes;
+    EXPECT_TRUE(Contains(changes[0].get<std::string>(), "'big ' chunk")) << changes;
+    const TProcess info = Decode({"--info", flac});
+    EXPECT_EQ(info.Exit, 0) << info.Err;
+    EXPECT_TRUE(Contains(info.Out, "reference level -10.0 dB; 'big ' chunk (17.0 MiB) left out: "
+                                   "too large for FLAC\n"))
+        << info.Out;
+    if (HaveTool("flac")) {
+        const TWavLayout rl = WavLayout(RestoredByFlac(dir, flac));
+        EXPECT_EQ(rl.Ids, (std::vector<std::string>{"fmt ", "bext", "iXML", "data"}));
+    }
+
+    const std::string wav = dir.File("big_dec.wav");
+    const TProcess w = Decode({"-o", wav, in});
+    ASSERT_EQ(w.Exit, 0) << w.Err;
+    EXPECT_FALSE(Contains(w.Err, "warning")) << w.Err;
+    const TWavLayout l = WavLayout(TTempDir::Read(wav));
+    EXPECT_EQ(l.Ids,
+              (std::vector<std::string>{"JUNK", "fmt ", "bext", "iXML", "data", "big ", "kalv"}));
+}
+
 // "-" reads a WAV stream from standard input: a stream whose header states
 // its size gives the bytes of the file decode even into a pipe; one of
 // unknown size gives a stream of unknown size; both feed sox.

@@ -295,10 +295,53 @@ std::string OutputNameRule(const TBatchOptions& Opt) {
     return {};
 }
 
+// The arguments that finish a stopped run: the same ones with --continue in
+// front and without -f, which --continue excludes (what the run finished is
+// then passed over). Values, and whatever follows "--", stay as they are.
+std::vector<std::string> FinishArguments(const CLI::App& App,
+                                         const std::vector<std::string>& Arguments) {
+    std::vector<std::string> out{"--continue"};
+    bool options = true, value = false;
+    for (const std::string& a : Arguments) {
+        const bool isValue = value;
+        value = false;
+        if (!options || isValue || a.size() < 2 || a[0] != '-') {
+            out.push_back(a);
+        } else if (a == "--") {
+            options = false;
+            out.push_back(a);
+        } else if (a.starts_with("--")) {
+            const std::string name = a.substr(0, a.find('='));
+            if (name == "--continue" || name == "--force")
+                continue;
+            const CLI::Option* o = App.get_option_no_throw(name);
+            value = o && o->get_expected_max() != 0 && name.size() == a.size();
+            out.push_back(a);
+        } else {
+            // A bundle of short options (-fq) without its f; the rest of it
+            // after an option that takes a value is that value.
+            std::string kept = "-";
+            for (size_t k = 1; k < a.size(); ++k) {
+                const CLI::Option* o = App.get_option_no_throw(std::string("-") + a[k]);
+                if (o && o->get_expected_max() != 0) {
+                    kept += a.substr(k);
+                    value = k + 1 == a.size();
+                    break;
+                }
+                if (!o || !o->check_name("--force"))
+                    kept += a[k];
+            }
+            if (kept != "-")
+                out.push_back(kept);
+        }
+    }
+    return out;
+}
+
 } // namespace
 
 TParsedCommandLine ParseBatchCommandLine(const std::vector<std::string>& Arguments,
-                                         const TBatchTool& Tool) {
+                                         const TBatchTool& Tool, const std::string& Program) {
     TParsedCommandLine parsed;
     TBatchOptions& Opt = parsed.Options;
     std::vector<const char*> args{Tool.Name.c_str()};
@@ -503,6 +546,9 @@ TParsedCommandLine ParseBatchCommandLine(const std::vector<std::string>& Argumen
         parsed.Refusal = parserErrors.str();
         return parsed;
     }
+
+    Opt.FinishCommand = FinishArguments(app, Arguments);
+    Opt.FinishCommand.insert(Opt.FinishCommand.begin(), Program.empty() ? Tool.Name : Program);
 
     // --info and --join-reports read files and decode nothing: nothing else goes with them.
     for (const CLI::Option* alone : {infoOpt, joinOpt}) {
@@ -1020,6 +1066,20 @@ void RunBatch(const TBatchTool& Tool, const TBatchOptions& Opt, TBatchRun& Run,
             Record(Run, i, nullptr);
 }
 
+namespace {
+
+// Whether --continue can finish what a stop left: outputs in place of their
+// own, and inputs that can be read again.
+bool Finishable(const TBatchOptions& Opt, const TBatchRun& Run) {
+    if (Opt.FinishCommand.empty() || IsStandardOutput(Opt.Output) ||
+        std::count(Opt.Inputs.begin(), Opt.Inputs.end(), StandardStream) > 0)
+        return false;
+    return std::none_of(Run.Reports.begin(), Run.Reports.end(),
+                        [](const TJobReport& R) { return R.InPlace; });
+}
+
+} // namespace
+
 TBatchSummary SummarizeBatch(const TBatchTool& Tool, const TBatchOptions& Opt, const TBatchRun& Run,
                              bool SideFilesOk) {
     size_t done = 0, passedOver = 0, refused = 0, failed = 0, aborted = 0, endedEarly = 0,
@@ -1075,6 +1135,13 @@ TBatchSummary SummarizeBatch(const TBatchTool& Tool, const TBatchOptions& Opt, c
         text += "The MD5 signature stored in these inputs is not that of their audio "
                 "(they may be damaged):\n" +
                 damaged;
+    // The last line is the command that finishes the run, to paste as it is.
+    if (StopRequested().load() && aborted + notStarted > 0 && Finishable(Opt, Run)) {
+        std::string command;
+        for (const std::string& word : Opt.FinishCommand)
+            command += (command.empty() ? "" : " ") + ShellWord(word);
+        text += "To finish the run, give the same command with --continue:\n" + command + "\n";
+    }
     summary.Status = StopRequested().load() ? StopExitStatus() : allDone ? ExitOk : ExitNotAllDone;
     return summary;
 }
@@ -1376,8 +1443,9 @@ int RunBatchTool(int argc, char** argv, const TBatchTool& Tool) {
     std::setlocale(LC_CTYPE, ""); // terminal widths of file names
     InstallStopSignals();
 
-    const TParsedCommandLine parsed = ParseBatchCommandLine(
-        std::vector<std::string>(argv + std::min(argc, 1), argv + argc), Tool);
+    const TParsedCommandLine parsed =
+        ParseBatchCommandLine(std::vector<std::string>(argv + std::min(argc, 1), argv + argc), Tool,
+                              argc > 0 ? argv[0] : "");
     std::fputs(parsed.Refusal.c_str(), stderr);
     if (parsed.Status >= 0)
         return parsed.Status;

@@ -52,6 +52,37 @@ TEST(BatchParse, ArgumentsBecomeOptions) {
     }
 }
 
+// The command that finishes a stopped run: the program as it was called,
+// --continue, and the same arguments without -f (which --continue excludes),
+// whatever bundle -f came in; values and names after "--" stay as given.
+TEST(BatchParse, FinishCommandIsTheSameWithContinue) {
+    const struct {
+        std::vector<std::string> Arguments;
+        std::vector<std::string> Finish; // after "kalvo-decode --continue"
+    } cases[] = {
+        {{"-m", "ii", "a.wav"}, {"-m", "ii", "a.wav"}},
+        {{"-f", "-d", "out", "tapes"}, {"-d", "out", "tapes"}},
+        {{"--force", "-l", "-6.5", "a.wav"}, {"-l", "-6.5", "a.wav"}},
+        {{"-fq", "a.wav"}, {"-q", "a.wav"}},
+        {{"-qf", "-j2", "a.wav"}, {"-q", "-j2", "a.wav"}},
+        {{"--continue", "-q", "a.wav"}, {"-q", "a.wav"}},
+        // Values that look like options or hold an f are values.
+        {{"-d", "-f", "a.wav"}, {"-d", "-f", "a.wav"}},
+        {{"-dout/f", "a.wav"}, {"-dout/f", "a.wav"}},
+        {{"--report", "-f", "a.wav"}, {"--report", "-f", "a.wav"}},
+        {{"-q", "--", "-f"}, {"-q", "--", "-f"}},
+    };
+    for (const auto& c : cases) {
+        const TParsedCommandLine p =
+            ParseBatchCommandLine(c.Arguments, DecodeTool(), "/opt/bin/kalvo-decode");
+        std::vector<std::string> expect = {"/opt/bin/kalvo-decode", "--continue"};
+        expect.insert(expect.end(), c.Finish.begin(), c.Finish.end());
+        EXPECT_EQ(p.Options.FinishCommand, expect) << c.Arguments.front() << ": " << p.Refusal;
+    }
+    EXPECT_EQ(ParseBatchCommandLine({"a.wav"}, DecodeTool()).Options.FinishCommand,
+              (std::vector<std::string>{"kalvo-decode", "--continue", "a.wav"}));
+}
+
 TEST(BatchParse, WrongCommandLinesAreRefusedWithTheirReason) {
     TTempDir dir;
     const std::string in = dir.File("in.wav"), out = dir.File("out.wav");

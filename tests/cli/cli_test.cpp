@@ -371,6 +371,33 @@ TEST(KalvoDecode, NamesWithControlCharactersAreQuoted) {
     EXPECT_EQ(ShownName("caf\xC3\xA9 \xC2\x9B \xFF.wav"), "$'caf\xC3\xA9 \\302\\233 \\377.wav'");
 }
 
+// A word for a command to paste reads back, in bash, as the argument it
+// was, whatever it holds; one that needs no quotes gets none.
+TEST(ShellWord, BashReadsItBack) {
+    const struct {
+        std::string Argument, Word;
+    } cases[] = {
+        {"tapes/side_a.wav", "tapes/side_a.wav"},
+        {"-l", "-l"},
+        {"box 1/it's.wav", "'box 1/it'\\''s.wav'"},
+        {"", "''"},
+        {"$HOME *.wav ~ `x` \\ \"q\" ; & | ( ) < > ! #", ""},
+        {"caf\xC3\xA9.wav", "'caf\xC3\xA9.wav'"},
+        {"a\nb\tc.wav", "$'a\\nb\\tc.wav'"},
+        {"caf\xE9 it's.wav", "$'caf\\351 it\\'s.wav'"},
+        {"\033]0;x\a", "$'\\033]0;x\\a'"},
+    };
+    for (const auto& c : cases) {
+        const std::string word = ShellWord(c.Argument);
+        if (!c.Word.empty()) {
+            EXPECT_EQ(word, c.Word);
+        }
+        const TProcess p = RunProgram("/bin/bash", {"-c", "printf '%s' " + word});
+        EXPECT_EQ(p.Exit, 0) << word;
+        EXPECT_EQ(p.Out, c.Argument) << word;
+    }
+}
+
 // Bundles of flags stay usable; standard output carries WAV unless --format
 // says otherwise, whatever the input's container; a kept part of a short
 // decode says how much it holds to the tenth of a second; a meter file that

@@ -80,10 +80,14 @@ std::string OptionLine(const std::string& Option, const std::string& Meaning) {
 // --help: what the command does, examples, the options in the words of the
 // user (FILE, DIR, DB, N), the exit statuses; the long rules are in the
 // help page and the README. At most 80 columns.
+std::string UsageLine(const TBatchTool& Tool) {
+    return Tool.Name + " [OPTIONS] INPUT...";
+}
+
 std::string HelpText(const TBatchTool& Tool) {
     const std::string& n = Tool.Name;
     const std::string& s = Tool.Suffix;
-    std::string h = Tool.Description + "\n\nUsage: " + n + " [OPTIONS] INPUT...\n\nExamples:\n";
+    std::string h = Tool.Description + "\n\nUsage: " + UsageLine(Tool) + "\n\nExamples:\n";
     h += "  " + n + " tape.wav\n      writes tape" + s + ".wav beside it: later version, -10 dB\n";
     h += "  " + n +
          " -m ii -l -6.5 -d out/ tapes/\n      every WAV and FLAC file of tapes/ into out/\n";
@@ -354,6 +358,11 @@ TParsedCommandLine ParseBatchCommandLine(const std::vector<std::string>& Argumen
         parsed.Refusal = Tool.Name + ": " + ShownLine(Why) + "\n";
         return parsed;
     };
+    if (Arguments.empty()) {
+        parsed.Status = ExitUsage;
+        parsed.Refusal = BareCommandText(Tool.Name, UsageLine(Tool));
+        return parsed;
+    }
     CLI::App app{Tool.Description, Tool.Name};
     // The help is written by hand (HelpText); -h and --help are answered
     // before the parser, which would first insist on an input.
@@ -456,11 +465,11 @@ TParsedCommandLine ParseBatchCommandLine(const std::vector<std::string>& Argumen
         // quantity; a script that still gives it is told what took its place.
         app.add_option("--target", retiredTarget)
             ->check(Check([](const std::string&) -> std::string {
-                return "--target is no longer taken: the level is now the one at which the decode "
-                       "returns the tone at the reference level; --tone-level gives a tone's "
-                       "offset from the reference";
+                return "no longer taken (the level is now the one at which the decode returns "
+                       "the tone at the reference level; --tone-level gives a tone's offset from "
+                       "the reference)";
             }))
-            ->group("");
+            ->group(RetiredOptions);
     }
     auto* forceOpt = app.add_flag("-f,--force", Opt.Force, "replace existing outputs");
     // -f replaces every output; --continue keeps the complete ones.

@@ -8,6 +8,20 @@
 
 #include "ExitStatus.h"
 
+// The group of options that are no longer taken: they are not offered as
+// the nearest to a mistyped one.
+inline constexpr const char* RetiredOptions = "Retired";
+
+// What a command given no arguments at all prints: its usage line and where
+// the rest is.
+std::string BareCommandText(const std::string& Name, const std::string& Usage);
+
+// The first long option (or, for a command of subcommands, subcommand) on
+// the command line that App does not know, told with the nearest ones it
+// does ("--sampel-format is no option: did you mean --sample-format?");
+// empty when every one is known.
+std::string UnknownWord(const CLI::App& App, int argc, const char* const* argv);
+
 // Parses the command line: -1 to go on, or the status to exit with after
 // --help or --version (0, printed to standard output) or a usage error the
 // parser found (2, its message printed to Errors).
@@ -22,7 +36,11 @@ inline int ParseCommandLine(CLI::App& App, int argc, const char* const* argv,
     } catch (const CLI::CallForVersion& e) {
         return App.exit(e, std::cout, Errors);
     } catch (const CLI::ParseError& e) {
-        App.exit(e, std::cout, Errors);
+        // A mistyped option is the likeliest slip: told first, and how to mend it.
+        if (const std::string word = UnknownWord(App, argc, argv); !word.empty())
+            Errors << App.get_name() << ": " << word << "\n";
+        else
+            App.exit(e, std::cout, Errors);
         return ExitUsage;
     }
     return -1;

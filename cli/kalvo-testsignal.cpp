@@ -29,6 +29,8 @@ namespace {
 
 constexpr int ExitFailed = ExitNotAllDone;
 constexpr const char* Name = "kalvo-testsignal";
+constexpr const char* Usage = "kalvo-testsignal SIGNAL -o FILE [OPTIONS]\n"
+                              "       kalvo-testsignal compare A B";
 
 // Longest signal made whole in memory; programme material is made a minute
 // at a time and may be longer.
@@ -459,6 +461,10 @@ const TSubcommand Subcommands[] = {
 int main(int argc, char** argv) {
     OpenStandardDescriptors();
     InstallStopSignals();
+    if (argc <= 1) {
+        std::fputs(BareCommandText(Name, Usage).c_str(), stderr);
+        return ExitUsage;
+    }
     CLI::App app{"Writes WAV files of test signals for tape decks and companders, and measures\n"
                  "how far one WAV file is from another.",
                  Name};

@@ -118,7 +118,14 @@ TEST(BatchParse, WrongCommandLinesAreRefusedWithTheirReason) {
         {{"-l", "-10,0", "a.wav"}, "level -10,0 has a comma", true},
         {{"-m", "iv", "a.wav"}, "--mode", true},
         {{"-j", "0", "a.wav"}, "--jobs", true},
-        {{}, "INPUT is required", true},
+        // Nothing at all: the usage line and where the help is.
+        {{},
+         "Usage: kalvo-decode [OPTIONS] INPUT...\nRun 'kalvo-decode --help' for the options and "
+         "examples.\n",
+         false},
+        {{"--continue", "--sampel-format", "s16", "a.wav"},
+         "kalvo-decode: --sampel-format is no option: did you mean --sample-format?\n",
+         false},
     };
     for (const auto& c : cases) {
         const TParsedCommandLine p = ParseBatchCommandLine(c.Arguments, DecodeTool());

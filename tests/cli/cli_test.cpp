@@ -108,7 +108,7 @@ TEST(KalvoDecode, UsageErrorsNameTheRule) {
          "--tone-level: 31 is not a level in dB between -30 and 30"},
         {{"--tone-recorded", "hot", "--calibrate", in},
          "--tone-recorded: hot is neither encoded nor flat"},
-        {{"--target", "0", "--calibrate", in}, "--target is no longer taken"},
+        {{"--target", "0", "--calibrate", in}, "--target: no longer taken ("},
         {{"--tone", "x", "--calibrate", in}, "--tone: x is not START[+LENGTH]"},
         {{"-d", in, in}, "--output-dir: " + in + " is not a folder"},
         // --continue keeps complete outputs, -f replaces them; standard
@@ -147,6 +147,71 @@ TEST(KalvoDecode, UsageErrorsNameTheRule) {
     EXPECT_EQ(appended.Exit, 2);
     EXPECT_TRUE(Contains(appended.Err, "standard output appends to a file")) << appended.Err;
     EXPECT_EQ(TTempDir::Read(log), Pattern(10));
+}
+
+// A mistyped long option (or kalvo-testsignal's signal) is refused with the
+// nearest the program knows, whatever else the command line holds; a command
+// given nothing prints its usage line and where the help is. Both are
+// usage errors, and nothing is written.
+TEST(CommandLines, SlipsGetTheNearestOption) {
+    TTempDir dir;
+    const std::string in = dir.Write("in.wav", ProgrammeWav(44100, 1, 16, false, 0.2));
+    const std::string x = dir.File("x.wav");
+    const std::string decode = KALVO_DECODE_EXE, encode = KALVO_ENCODE_EXE,
+                      signal = KALVO_TESTSIGNAL_EXE;
+    const struct {
+        std::string Program;
+        std::vector<std::string> Args;
+        std::string Err;
+    } cases[] = {
+        {decode,
+         {"--sampel-format", "s16", in},
+         "--sampel-format is no option: did you mean "
+         "--sample-format?"},
+        {decode, {"-l", "-6", "--levle=-5", in}, "--levle is no option: did you mean --level?"},
+        {decode, {"--Force", in}, "--Force is no option: did you mean --force?"},
+        {decode, {"--outptu-dir", x, in}, "--outptu-dir is no option: did you mean --output-dir?"},
+        {decode, {"--sample", "s16", in}, "--sample is no option: did you mean --sample-format?"},
+        {decode,
+         {"--tone-", "3", "--calibrate", in},
+         "--tone- is no option: did you mean --tone-recorded or --tone-level?"},
+        {decode, {"--hlep"}, "--hlep is no option: did you mean --help?"},
+        // A retired option is not offered.
+        {decode, {"--targte", "0", in}, "--targte is no option (kalvo-decode --help lists them)"},
+        {decode, {"--colour", in}, "--colour is no option (kalvo-decode --help lists them)"},
+        {encode, {"--quite", in}, "--quite is no option: did you mean --quiet?"},
+        {signal,
+         {"tone", "--levle", "-3", "-o", x},
+         "--levle is no option of tone: did you mean --level?"},
+        {signal,
+         {"sweep", "-o", x, "--form", "30"},
+         "--form is no option of sweep: did you mean "
+         "--from?"},
+        {signal, {"tnoe", "-o", x}, "tnoe is no command: did you mean tone?"},
+        {signal, {"--verison"}, "--verison is no option: did you mean --version?"},
+    };
+    for (const auto& c : cases) {
+        const TProcess p = RunProgram(c.Program, c.Args);
+        EXPECT_EQ(p.Exit, 2) << c.Err;
+        const std::string name = std::filesystem::path(c.Program).filename().string();
+        EXPECT_EQ(p.Err, name + ": " + c.Err + "\n");
+        EXPECT_EQ(p.Out, "");
+    }
+    const struct {
+        std::string Program, Usage;
+    } bare[] = {{decode, "kalvo-decode [OPTIONS] INPUT..."},
+                {encode, "kalvo-encode [OPTIONS] INPUT..."},
+                {signal, "kalvo-testsignal SIGNAL -o FILE [OPTIONS]\n"
+                         "       kalvo-testsignal compare A B"}};
+    for (const auto& c : bare) {
+        const TProcess p = RunProgram(c.Program, {});
+        const std::string name = std::filesystem::path(c.Program).filename().string();
+        EXPECT_EQ(p.Exit, 2) << name;
+        EXPECT_EQ(p.Err, "Usage: " + c.Usage + "\nRun '" + name +
+                             " --help' for the options and examples.\n");
+        EXPECT_EQ(p.Out, "");
+    }
+    EXPECT_EQ(Listing(dir.File("")), std::vector<std::string>{"in.wav"});
 }
 
 // A run that decodes nothing says so and fails.

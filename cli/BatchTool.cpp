@@ -917,12 +917,23 @@ void Record(TBatchRun& Run, size_t I, TSafeOutput* Sidecar) {
 void RunBatch(const TBatchTool& Tool, const TBatchOptions& Opt, TBatchRun& Run,
               std::FILE* ResultStream) {
     TProgressLine progress(!Opt.Quiet && ::isatty(STDERR_FILENO));
+    if (Run.Files.size() > 1) {
+        std::vector<uint64_t> sizes;
+        for (const TPlannedFile& f : Run.Files) {
+            struct stat st {};
+            const bool known = f.Input != StandardStream && ::stat(f.Input.c_str(), &st) == 0 &&
+                               S_ISREG(st.st_mode);
+            sizes.push_back(known ? static_cast<uint64_t>(st.st_size) : 0);
+        }
+        progress.SetBatch(std::move(sizes));
+    }
     Run.Records.resize(Run.Files.size());
     for (size_t i = 0; i < Run.Files.size(); ++i) {
         if (!Run.Files[i].Refusal.empty()) {
             Run.Reports[i].Outcome = TJobOutcome::Refused;
             Run.Reports[i].Message = Run.Files[i].Refusal;
             Run.Why[i] = ShownLine(Run.Files[i].Refusal, {Run.Files[i].Input, Run.Files[i].Output});
+            progress.Done(i);
             progress.Print(stderr, Run.Why[i]);
             Record(Run, i, nullptr);
         }
@@ -966,6 +977,7 @@ void RunBatch(const TBatchTool& Tool, const TBatchOptions& Opt, TBatchRun& Run,
                 JudgeExistingOutput(f.Input, f.Output, AskOf(Tool, Opt, f));
             if (existing.Verdict == TExistingOutput::Complete) {
                 r = PassedOverReport(existing);
+                progress.Done(i);
                 Record(Run, i, nullptr);
                 if (!Opt.Quiet)
                     progress.Print(ResultStream, ShownName(InputName(f.Input)) + ": already " +
@@ -1092,16 +1104,18 @@ bool Finishable(const TBatchOptions& Opt, const TBatchRun& Run) {
 TBatchSummary SummarizeBatch(const TBatchTool& Tool, const TBatchOptions& Opt, const TBatchRun& Run,
                              bool SideFilesOk) {
     size_t done = 0, passedOver = 0, refused = 0, failed = 0, aborted = 0, endedEarly = 0,
-           notStarted = 0;
+           notStarted = 0, doneClipped = 0, passedOverClipped = 0;
     std::string list, damaged;
     for (size_t i = 0; i < Run.Reports.size(); ++i) {
         const TJobReport& r = Run.Reports[i];
         const std::string_view outcome = OutcomeName(r, StopRequested().load());
-        if (r.Outcome == TJobOutcome::Done)
+        if (r.Outcome == TJobOutcome::Done) {
             ++done;
-        else if (r.Outcome == TJobOutcome::PassedOver)
+            doneClipped += r.Clipped > 0;
+        } else if (r.Outcome == TJobOutcome::PassedOver) {
             ++passedOver;
-        else if (outcome == "refused")
+            passedOverClipped += r.Clipped > 0;
+        } else if (outcome == "refused")
             ++refused;
         else if (outcome == "aborted")
             ++aborted;
@@ -1123,10 +1137,15 @@ TBatchSummary SummarizeBatch(const TBatchTool& Tool, const TBatchOptions& Opt, c
     const auto count = [&text](size_t N, const std::string& What) {
         text += ", " + std::to_string(N) + " " + What;
     };
+    // The files whose integer samples clipped, among those done: a whole
+    // batch at too low a level shows here.
+    const auto clipped = [](size_t N) {
+        return N ? " (" + std::to_string(N) + " clipped)" : std::string();
+    };
     if (!Opt.Quiet || !allDone) {
-        text += std::to_string(done) + " " + Tool.Past;
+        text += std::to_string(done) + " " + Tool.Past + clipped(doneClipped);
         if (passedOver)
-            count(passedOver, "already " + Tool.Past);
+            count(passedOver, "already " + Tool.Past + clipped(passedOverClipped));
         count(refused, "refused");
         count(failed, "failed");
         if (aborted)

@@ -237,9 +237,10 @@ TEST(BatchRunStep, EachFileGoesToTheRunnerOrIsRefused) {
     EXPECT_EQ(run.Recorded, std::vector<char>({1, 1, 1}));
 }
 
-TJobReport Outcome(TJobOutcome O, bool Damaged = false) {
+TJobReport Outcome(TJobOutcome O, bool Damaged = false, uint64_t Clipped = 0) {
     TJobReport r;
     r.Outcome = O;
+    r.Clipped = Clipped;
     r.Message = O == TJobOutcome::Done || O == TJobOutcome::PassedOver ? "" : "why";
     r.StoredMd5Mismatch = Damaged;
     return r;
@@ -280,6 +281,16 @@ TEST(BatchReportStep, CountsAndTheClosingList) {
          true,
          "0 decoded, 1 already decoded, 1 refused, 1 failed, 1 aborted, 1 ended early\n"
          "Not decoded:\n  f1.wav: why f1\n  f2.wav: why f2\n  f3.wav: why f3\n  f4.wav: why f4\n",
+         ExitNotAllDone},
+        // Clipped files among those done and those passed over; aborted
+        // ones are not done, whatever they clipped.
+        {"Clipped",
+         {Outcome(O::Done, false, 5), Outcome(O::Done), Outcome(O::Done, false, 1),
+          Outcome(O::PassedOver, false, 9), Outcome(O::PassedOver), Outcome(O::Aborted, false, 3)},
+         false,
+         true,
+         "3 decoded (2 clipped), 2 already decoded (1 clipped), 0 refused, 0 failed, 1 aborted\n"
+         "Not decoded:\n  f5.wav: why f5\n",
          ExitNotAllDone},
         {"DamagedInput",
          {Outcome(O::Done, true)},

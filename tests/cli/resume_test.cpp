@@ -125,7 +125,8 @@ TEST_P(StoppedBatch, ContinueFinishesIt) {
     const TProcess resumed = Decode(Joined({"--continue"}, command));
     EXPECT_EQ(resumed.Exit, 0) << resumed.Err;
     EXPECT_TRUE(Contains(resumed.Out, "a.wav: already decoded, passed over")) << resumed.Out;
-    EXPECT_TRUE(Contains(resumed.Err, "2 decoded, 2 already decoded, 0 refused, 0 failed"))
+    EXPECT_TRUE(Contains(
+        resumed.Err, "2 decoded (1 clipped), 2 already decoded (1 clipped), 0 refused, 0 failed"))
         << resumed.Err;
     EXPECT_TRUE(Snapshot(output("a")) == a) << "a complete output is not touched";
     EXPECT_TRUE(Snapshot(output("b")) == b);
@@ -369,7 +370,8 @@ TEST(Continue, StoppedRunEndsWithTheCommandThatFinishesIt) {
 
     const TProcess finished = RunProgram("/bin/bash", {"-c", command});
     EXPECT_EQ(finished.Exit, 0) << finished.Err;
-    EXPECT_TRUE(Contains(finished.Err, "1 decoded, 1 already decoded, 0 refused, 0 failed"))
+    EXPECT_TRUE(
+        Contains(finished.Err, "1 decoded (1 clipped), 1 already decoded, 0 refused, 0 failed"))
         << finished.Err;
     const std::string straight = dir.File("straight.wav");
     ASSERT_EQ(Decode({"-m", "ii", "-o", straight, tape}).Exit, 0);

@@ -27,6 +27,7 @@
 #include "CommandLine.h"
 #include "DecodePictures.h"
 #include "ExistingOutput.h"
+#include "InstalledFiles.h"
 #include "OutputInfo.h"
 #include "ProgressLine.h"
 #include "Report.h"
@@ -48,34 +49,6 @@ unsigned UsableCores() {
 }
 
 namespace {
-
-// One line of the options list: the option, then its meaning in the
-// second column, wrapped to 80 columns.
-std::string OptionLine(const std::string& Option, const std::string& Meaning) {
-    constexpr size_t Column = 24, Width = 80;
-    std::string out = "  " + Option;
-    out += out.size() + 1 < Column ? std::string(Column - out.size(), ' ')
-                                   : "\n" + std::string(Column, ' ');
-    size_t used = Column;
-    size_t pos = 0;
-    while (pos < Meaning.size()) {
-        size_t end = Meaning.find(' ', pos);
-        if (end == std::string::npos)
-            end = Meaning.size();
-        const std::string word = Meaning.substr(pos, end - pos);
-        if (used > Column && used + 1 + word.size() > Width) {
-            out += "\n" + std::string(Column, ' ');
-            used = Column;
-        } else if (used > Column) {
-            out += ' ';
-            ++used;
-        }
-        out += word;
-        used += word.size();
-        pos = end + 1;
-    }
-    return out + "\n";
-}
 
 // --help: what the command does, examples, the options in the words of the
 // user (FILE, DIR, DB, N), the exit statuses; the long rules are in the
@@ -158,20 +131,34 @@ std::string HelpText(const TBatchTool& Tool) {
     h += OptionLine("-q, --quiet", "print only errors");
     h += OptionLine("-h, --help", "print this help");
     h += OptionLine("--version", "print the program's name and version");
+    // A command that leaves some of the decoder's options out says which.
+    std::vector<std::string> without;
+    if (!Tool.MeterFile)
+        without.push_back("--meters, --plot, --batch-report and --join-reports (a decode's meters "
+                          "and pictures)");
+    if (!Tool.ToneLevel)
+        without.push_back("--calibrate, --tone, --tone-recorded, --tone-level and --level tone "
+                          "(a tape's line-up tone)");
+    if (!without.empty()) {
+        std::string note = "These are the options of kalvo-decode, which " + n +
+                           " takes alike; it does not take " + without[0];
+        for (size_t i = 1; i < without.size(); ++i)
+            note += ", nor " + without[i];
+        h += "\n" + Paragraph(note + ".");
+    }
     h += "\nOutputs are named after their inputs with \"" + s +
          "\" before the extension, never\n"
          "replace an input or (without -f) an existing file, and keep what was " +
          Tool.Past +
          "\nwhen Ctrl-C stops the run. Inputs: WAV (RIFF, RF64, BW64) and FLAC, 1 or 2\n"
          "channels, 32000, 44100, 48000, 88200, 96000, 176400 or 192000 Hz. The rules\n"
-         "in full are in the help page\n"
-         "(help/helpostrelkalvodecoder.htm beside the program) and the README.\n"
+         "in full are in the help page and the README (see Files).\n"
          "\nExit status: 0 every file was " +
          Tool.Past +
          "; 1 some file was not (the run ends with\n"
          "the list of them); 2 the command line is wrong; 129, 130, 143 stopped by\n"
          "SIGHUP, Ctrl-C (SIGINT) or SIGTERM.\n";
-    return h;
+    return h + FilesHelp();
 }
 
 // A level as -l takes it: "DB", "L,R", or "tone" where Tone allows it.

@@ -12,6 +12,14 @@
 // the nearest to a mistyped one.
 inline constexpr const char* RetiredOptions = "Retired";
 
+// One line of a --help options list: the option, then its meaning in the
+// second column, wrapped to 80 columns (an option too long for the first
+// column has its meaning on the next line).
+std::string OptionLine(const std::string& Option, const std::string& Meaning);
+
+// Text wrapped to 80 columns, as a paragraph of --help.
+std::string Paragraph(const std::string& Text);
+
 // What a command given no arguments at all prints: its usage line and where
 // the rest is.
 std::string BareCommandText(const std::string& Name, const std::string& Usage);

@@ -74,6 +74,41 @@ TEST(KalvoDecode, VersionHelpAndUsageErrors) {
     EXPECT_FALSE(std::filesystem::exists(dir.File("in_dec.wav")));
 }
 
+// --help names the help page and the README where they are installed: under
+// the prefix of an installed program (PREFIX/bin), else where the package
+// puts them (the man pages are made from a build folder's --help).
+TEST(CommandLines, HelpNamesTheInstalledDocuments) {
+    namespace fs = std::filesystem;
+    TTempDir dir;
+    const std::string prefix = dir.File("prefix");
+    fs::create_directories(prefix + "/bin");
+    fs::create_directories(prefix + "/share/doc/kalvo-audio-decoder");
+    fs::create_directories(prefix + "/share/kalvo-audio-decoder/help");
+    dir.Write("prefix/share/doc/kalvo-audio-decoder/README.md", Pattern(4));
+    dir.Write("prefix/share/kalvo-audio-decoder/help/helpostrelkalvodecoder.htm", Pattern(4));
+    const auto files = [](const std::string& Prefix) {
+        return "\nFiles:\n  " + Prefix +
+               "/share/kalvo-audio-decoder/help/helpostrelkalvodecoder.htm\n" +
+               std::string(24, ' ') + "the help page";
+    };
+    const auto readme = [](const std::string& Prefix) {
+        return "\n  " + Prefix + "/share/doc/kalvo-audio-decoder/README.md\n" +
+               std::string(24, ' ') + "the README";
+    };
+    for (const std::string program : {KALVO_DECODE_EXE, KALVO_ENCODE_EXE, KALVO_TESTSIGNAL_EXE}) {
+        const TProcess built = RunProgram(program, {"--help"});
+        EXPECT_EQ(built.Exit, 0) << program;
+        EXPECT_TRUE(Contains(built.Out, files("/usr"))) << built.Out;
+        EXPECT_TRUE(Contains(built.Out, readme("/usr"))) << built.Out;
+        const std::string installed = prefix + "/bin/" + fs::path(program).filename().string();
+        fs::copy_file(program, installed);
+        const TProcess p = RunProgram(installed, {"--help"});
+        EXPECT_EQ(p.Exit, 0) << installed;
+        EXPECT_TRUE(Contains(p.Out, files(prefix))) << p.Out;
+        EXPECT_TRUE(Contains(p.Out, readme(prefix))) << p.Out;
+    }
+}
+
 // Each rule of the command line is told with the option it concerns, and
 // nothing is read or written.
 TEST(KalvoDecode, UsageErrorsNameTheRule) {
@@ -202,7 +237,7 @@ TEST(CommandLines, SlipsGetTheNearestOption) {
     } bare[] = {{decode, "kalvo-decode [OPTIONS] INPUT..."},
                 {encode, "kalvo-encode [OPTIONS] INPUT..."},
                 {signal, "kalvo-testsignal SIGNAL -o FILE [OPTIONS]\n"
-                         "       kalvo-testsignal compare A B"}};
+                         "  or:  kalvo-testsignal compare A B"}};
     for (const auto& c : bare) {
         const TProcess p = RunProgram(c.Program, {});
         const std::string name = std::filesystem::path(c.Program).filename().string();

@@ -172,10 +172,10 @@ std::string ParseLevel(const std::string& Text, bool Tone, TBatchOptions& Opt) {
     Opt.LevelFromTone = false;
     if (Text.find(',') != std::string::npos)
         return ParseChannelLevels(Text, Opt.LevelTenths, Opt.LevelRightTenths);
+    if (const std::string why = NotDecimal(Text); !why.empty())
+        return "level " + why;
     char* end = nullptr;
     const double db = std::strtod(Text.c_str(), &end);
-    if (!Text.empty() && *end == '\0' && !std::isfinite(db))
-        return "level " + Text + " is not a finite number";
     const std::optional<int32_t> tenths =
         Text.empty() || *end != '\0' ? std::nullopt : LevelTenths(db);
     if (!tenths)
@@ -439,6 +439,7 @@ TParsedCommandLine ParseBatchCommandLine(const std::vector<std::string>& Argumen
             app.add_option("--tone-level", Opt.ToneRule.ToneLevelDb,
                            "the tone's level relative to the reference level (default 0; -6 for "
                            "a tone recorded 6 dB below it)")
+                ->check(DecimalNumber())
                 ->check(Check([](const std::string& Text) -> std::string {
                     char* end = nullptr;
                     const double db = std::strtod(Text.c_str(), &end);
@@ -466,6 +467,7 @@ TParsedCommandLine ParseBatchCommandLine(const std::vector<std::string>& Argumen
             ->excludes(forceOpt);
     app.add_option("-j,--jobs", Opt.Jobs,
                    "files " + Tool.Past + " at once (default: number of cores it may use)")
+        ->check(DecimalInteger())
         ->check(CLI::Range(1u, 256u));
     // "-" is no file name for the side files: standard output is /dev/stdout.
     const auto sideFile = Check([](const std::string& Path) -> std::string {

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
+#include <cstdlib>
 #include <vector>
 
 namespace {
@@ -116,6 +118,45 @@ std::string Paragraph(const std::string& Text) {
         pos = end + 1;
     }
     return out + "\n";
+}
+
+bool IsPlainDecimal(const std::string& Text) {
+    const size_t digits =
+        std::count_if(Text.begin(), Text.end(), [](char C) { return C >= '0' && C <= '9'; });
+    return digits > 0 && digits + (Text.find('.') != std::string::npos) == Text.size();
+}
+
+std::string NotDecimal(const std::string& Text) {
+    char* end = nullptr;
+    const double value = std::strtod(Text.c_str(), &end);
+    if (Text.empty() || end == Text.c_str() || *end != '\0')
+        return {}; // no number at all
+    if (!std::isfinite(value))
+        return Text + " is not a finite number";
+    // Sign, mantissa of digits and a point, exponent.
+    size_t i = Text[0] == '+' || Text[0] == '-';
+    const size_t e = Text.find_first_of("eE", i);
+    const std::string mantissa = Text.substr(i, e == std::string::npos ? e : e - i);
+    bool decimal = IsPlainDecimal(mantissa);
+    if (decimal && e != std::string::npos) {
+        i = e + 1 + (e + 1 < Text.size() && (Text[e + 1] == '+' || Text[e + 1] == '-'));
+        decimal = i < Text.size() && Text.find_first_not_of("0123456789", i) == std::string::npos;
+    }
+    return decimal ? std::string() : Text + " is not a decimal number";
+}
+
+CLI::Validator DecimalNumber() {
+    return CLI::Validator([](std::string& Text) { return NotDecimal(Text); }, "");
+}
+
+CLI::Validator DecimalInteger() {
+    return CLI::Validator(
+        [](std::string& Text) -> std::string {
+            if (Text.empty() || Text.find_first_not_of("0123456789") != std::string::npos)
+                return Text + " is not a whole number in decimal digits";
+            return {};
+        },
+        "");
 }
 
 std::string BareCommandText(const std::string& Name, const std::string& Usage) {

@@ -1,8 +1,6 @@
 #pragma once
 
 #include <CLI/CLI.hpp>
-#include <cmath>
-#include <cstdlib>
 #include <iostream>
 #include <string>
 
@@ -54,16 +52,18 @@ inline int ParseCommandLine(CLI::App& App, int argc, const char* const* argv,
     return -1;
 }
 
-// Refuses "nan", "inf" and their kin where a number is asked for: a NaN
-// passes every range check (it compares false) and would reach the work.
-inline CLI::Validator FiniteNumber() {
-    return CLI::Validator(
-        [](std::string& Text) -> std::string {
-            char* end = nullptr;
-            const double value = std::strtod(Text.c_str(), &end);
-            if (end != Text.c_str() && *end == '\0' && !std::isfinite(value))
-                return Text + " is not a finite number";
-            return {};
-        },
-        "");
-}
+// Why Text, which strtod would read as a number, is not a decimal one: hex
+// ("0x10" would be 16), "inf", "nan" (a NaN passes every range check) or a
+// number beyond double's range, a leading space. Empty for a decimal number
+// (digits with an optional sign, point and exponent: "-6.5", ".5", "1e3"),
+// and for text that is no number at all, which each option refuses in its
+// own words.
+std::string NotDecimal(const std::string& Text);
+
+// Text is digits and at most one point, with a digit: "12", "0.5", "5.".
+bool IsPlainDecimal(const std::string& Text);
+
+// Checks for CLI11 options: a decimal number (the value's type refuses the
+// rest), and a whole number of decimal digits.
+CLI::Validator DecimalNumber();
+CLI::Validator DecimalInteger();

@@ -78,7 +78,7 @@ std::vector<double> ParseLevels(const std::string& Text, bool& Ok) {
     for (std::string item; std::getline(ss, item, ',');) {
         char* end = nullptr;
         const double v = std::strtod(item.c_str(), &end);
-        if (item.empty() || *end != '\0' || !std::isfinite(v) || v > 0.0 || v < -200.0)
+        if (item.empty() || *end != '\0' || !NotDecimal(item).empty() || v > 0.0 || v < -200.0)
             Ok = false;
         levels.push_back(v);
     }
@@ -288,12 +288,14 @@ void AddFileOptions(CLI::App& Sub, TFileOptions& File) {
         ->type_name("FILE")
         ->group(FileOptions);
     Sub.add_option("-r,--rate", File.Rate, "sample rate in Hz: " + rates)
+        ->check(DecimalInteger())
         ->check(CLI::IsMember(std::vector<int>(std::begin(DecodeRates), std::end(DecodeRates)))
                     .description(""))
         ->capture_default_str()
         ->type_name("HZ")
         ->group(FileOptions);
     Sub.add_option("-c,--channels", File.Channels, "1 or 2")
+        ->check(DecimalInteger())
         ->check(CLI::IsMember({1, 2}).description(""))
         ->capture_default_str()
         ->type_name("N")
@@ -309,7 +311,7 @@ void AddFileOptions(CLI::App& Sub, TFileOptions& File) {
 CLI::Option* AddNumber(CLI::App& Sub, const std::string& Option, double& Value,
                        const std::string& Placeholder, const std::string& Help) {
     return Sub.add_option(Option, Value, Help)
-        ->check(FiniteNumber())
+        ->check(DecimalNumber())
         ->type_name(Placeholder)
         ->capture_default_str();
 }
@@ -421,6 +423,7 @@ const TSubcommand Subcommands[] = {
          AddFileOptions(Sub, P.File);
          AddNumber(Sub, "--level", P.PinkLevel, "DB", "RMS level in dBFS");
          Sub.add_option("--seed", P.PinkSeed, "the same seed gives the same noise")
+             ->check(DecimalInteger())
              ->capture_default_str()
              ->type_name("N");
          AddSeconds(Sub, P.PinkSeconds, MaxSeconds);
@@ -447,6 +450,7 @@ const TSubcommand Subcommands[] = {
      [](CLI::App& Sub, TParameters& P) {
          AddFileOptions(Sub, P.File);
          Sub.add_option("--seed", P.ProgrammeSeed, "the same seed gives the same material")
+             ->check(DecimalInteger())
              ->capture_default_str()
              ->type_name("N");
          AddSeconds(Sub, P.ProgrammeSeconds, MaxProgrammeSeconds);
@@ -477,9 +481,9 @@ const TSubcommand Subcommands[] = {
 // What the help says after the options: the rules, the exit statuses and the files.
 constexpr const char* Notes =
     "\nLevels are peak dBFS for tones (0 dBFS touches full scale), RMS dBFS for noise.\n"
-    "An existing file is never replaced without -f (nan and inf are no numbers).\n"
-    "-o - writes to standard output (not to a terminal or a file it appends to;\n"
-    "the result line then goes to standard error).\n"
+    "Numbers are decimal (not 0x10, inf or nan). An existing file is never\n"
+    "replaced without -f. -o - writes to standard output (not to a terminal or a\n"
+    "file it appends to; the result line then goes to standard error).\n"
     "\nExit status: 0 done; 1 failed (compare too when its result cannot be\n"
     "printed); 2 the command line is wrong; 129, 130, 143 stopped by SIGHUP,\n"
     "Ctrl-C (SIGINT) or SIGTERM.\n";

@@ -258,6 +258,8 @@ TEST(KalvoDecode, NothingDecodedIsAFailure) {
     TBytes form = {'F', 'O', 'R', 'M', 0, 0, 0, 4, 'A', 'I', 'F', 'F'};
     const std::string aiff = dir.Write("take.aiff", form);
     const std::string zero = dir.Write("zero.wav", TBytes{});
+    const std::string eight = dir.Write(
+        "eight.wav", Riff({Chunk("fmt ", FmtBody(1, 1, 44100, 1, 8)), Chunk("data", Pattern(64))}));
     const std::string accepted = "WAV (RIFF, RF64, BW64) and FLAC files are accepted)";
     struct {
         std::string Input, Says;
@@ -266,7 +268,13 @@ TEST(KalvoDecode, NothingDecodedIsAFailure) {
                  {bad, "0 decoded, 1 refused, 0 failed"},
                  // What the file is, and what is accepted.
                  {aiff, "No RIFF File: " + aiff + " (it is an AIFF file; " + accepted},
-                 {zero, "No RIFF File: " + zero + " (the file is empty; " + accepted}};
+                 {zero, "No RIFF File: " + zero + " (the file is empty; " + accepted},
+                 // What is accepted, and a conversion that gives it.
+                 {eight, "Error: Samples of 8 bit or less not supported (1 channel(s), 8 "
+                         "bit/sample, 1 byte/frame): " +
+                             eight +
+                             " (integer PCM of 9 to 32 bits and 32-bit float are accepted; "
+                             "convert it first, for example: sox in.wav -b 16 out.wav)"}};
     for (const auto& c : cases) {
         const TProcess p = RunDecoder(dir, {c.Input});
         EXPECT_EQ(p.Exit, 1) << c.Input;

@@ -83,9 +83,17 @@ std::string FormatName(uint32_t Tag, uint32_t Bits) {
 std::string FormatCheckDetail(int32_t Result, const TWavFileIn& Reader) {
     switch (Result) {
     case FormatResult::BadFormat:
-        if (Reader.Container() == TContainer::Flac)
-            return "(" + std::to_string(Reader.BitsPerSample()) +
-                   "-bit FLAC; FLAC of 16 or 24 bits is accepted)";
+        if (Reader.Container() == TContainer::Flac) {
+            // A conversion that loses nothing: wider FLAC, or WAV for more than 24 bits.
+            const uint32_t bits = Reader.BitsPerSample();
+            const std::string convert = bits < 16   ? "sox in.flac -b 16 out.flac"
+                                        : bits < 24 ? "sox in.flac -b 24 out.flac"
+                                                    : "sox in.flac out.wav";
+            return "(" + std::to_string(bits) +
+                   "-bit FLAC; FLAC of 16 or 24 bits is accepted; convert it first, for "
+                   "example: " +
+                   convert + ")";
+        }
         // What CheckFormat and CheckSampleLayout let through together.
         return "(" + FormatName(Reader.FormatTag(), Reader.BitsPerSample()) +
                "; integer PCM of 9 to 32 bits and 32-bit float are accepted)";
@@ -103,6 +111,15 @@ std::string FormatCheckDetail(int32_t Result, const TWavFileIn& Reader) {
     default:
         return {};
     }
+}
+
+std::string SampleLayoutDetail(const TWavFileIn& Reader) {
+    // Samples widened to 16 bits lose nothing.
+    if ((Reader.FormatTag() == FormatPcm || Reader.FormatTag() == FormatFloat) &&
+        Reader.BitsPerSample() <= 8)
+        return "(integer PCM of 9 to 32 bits and 32-bit float are accepted; convert it first, "
+               "for example: sox in.wav -b 16 out.wav)";
+    return {};
 }
 
 std::string CheckSampleLayout(const TWavFileIn& Reader) {

@@ -44,6 +44,11 @@ std::string_view FormatCheckText(int32_t Result);
 // 176400 and 192000 Hz are accepted)".
 std::string FormatCheckDetail(int32_t Result, const TWavFileIn& Reader);
 
+// What is accepted and a conversion that makes the file so, in parentheses,
+// for a CheckSampleLayout refusal of Reader (samples of 8 bits or less), to
+// follow the message and file name; empty for any other refusal.
+std::string SampleLayoutDetail(const TWavFileIn& Reader);
+
 // The conversion's layout check (CheckSampleLayout) on a reader whose header
 // is parsed: empty, or the error text the run would stop with before its
 // first sample. A front end calls it before creating the output.

@@ -18,8 +18,10 @@ std::string CheckOpenedInput(TWavFileIn& In, const std::string& Name) {
     }
     if (const int32_t f = CheckFormat(In); f != FormatResult::Ok)
         return std::string(FormatCheckText(f)) + Name + " " + FormatCheckDetail(f, In);
-    if (const std::string layout = CheckSampleLayout(In); !layout.empty())
-        return layout + ": " + Name;
+    if (const std::string layout = CheckSampleLayout(In); !layout.empty()) {
+        const std::string detail = SampleLayoutDetail(In);
+        return layout + ": " + Name + (detail.empty() ? "" : " " + detail);
+    }
     return {};
 }
 

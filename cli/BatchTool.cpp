@@ -27,6 +27,7 @@
 #include "CommandLine.h"
 #include "DecodePictures.h"
 #include "ExistingOutput.h"
+#include "InstalledFiles.h"
 #include "OutputInfo.h"
 #include "ProgressLine.h"
 #include "Report.h"
@@ -49,41 +50,17 @@ unsigned UsableCores() {
 
 namespace {
 
-// One line of the options list: the option, then its meaning in the
-// second column, wrapped to 80 columns.
-std::string OptionLine(const std::string& Option, const std::string& Meaning) {
-    constexpr size_t Column = 24, Width = 80;
-    std::string out = "  " + Option;
-    out += out.size() + 1 < Column ? std::string(Column - out.size(), ' ')
-                                   : "\n" + std::string(Column, ' ');
-    size_t used = Column;
-    size_t pos = 0;
-    while (pos < Meaning.size()) {
-        size_t end = Meaning.find(' ', pos);
-        if (end == std::string::npos)
-            end = Meaning.size();
-        const std::string word = Meaning.substr(pos, end - pos);
-        if (used > Column && used + 1 + word.size() > Width) {
-            out += "\n" + std::string(Column, ' ');
-            used = Column;
-        } else if (used > Column) {
-            out += ' ';
-            ++used;
-        }
-        out += word;
-        used += word.size();
-        pos = end + 1;
-    }
-    return out + "\n";
-}
-
 // --help: what the command does, examples, the options in the words of the
 // user (FILE, DIR, DB, N), the exit statuses; the long rules are in the
 // help page and the README. At most 80 columns.
+std::string UsageLine(const TBatchTool& Tool) {
+    return Tool.Name + " [OPTIONS] INPUT...";
+}
+
 std::string HelpText(const TBatchTool& Tool) {
     const std::string& n = Tool.Name;
     const std::string& s = Tool.Suffix;
-    std::string h = Tool.Description + "\n\nUsage: " + n + " [OPTIONS] INPUT...\n\nExamples:\n";
+    std::string h = Tool.Description + "\n\nUsage: " + UsageLine(Tool) + "\n\nExamples:\n";
     h += "  " + n + " tape.wav\n      writes tape" + s + ".wav beside it: later version, -10 dB\n";
     h += "  " + n +
          " -m ii -l -6.5 -d out/ tapes/\n      every WAV and FLAC file of tapes/ into out/\n";
@@ -155,20 +132,34 @@ std::string HelpText(const TBatchTool& Tool) {
     h += OptionLine("-q, --quiet", "print only errors");
     h += OptionLine("-h, --help", "print this help");
     h += OptionLine("--version", "print the program's name and version");
+    // A command that leaves some of the decoder's options out says which.
+    std::vector<std::string> without;
+    if (!Tool.MeterFile)
+        without.push_back("--meters, --plot, --batch-report and --join-reports (a decode's meters "
+                          "and pictures)");
+    if (!Tool.ToneLevel)
+        without.push_back("--calibrate, --tone, --tone-recorded, --tone-level and --level tone "
+                          "(a tape's line-up tone)");
+    if (!without.empty()) {
+        std::string note = "These are the options of kalvo-decode, which " + n +
+                           " takes alike; it does not take " + without[0];
+        for (size_t i = 1; i < without.size(); ++i)
+            note += ", nor " + without[i];
+        h += "\n" + Paragraph(note + ".");
+    }
     h += "\nOutputs are named after their inputs with \"" + s +
          "\" before the extension, never\n"
          "replace an input or (without -f) an existing file, and keep what was " +
          Tool.Past +
          "\nwhen Ctrl-C stops the run. Inputs: WAV (RIFF, RF64, BW64) and FLAC, 1 or 2\n"
          "channels, 32000, 44100, 48000, 88200, 96000, 176400 or 192000 Hz. The rules\n"
-         "in full are in the help page\n"
-         "(help/helpostrelkalvodecoder.htm beside the program) and the README.\n"
+         "in full are in the help page and the README (see Files).\n"
          "\nExit status: 0 every file was " +
          Tool.Past +
          "; 1 some file was not (the run ends with\n"
          "the list of them); 2 the command line is wrong; 129, 130, 143 stopped by\n"
          "SIGHUP, Ctrl-C (SIGINT) or SIGTERM.\n";
-    return h;
+    return h + FilesHelp();
 }
 
 // A level as -l takes it: "DB", "L,R", or "tone" where Tone allows it.
@@ -182,10 +173,10 @@ std::string ParseLevel(const std::string& Text, bool Tone, TBatchOptions& Opt) {
     Opt.LevelFromTone = false;
     if (Text.find(',') != std::string::npos)
         return ParseChannelLevels(Text, Opt.LevelTenths, Opt.LevelRightTenths);
+    if (const std::string why = NotDecimal(Text); !why.empty())
+        return "level " + why;
     char* end = nullptr;
     const double db = std::strtod(Text.c_str(), &end);
-    if (!Text.empty() && *end == '\0' && !std::isfinite(db))
-        return "level " + Text + " is not a finite number";
     const std::optional<int32_t> tenths =
         Text.empty() || *end != '\0' ? std::nullopt : LevelTenths(db);
     if (!tenths)
@@ -296,10 +287,53 @@ std::string OutputNameRule(const TBatchOptions& Opt) {
     return {};
 }
 
+// The arguments that finish a stopped run: the same ones with --continue in
+// front and without -f, which --continue excludes (what the run finished is
+// then passed over). Values, and whatever follows "--", stay as they are.
+std::vector<std::string> FinishArguments(const CLI::App& App,
+                                         const std::vector<std::string>& Arguments) {
+    std::vector<std::string> out{"--continue"};
+    bool options = true, value = false;
+    for (const std::string& a : Arguments) {
+        const bool isValue = value;
+        value = false;
+        if (!options || isValue || a.size() < 2 || a[0] != '-') {
+            out.push_back(a);
+        } else if (a == "--") {
+            options = false;
+            out.push_back(a);
+        } else if (a.starts_with("--")) {
+            const std::string name = a.substr(0, a.find('='));
+            if (name == "--continue" || name == "--force")
+                continue;
+            const CLI::Option* o = App.get_option_no_throw(name);
+            value = o && o->get_expected_max() != 0 && name.size() == a.size();
+            out.push_back(a);
+        } else {
+            // A bundle of short options (-fq) without its f; the rest of it
+            // after an option that takes a value is that value.
+            std::string kept = "-";
+            for (size_t k = 1; k < a.size(); ++k) {
+                const CLI::Option* o = App.get_option_no_throw(std::string("-") + a[k]);
+                if (o && o->get_expected_max() != 0) {
+                    kept += a.substr(k);
+                    value = k + 1 == a.size();
+                    break;
+                }
+                if (!o || !o->check_name("--force"))
+                    kept += a[k];
+            }
+            if (kept != "-")
+                out.push_back(kept);
+        }
+    }
+    return out;
+}
+
 } // namespace
 
 TParsedCommandLine ParseBatchCommandLine(const std::vector<std::string>& Arguments,
-                                         const TBatchTool& Tool) {
+                                         const TBatchTool& Tool, const std::string& Program) {
     TParsedCommandLine parsed;
     TBatchOptions& Opt = parsed.Options;
     std::vector<const char*> args{Tool.Name.c_str()};
@@ -312,6 +346,11 @@ TParsedCommandLine ParseBatchCommandLine(const std::vector<std::string>& Argumen
         parsed.Refusal = Tool.Name + ": " + ShownLine(Why) + "\n";
         return parsed;
     };
+    if (Arguments.empty()) {
+        parsed.Status = ExitUsage;
+        parsed.Refusal = BareCommandText(Tool.Name, UsageLine(Tool));
+        return parsed;
+    }
     CLI::App app{Tool.Description, Tool.Name};
     // The help is written by hand (HelpText); -h and --help are answered
     // before the parser, which would first insist on an input.
@@ -401,6 +440,7 @@ TParsedCommandLine ParseBatchCommandLine(const std::vector<std::string>& Argumen
             app.add_option("--tone-level", Opt.ToneRule.ToneLevelDb,
                            "the tone's level relative to the reference level (default 0; -6 for "
                            "a tone recorded 6 dB below it)")
+                ->check(DecimalNumber())
                 ->check(Check([](const std::string& Text) -> std::string {
                     char* end = nullptr;
                     const double db = std::strtod(Text.c_str(), &end);
@@ -414,11 +454,11 @@ TParsedCommandLine ParseBatchCommandLine(const std::vector<std::string>& Argumen
         // quantity; a script that still gives it is told what took its place.
         app.add_option("--target", retiredTarget)
             ->check(Check([](const std::string&) -> std::string {
-                return "--target is no longer taken: the level is now the one at which the decode "
-                       "returns the tone at the reference level; --tone-level gives a tone's "
-                       "offset from the reference";
+                return "no longer taken (the level is now the one at which the decode returns "
+                       "the tone at the reference level; --tone-level gives a tone's offset from "
+                       "the reference)";
             }))
-            ->group("");
+            ->group(RetiredOptions);
     }
     auto* forceOpt = app.add_flag("-f,--force", Opt.Force, "replace existing outputs");
     // -f replaces every output; --continue keeps the complete ones.
@@ -428,6 +468,7 @@ TParsedCommandLine ParseBatchCommandLine(const std::vector<std::string>& Argumen
             ->excludes(forceOpt);
     app.add_option("-j,--jobs", Opt.Jobs,
                    "files " + Tool.Past + " at once (default: number of cores it may use)")
+        ->check(DecimalInteger())
         ->check(CLI::Range(1u, 256u));
     // "-" is no file name for the side files: standard output is /dev/stdout.
     const auto sideFile = Check([](const std::string& Path) -> std::string {
@@ -504,6 +545,9 @@ TParsedCommandLine ParseBatchCommandLine(const std::vector<std::string>& Argumen
         parsed.Refusal = parserErrors.str();
         return parsed;
     }
+
+    Opt.FinishCommand = FinishArguments(app, Arguments);
+    Opt.FinishCommand.insert(Opt.FinishCommand.begin(), Program.empty() ? Tool.Name : Program);
 
     // --info and --join-reports read files and decode nothing: nothing else goes with them.
     for (const CLI::Option* alone : {infoOpt, joinOpt}) {
@@ -863,12 +907,23 @@ void Record(TBatchRun& Run, size_t I, TSafeOutput* Sidecar) {
 void RunBatch(const TBatchTool& Tool, const TBatchOptions& Opt, TBatchRun& Run,
               std::FILE* ResultStream) {
     TProgressLine progress(!Opt.Quiet && ::isatty(STDERR_FILENO));
+    if (Run.Files.size() > 1) {
+        std::vector<uint64_t> sizes;
+        for (const TPlannedFile& f : Run.Files) {
+            struct stat st {};
+            const bool known = f.Input != StandardStream && ::stat(f.Input.c_str(), &st) == 0 &&
+                               S_ISREG(st.st_mode);
+            sizes.push_back(known ? static_cast<uint64_t>(st.st_size) : 0);
+        }
+        progress.SetBatch(std::move(sizes));
+    }
     Run.Records.resize(Run.Files.size());
     for (size_t i = 0; i < Run.Files.size(); ++i) {
         if (!Run.Files[i].Refusal.empty()) {
             Run.Reports[i].Outcome = TJobOutcome::Refused;
             Run.Reports[i].Message = Run.Files[i].Refusal;
             Run.Why[i] = ShownLine(Run.Files[i].Refusal, {Run.Files[i].Input, Run.Files[i].Output});
+            progress.Done(i);
             progress.Print(stderr, Run.Why[i]);
             Record(Run, i, nullptr);
         }
@@ -912,6 +967,7 @@ void RunBatch(const TBatchTool& Tool, const TBatchOptions& Opt, TBatchRun& Run,
                 JudgeExistingOutput(f.Input, f.Output, AskOf(Tool, Opt, f));
             if (existing.Verdict == TExistingOutput::Complete) {
                 r = PassedOverReport(existing);
+                progress.Done(i);
                 Record(Run, i, nullptr);
                 if (!Opt.Quiet)
                     progress.Print(ResultStream, ShownName(InputName(f.Input)) + ": already " +
@@ -1024,19 +1080,35 @@ void RunBatch(const TBatchTool& Tool, const TBatchOptions& Opt, TBatchRun& Run,
             Record(Run, i, nullptr);
 }
 
+namespace {
+
+// Whether --continue can finish what a stop left: outputs in place of their
+// own, and inputs that can be read again.
+bool Finishable(const TBatchOptions& Opt, const TBatchRun& Run) {
+    if (Opt.FinishCommand.empty() || IsStandardOutput(Opt.Output) ||
+        std::count(Opt.Inputs.begin(), Opt.Inputs.end(), StandardStream) > 0)
+        return false;
+    return std::none_of(Run.Reports.begin(), Run.Reports.end(),
+                        [](const TJobReport& R) { return R.InPlace; });
+}
+
+} // namespace
+
 TBatchSummary SummarizeBatch(const TBatchTool& Tool, const TBatchOptions& Opt, const TBatchRun& Run,
                              bool SideFilesOk) {
     size_t done = 0, passedOver = 0, refused = 0, failed = 0, aborted = 0, endedEarly = 0,
-           notStarted = 0;
+           notStarted = 0, doneClipped = 0, passedOverClipped = 0;
     std::string list, damaged;
     for (size_t i = 0; i < Run.Reports.size(); ++i) {
         const TJobReport& r = Run.Reports[i];
         const std::string_view outcome = OutcomeName(r, StopRequested().load());
-        if (r.Outcome == TJobOutcome::Done)
+        if (r.Outcome == TJobOutcome::Done) {
             ++done;
-        else if (r.Outcome == TJobOutcome::PassedOver)
+            doneClipped += r.Clipped > 0;
+        } else if (r.Outcome == TJobOutcome::PassedOver) {
             ++passedOver;
-        else if (outcome == "refused")
+            passedOverClipped += r.Clipped > 0;
+        } else if (outcome == "refused")
             ++refused;
         else if (outcome == "aborted")
             ++aborted;
@@ -1058,10 +1130,15 @@ TBatchSummary SummarizeBatch(const TBatchTool& Tool, const TBatchOptions& Opt, c
     const auto count = [&text](size_t N, const std::string& What) {
         text += ", " + std::to_string(N) + " " + What;
     };
+    // The files whose integer samples clipped, among those done: a whole
+    // batch at too low a level shows here.
+    const auto clipped = [](size_t N) {
+        return N ? " (" + std::to_string(N) + " clipped)" : std::string();
+    };
     if (!Opt.Quiet || !allDone) {
-        text += std::to_string(done) + " " + Tool.Past;
+        text += std::to_string(done) + " " + Tool.Past + clipped(doneClipped);
         if (passedOver)
-            count(passedOver, "already " + Tool.Past);
+            count(passedOver, "already " + Tool.Past + clipped(passedOverClipped));
         count(refused, "refused");
         count(failed, "failed");
         if (aborted)
@@ -1079,6 +1156,13 @@ TBatchSummary SummarizeBatch(const TBatchTool& Tool, const TBatchOptions& Opt, c
         text += "The MD5 signature stored in these inputs is not that of their audio "
                 "(they may be damaged):\n" +
                 damaged;
+    // The last line is the command that finishes the run, to paste as it is.
+    if (StopRequested().load() && aborted + notStarted > 0 && Finishable(Opt, Run)) {
+        std::string command;
+        for (const std::string& word : Opt.FinishCommand)
+            command += (command.empty() ? "" : " ") + ShellWord(word);
+        text += "To finish the run, give the same command with --continue:\n" + command + "\n";
+    }
     summary.Status = StopRequested().load() ? StopExitStatus() : allDone ? ExitOk : ExitNotAllDone;
     return summary;
 }
@@ -1380,8 +1464,9 @@ int RunBatchTool(int argc, char** argv, const TBatchTool& Tool) {
     std::setlocale(LC_CTYPE, ""); // terminal widths of file names
     InstallStopSignals();
 
-    const TParsedCommandLine parsed = ParseBatchCommandLine(
-        std::vector<std::string>(argv + std::min(argc, 1), argv + argc), Tool);
+    const TParsedCommandLine parsed =
+        ParseBatchCommandLine(std::vector<std::string>(argv + std::min(argc, 1), argv + argc), Tool,
+                              argc > 0 ? argv[0] : "");
     std::fputs(parsed.Refusal.c_str(), stderr);
     if (parsed.Status >= 0)
         return parsed.Status;

@@ -52,6 +52,9 @@ struct TBatchOptions {
     unsigned Jobs = 1;
     bool Info = false;        // --info: print what the inputs record, decode nothing
     bool JoinReports = false; // --join-reports: the inputs are pages, joined into ReportDir's
+    // The command that finishes this run after a stop: the program, then its
+    // arguments with --continue and without -f (which --continue excludes).
+    std::vector<std::string> FinishCommand;
 };
 
 struct TParsedCommandLine {
@@ -63,10 +66,11 @@ struct TParsedCommandLine {
     TBatchOptions Options;
 };
 
-// Reads the arguments that follow the program's name. --help and --version
-// are printed to standard output here; a refusal is left to the caller.
+// Reads the arguments that follow the program's name (Program, as the shell
+// was given it; empty: Tool.Name). --help and --version are printed to
+// standard output here; a refusal is left to the caller.
 TParsedCommandLine ParseBatchCommandLine(const std::vector<std::string>& Arguments,
-                                         const TBatchTool& Tool);
+                                         const TBatchTool& Tool, const std::string& Program = {});
 
 // A planned run: the files, and what became of each.
 struct TBatchRun {

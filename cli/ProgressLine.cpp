@@ -18,6 +18,59 @@ size_t TerminalColumns() {
 
 } // namespace
 
+TBatchPace::TBatchPace(std::vector<uint64_t> Sizes) : FSizes(std::move(Sizes)) {
+    for (const uint64_t size : FSizes) {
+        FTotal += static_cast<double>(size);
+        FKnown = FKnown && size > 0;
+    }
+}
+
+void TBatchPace::Update(size_t File, double Fraction) {
+    if (File < FSizes.size())
+        FActive[File] = std::isnan(Fraction) ? 0.0 : std::fmin(std::fmax(Fraction, 0.0), 1.0);
+}
+
+void TBatchPace::Ended(size_t File) {
+    if (File >= FSizes.size())
+        return;
+    const auto it = FActive.find(File);
+    const double size = static_cast<double>(FSizes[File]);
+    const double done = it == FActive.end() ? 0.0 : it->second * size;
+    FWorked += done;
+    FTotal -= size - done;
+    if (it != FActive.end())
+        FActive.erase(it);
+}
+
+std::string TBatchPace::About(double Seconds) {
+    char buf[48];
+    const double minutes = std::round(Seconds / 60.0);
+    if (Seconds < 59.5)
+        std::snprintf(buf, sizeof buf, "about %.0f s", std::fmax(1.0, std::ceil(Seconds)));
+    else if (minutes < 60)
+        std::snprintf(buf, sizeof buf, "about %.0f min", minutes);
+    else if (std::fmod(minutes, 60.0) == 0)
+        std::snprintf(buf, sizeof buf, "about %.0f h", minutes / 60.0);
+    else
+        std::snprintf(buf, sizeof buf, "about %.0f h %.0f min", std::floor(minutes / 60.0),
+                      std::fmod(minutes, 60.0));
+    return buf;
+}
+
+std::string TBatchPace::Text(double ElapsedSeconds) const {
+    if (FSizes.size() < 2 || FActive.empty())
+        return {};
+    std::string text = "file " + std::to_string(FActive.rbegin()->first + 1) + " of " +
+                       std::to_string(FSizes.size());
+    double done = FWorked;
+    for (const auto& [file, fraction] : FActive)
+        done += fraction * static_cast<double>(FSizes[file]);
+    // The pace of one file that has not ended says little of the batch's.
+    if (FKnown && FWorked > 0 && done > 0 && ElapsedSeconds > 0)
+        text += ", " + About(ElapsedSeconds * std::fmax(FTotal - done, 0.0) / done) + " left";
+    return text;
+}
+
 std::string TProgressLine::Describe(const std::string& Name, double Fraction, double AudioSeconds,
                                     double WallSeconds) {
     // Whole percents rounded down: 100 % only when the file is done, and a
@@ -60,12 +113,20 @@ std::string TProgressLine::FitColumns(const std::string& Text, size_t Columns) {
     return Text.substr(0, pos);
 }
 
+void TProgressLine::SetBatch(std::vector<uint64_t> Sizes) {
+    std::lock_guard lock(FMutex);
+    FPace = std::make_unique<TBatchPace>(std::move(Sizes));
+    FStart = std::chrono::steady_clock::now();
+}
+
 void TProgressLine::Update(size_t Job, const std::string& Name, double Fraction,
                            double AudioSeconds, double WallSeconds) {
     if (!FEnabled)
         return;
     std::lock_guard lock(FMutex);
     FActive[Job] = {Name, Fraction, AudioSeconds, WallSeconds};
+    if (FPace)
+        FPace->Update(Job, Fraction);
     const auto now = std::chrono::steady_clock::now();
     if (now - FLastDraw < std::chrono::milliseconds(100))
         return;
@@ -78,6 +139,8 @@ void TProgressLine::Done(size_t Job) {
         return;
     std::lock_guard lock(FMutex);
     FActive.erase(Job);
+    if (FPace)
+        FPace->Ended(Job);
     Clear();
 }
 
@@ -98,7 +161,12 @@ void TProgressLine::Clear() {
 }
 
 void TProgressLine::Draw() {
-    std::string line;
+    // The batch's place first: a line cut to the terminal keeps it.
+    std::string line =
+        FPace
+            ? FPace->Text(
+                  std::chrono::duration<double>(std::chrono::steady_clock::now() - FStart).count())
+            : std::string();
     for (const auto& [job, s] : FActive) {
         if (!line.empty())
             line += " | ";

@@ -1,5 +1,6 @@
 #include "ShownName.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 
@@ -146,4 +147,19 @@ std::string ShownLine(std::string_view Line, std::initializer_list<std::string_v
 
 std::string ShownText(std::string_view Text, std::initializer_list<std::string_view> Names) {
     return Shown(Text, Names, true);
+}
+
+std::string ShellWord(std::string_view Argument) {
+    if (NeedsQuoting(Argument))
+        return ShownName(Argument);
+    const auto plain = [](char C) {
+        return (C >= 'a' && C <= 'z') || (C >= 'A' && C <= 'Z') || (C >= '0' && C <= '9') ||
+               std::string_view("_-+:,./@%").find(C) != std::string_view::npos;
+    };
+    if (!Argument.empty() && std::all_of(Argument.begin(), Argument.end(), plain))
+        return std::string(Argument);
+    std::string out = "'";
+    for (const char c : Argument)
+        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
 }

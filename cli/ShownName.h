@@ -20,3 +20,9 @@ std::string ShownLine(std::string_view Line, std::initializer_list<std::string_v
 // Text of several lines, as ShownLine shows a line: its own newlines stay,
 // a newline inside one of Names is quoted with the name.
 std::string ShownText(std::string_view Text, std::initializer_list<std::string_view> Names = {});
+
+// An argument as a shell reads it back as one word, for a command to paste:
+// as it is when no shell gives its characters a meaning, else in single
+// quotes, or, where it holds a character ShownName quotes, as ShownName
+// quotes it ($'...', as bash, zsh and ksh read it).
+std::string ShellWord(std::string_view Argument);

@@ -1,5 +1,7 @@
 #include "ToneLevel.h"
 
+#include "CommandLine.h"
+
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -24,6 +26,9 @@ bool ParseTime(const std::string& Text, double& Seconds) {
             return false;
         start = Text.c_str() + colon + 1;
     }
+    // Decimal seconds only: strtod would also take "0x10", "1e1" and "inf".
+    if (!IsPlainDecimal(start))
+        return false;
     Seconds = std::strtod(start, &end);
     if (end == start || *end != '\0' || !std::isfinite(Seconds) || Seconds < 0 ||
         (colon != std::string::npos && Seconds >= 60.0))
@@ -109,6 +114,9 @@ std::string ParseChannelLevels(const std::string& Text, int32_t& LeftTenths, int
         return "level " + Text + " has a comma: levels take a decimal point (" + l + "." + r +
                "), and a level per channel is L,R with each level signed or with a point "
                "(-10.0,-9.5)";
+    for (const std::string* part : {&l, &r})
+        if (const std::string why = NotDecimal(*part); !why.empty())
+            return "level " + why;
     const double left = std::strtod(l.c_str(), &end);
     if (l.empty() || *end != '\0')
         return bad;

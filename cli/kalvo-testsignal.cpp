@@ -12,6 +12,7 @@
 
 #include "CommandLine.h"
 #include "FormatCheck.h"
+#include "InstalledFiles.h"
 #include "SafeOutput.h"
 #include "SampleConversion.h"
 #include "ShownName.h"
@@ -29,6 +30,8 @@ namespace {
 
 constexpr int ExitFailed = ExitNotAllDone;
 constexpr const char* Name = "kalvo-testsignal";
+constexpr const char* Usage = "kalvo-testsignal SIGNAL -o FILE [OPTIONS]\n"
+                              "  or:  kalvo-testsignal compare A B";
 
 // Longest signal made whole in memory; programme material is made a minute
 // at a time and may be longer.
@@ -75,7 +78,7 @@ std::vector<double> ParseLevels(const std::string& Text, bool& Ok) {
     for (std::string item; std::getline(ss, item, ',');) {
         char* end = nullptr;
         const double v = std::strtod(item.c_str(), &end);
-        if (item.empty() || *end != '\0' || !std::isfinite(v) || v > 0.0 || v < -200.0)
+        if (item.empty() || *end != '\0' || !NotDecimal(item).empty() || v > 0.0 || v < -200.0)
             Ok = false;
         levels.push_back(v);
     }
@@ -273,30 +276,49 @@ TSignal Whole(double Seconds, std::vector<double> Mono) {
     return s;
 }
 
+// The options every signal takes: where and in which format to write it.
+constexpr const char* FileOptions = "File";
+
 void AddFileOptions(CLI::App& Sub, TFileOptions& File) {
+    std::string rates;
+    for (const uint32_t r : DecodeRates)
+        rates += (rates.empty() ? "" : ", ") + std::to_string(r);
     Sub.add_option("-o,--output", File.Output, "the WAV file to write; - for standard output")
-        ->required();
-    Sub.add_option("-r,--rate", File.Rate, "sample rate in Hz")
-        ->check(CLI::IsMember(std::vector<int>(std::begin(DecodeRates), std::end(DecodeRates))))
-        ->capture_default_str();
+        ->required()
+        ->type_name("FILE")
+        ->group(FileOptions);
+    Sub.add_option("-r,--rate", File.Rate, "sample rate in Hz: " + rates)
+        ->check(DecimalInteger())
+        ->check(CLI::IsMember(std::vector<int>(std::begin(DecodeRates), std::end(DecodeRates)))
+                    .description(""))
+        ->capture_default_str()
+        ->type_name("HZ")
+        ->group(FileOptions);
     Sub.add_option("-c,--channels", File.Channels, "1 or 2")
-        ->check(CLI::IsMember({1, 2}))
-        ->capture_default_str();
-    Sub.add_option("-b,--bits", File.Bits, "16, 24, 32 (integer) or 32f (float)")
-        ->capture_default_str();
-    Sub.add_flag("-f,--force", File.Force, "replace an existing file");
+        ->check(DecimalInteger())
+        ->check(CLI::IsMember({1, 2}).description(""))
+        ->capture_default_str()
+        ->type_name("N")
+        ->group(FileOptions);
+    Sub.add_option("-b,--bits", File.Bits, "16, 24 or 32 (integer), or 32f (float)")
+        ->capture_default_str()
+        ->type_name("BITS")
+        ->group(FileOptions);
+    Sub.add_flag("-f,--force", File.Force, "replace an existing file")->group(FileOptions);
 }
 
-// A number option that refuses nan and inf.
+// A number option that refuses nan and inf; Placeholder names its value in the help.
 CLI::Option* AddNumber(CLI::App& Sub, const std::string& Option, double& Value,
-                       const std::string& Help) {
-    return Sub.add_option(Option, Value, Help)->check(FiniteNumber());
+                       const std::string& Placeholder, const std::string& Help) {
+    return Sub.add_option(Option, Value, Help)
+        ->check(DecimalNumber())
+        ->type_name(Placeholder)
+        ->capture_default_str();
 }
 
 void AddSeconds(CLI::App& Sub, double& Seconds, double Max) {
-    AddNumber(Sub, "-s,--seconds", Seconds, "length in seconds")
-        ->check(CLI::Range(0.0, Max))
-        ->capture_default_str();
+    AddNumber(Sub, "-s,--seconds", Seconds, "SECONDS", "length, at most " + Shortest(Max) + " s")
+        ->check(CLI::Range(0.0, Max).description(""));
 }
 
 // One subcommand: its name and help, its options (bound to the parameters),
@@ -312,8 +334,8 @@ const TSubcommand Subcommands[] = {
     {"tone", "a sine tone",
      [](CLI::App& Sub, TParameters& P) {
          AddFileOptions(Sub, P.File);
-         AddNumber(Sub, "--freq", P.ToneFreq, "frequency in Hz")->capture_default_str();
-         AddNumber(Sub, "--level", P.ToneLevel, "peak level in dBFS")->capture_default_str();
+         AddNumber(Sub, "--freq", P.ToneFreq, "HZ", "frequency");
+         AddNumber(Sub, "--level", P.ToneLevel, "DB", "peak level in dBFS");
          AddSeconds(Sub, P.ToneSeconds, MaxSeconds);
      },
      [](const TParameters& P) {
@@ -329,15 +351,14 @@ const TSubcommand Subcommands[] = {
     {"bursts", "tone bursts at a list of levels",
      [](CLI::App& Sub, TParameters& P) {
          AddFileOptions(Sub, P.File);
-         AddNumber(Sub, "--freq", P.BurstFreq, "frequency in Hz")->capture_default_str();
+         AddNumber(Sub, "--freq", P.BurstFreq, "HZ", "frequency");
          Sub.add_option("--levels", P.BurstLevels, "peak levels in dBFS, comma-separated")
-             ->capture_default_str();
-         AddNumber(Sub, "--burst", P.Burst, "seconds of each burst")
-             ->check(CLI::Range(0.001, 60.0))
-             ->capture_default_str();
-         AddNumber(Sub, "--gap", P.Gap, "seconds of silence after each burst")
-             ->check(CLI::Range(0.0, 60.0))
-             ->capture_default_str();
+             ->capture_default_str()
+             ->type_name("DB,DB,...");
+         AddNumber(Sub, "--burst", P.Burst, "SECONDS", "length of each burst, 0.001 to 60")
+             ->check(CLI::Range(0.001, 60.0).description(""));
+         AddNumber(Sub, "--gap", P.Gap, "SECONDS", "silence after each burst, at most 60")
+             ->check(CLI::Range(0.0, 60.0).description(""));
      },
      [](const TParameters& P) {
          const uint32_t rate = P.File.Rate;
@@ -356,15 +377,14 @@ const TSubcommand Subcommands[] = {
     {"staircase", "a tone stepping through levels",
      [](CLI::App& Sub, TParameters& P) {
          AddFileOptions(Sub, P.File);
-         AddNumber(Sub, "--freq", P.StepFreq, "frequency in Hz")->capture_default_str();
-         AddNumber(Sub, "--from", P.StepFrom, "first level in dBFS")->capture_default_str();
-         AddNumber(Sub, "--to", P.StepTo, "last level in dBFS")->capture_default_str();
-         AddNumber(Sub, "--step", P.Step, "step in dB")
-             ->check(CLI::Range(0.1, 100.0))
-             ->capture_default_str();
-         AddNumber(Sub, "--step-seconds", P.StepSeconds, "seconds per step")
-             ->check(CLI::Range(0.01, 60.0))
-             ->capture_default_str();
+         AddNumber(Sub, "--freq", P.StepFreq, "HZ", "frequency");
+         AddNumber(Sub, "--from", P.StepFrom, "DB", "first peak level in dBFS");
+         AddNumber(Sub, "--to", P.StepTo, "DB", "last peak level in dBFS");
+         AddNumber(Sub, "--step", P.Step, "DB", "step, 0.1 to 100")
+             ->check(CLI::Range(0.1, 100.0).description(""));
+         AddNumber(Sub, "--step-seconds", P.StepSeconds, "SECONDS",
+                   "length of each step, 0.01 to 60")
+             ->check(CLI::Range(0.01, 60.0).description(""));
      },
      [](const TParameters& P) {
          const uint32_t rate = P.File.Rate;
@@ -382,9 +402,9 @@ const TSubcommand Subcommands[] = {
     {"sweep", "a logarithmic sine sweep",
      [](CLI::App& Sub, TParameters& P) {
          AddFileOptions(Sub, P.File);
-         AddNumber(Sub, "--from", P.SweepFrom, "start frequency in Hz")->capture_default_str();
-         AddNumber(Sub, "--to", P.SweepTo, "end frequency in Hz")->capture_default_str();
-         AddNumber(Sub, "--level", P.SweepLevel, "peak level in dBFS")->capture_default_str();
+         AddNumber(Sub, "--from", P.SweepFrom, "HZ", "start frequency");
+         AddNumber(Sub, "--to", P.SweepTo, "HZ", "end frequency, at most half the rate");
+         AddNumber(Sub, "--level", P.SweepLevel, "DB", "peak level in dBFS");
          AddSeconds(Sub, P.SweepSeconds, MaxSeconds);
      },
      [](const TParameters& P) {
@@ -401,9 +421,11 @@ const TSubcommand Subcommands[] = {
     {"pink", "pink noise (independent in the two channels)",
      [](CLI::App& Sub, TParameters& P) {
          AddFileOptions(Sub, P.File);
-         AddNumber(Sub, "--level", P.PinkLevel, "RMS level in dBFS")->capture_default_str();
+         AddNumber(Sub, "--level", P.PinkLevel, "DB", "RMS level in dBFS");
          Sub.add_option("--seed", P.PinkSeed, "the same seed gives the same noise")
-             ->capture_default_str();
+             ->check(DecimalInteger())
+             ->capture_default_str()
+             ->type_name("N");
          AddSeconds(Sub, P.PinkSeconds, MaxSeconds);
      },
      [](const TParameters& P) {
@@ -428,7 +450,9 @@ const TSubcommand Subcommands[] = {
      [](CLI::App& Sub, TParameters& P) {
          AddFileOptions(Sub, P.File);
          Sub.add_option("--seed", P.ProgrammeSeed, "the same seed gives the same material")
-             ->capture_default_str();
+             ->check(DecimalInteger())
+             ->capture_default_str()
+             ->type_name("N");
          AddSeconds(Sub, P.ProgrammeSeconds, MaxProgrammeSeconds);
      },
      [](const TParameters& P) {
@@ -448,34 +472,138 @@ const TSubcommand Subcommands[] = {
      }},
     {"compare", "RMS and peak of the difference of two WAV files, in dBFS",
      [](CLI::App& Sub, TParameters& P) {
-         Sub.add_option("A", P.CompareA, "first WAV file")->required();
-         Sub.add_option("B", P.CompareB, "second WAV file")->required();
+         Sub.add_option("A", P.CompareA, "the first WAV file")->required();
+         Sub.add_option("B", P.CompareB, "the second WAV file, compared with A")->required();
      },
      [](const TParameters& P) { return Compare(P.CompareA, P.CompareB); }},
 };
+
+// What the help says after the options: the rules, the exit statuses and the files.
+constexpr const char* Notes =
+    "\nLevels are peak dBFS for tones (0 dBFS touches full scale), RMS dBFS for noise.\n"
+    "Numbers are decimal (not 0x10, inf or nan). An existing file is never\n"
+    "replaced without -f. -o - writes to standard output (not to a terminal or a\n"
+    "file it appends to; the result line then goes to standard error).\n"
+    "\nExit status: 0 done; 1 failed (compare too when its result cannot be\n"
+    "printed); 2 the command line is wrong; 129, 130, 143 stopped by SIGHUP,\n"
+    "Ctrl-C (SIGINT) or SIGTERM.\n";
+
+// An option as the help names it: "-o, --output FILE", "--freq HZ", "A".
+std::string HelpName(const CLI::Option& O) {
+    if (O.get_positional())
+        return O.get_name();
+    std::string names;
+    for (const std::string& n : O.get_snames())
+        names += (names.empty() ? "-" : ", -") + n;
+    for (const std::string& n : O.get_lnames())
+        names += (names.empty() ? "--" : ", --") + n;
+    return O.get_expected_max() == 0 ? names : names + " " + O.get_type_name();
+}
+
+// The option lines of a signal: the options every signal takes, or its own.
+std::string OptionLines(const CLI::App& Signal, bool File) {
+    std::string lines;
+    for (const CLI::Option* o : Signal.get_options())
+        if ((o->get_group() == FileOptions) == File && o->get_group() != RetiredOptions) {
+            const std::string& fallback = o->get_default_str();
+            lines += OptionLine(HelpName(*o),
+                                o->get_description() +
+                                    (fallback.empty() ? "" : " (default " + fallback + ")"));
+        }
+    return lines;
+}
+
+std::string SignalUsage(const CLI::App& Signal) {
+    const bool file = !OptionLines(Signal, true).empty();
+    std::string usage = std::string(Name) + " " + Signal.get_name();
+    if (!file) {
+        for (const CLI::Option* o : Signal.get_options())
+            if (o->get_positional())
+                usage += " " + o->get_name();
+        return usage;
+    }
+    return usage + " -o FILE [OPTIONS]";
+}
+
+// --help: what the command does, examples, the options in the words of the
+// user (FILE, HZ, DB, SECONDS), each signal's own, the rules and exit
+// statuses, the files. At most 80 columns.
+std::string HelpText(const CLI::App& App, const std::vector<const CLI::App*>& Signals) {
+    std::string h = App.get_description() + "\n\nUsage: " + Usage + "\n\nExamples:\n";
+    const std::string n = Name;
+    h += "  " + n +
+         " tone -o tone.wav\n      1 kHz at -10 dBFS for 30 s: 48000 Hz, stereo, 24-bit\n";
+    h += "  " + n +
+         " sweep -r 44100 -b 16 --level -20 -o sweep.wav\n"
+         "      20 Hz to 20 kHz in 20 s, at 44100 Hz in 16 bits\n";
+    h += "  " + n +
+         " programme -s 300 -o clean.wav\n"
+         "      five minutes of programme material, to encode and decode again\n";
+    h += "  " + n +
+         " compare clean.wav clean_enc_dec.wav\n"
+         "      how far the round trip is from the original, in dBFS\n";
+    h += "\nOptions:\n" + OptionLines(*Signals.front(), true);
+    h += OptionLine("-h, --help", "print this help; after a signal, that signal's");
+    h += OptionLine("--version", "print the program's name and version");
+    h += "\nSignals (all but compare take the options above) and their own options:\n";
+    for (const CLI::App* s : Signals)
+        h += "\n" + SignalUsage(*s) + "\n    " + s->get_description() + "\n" +
+             OptionLines(*s, false);
+    return h + Notes + FilesHelp();
+}
+
+// SIGNAL --help: that signal's usage and options.
+std::string SignalHelp(const CLI::App& Signal) {
+    const std::string file = OptionLines(Signal, true);
+    std::string h = "Usage: " + SignalUsage(Signal) + "\n\n" + Paragraph(Signal.get_description()) +
+                    "\nOptions:\n" + OptionLines(Signal, false) + file;
+    h += OptionLine("-h, --help", "print this help");
+    return h + Notes;
+}
+
+// -h or --help anywhere before "--": the help of the signal named before
+// it, else the whole help. Empty when there is none.
+std::string AskedHelp(const CLI::App& App, const std::vector<const CLI::App*>& Signals, int argc,
+                      const char* const* argv) {
+    const CLI::App* signal = nullptr;
+    for (int i = 1; i < argc && std::string(argv[i]) != "--"; ++i) {
+        const std::string a = argv[i];
+        if (a == "-h" || a == "--help")
+            return signal ? SignalHelp(*signal) : HelpText(App, Signals);
+        for (const CLI::App* s : Signals)
+            if (!signal && s->get_name() == a)
+                signal = s;
+    }
+    return {};
+}
 
 } // namespace
 
 int main(int argc, char** argv) {
     OpenStandardDescriptors();
     InstallStopSignals();
+    if (argc <= 1) {
+        std::fputs(BareCommandText(Name, Usage).c_str(), stderr);
+        return ExitUsage;
+    }
     CLI::App app{"Writes WAV files of test signals for tape decks and companders, and measures\n"
                  "how far one WAV file is from another.",
                  Name};
     app.set_version_flag("--version", std::string("kalvo-testsignal ") + KALVO_VERSION);
     app.require_subcommand(1);
-    app.footer("Levels are peak dBFS for tones (0 dBFS touches full scale), RMS dBFS for noise.\n"
-               "An existing file is never replaced without -f. -o - writes to standard output\n"
-               "(not to a terminal or a file it appends to; the result line then goes to\n"
-               "standard error). Exit status: 0 done, 1 failed (compare too when its result\n"
-               "cannot be printed), 2 wrong command line (nan and inf are no numbers),\n"
-               "129/130/143 stopped by SIGHUP, Ctrl-C or SIGTERM.");
+    // The help is written by hand (HelpText); the signals, made after this,
+    // have no parser's help either.
+    app.set_help_flag();
     TParameters parameters;
     std::vector<const CLI::App*> parsers;
     for (const TSubcommand& s : Subcommands) {
         CLI::App* sub = app.add_subcommand(s.Name, s.Help);
         s.AddOptions(*sub, parameters);
         parsers.push_back(sub);
+    }
+    if (const std::string help = AskedHelp(app, parsers, argc, argv); !help.empty()) {
+        std::fputs(help.c_str(), stdout);
+        return std::fflush(stdout) == 0 && !std::ferror(stdout) ? ExitOk : ExitFailed;
     }
     if (const int status = ParseCommandLine(app, argc, argv); status >= 0)
         return status;

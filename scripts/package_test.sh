@@ -43,6 +43,15 @@ mkdir "$work"
 
 man -l "$root/usr/share/man/man1/kalvo-decode.1.gz" 2>/dev/null | grep -q "kalvo-decode - decode tapes" ||
   fail "man -l kalvo-decode.1.gz"
+# Every page names the documents where the package puts them, and the other pages.
+sh tests/packaging/man_pages_test.sh /usr/share/kalvo-audio-decoder/help/helpostrelkalvodecoder.htm \
+  /usr/share/doc/kalvo-audio-decoder/README.md "$root"/usr/share/man/man1/*.1.gz ||
+  fail "man pages"
+# The programs name them where they are installed (here under the scratch root).
+for f in usr/share/kalvo-audio-decoder/help/helpostrelkalvodecoder.htm usr/share/doc/kalvo-audio-decoder/README.md; do
+  real=$(cd "$root" && pwd -P)/$f
+  "$bin/kalvo-decode" --help | grep -qxF "  $real" || fail "kalvo-decode --help does not name $real"
+done
 for f in usr/share/kalvo-audio-decoder/help/helpostrelkalvodecoder.htm \
   usr/share/applications/org.ostrel.KalvoAudioDecoder.desktop \
   usr/share/icons/hicolor/scalable/apps/org.ostrel.KalvoAudioDecoder.svg \

@@ -371,16 +371,18 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         TFlacRefusalCase{{44100, 2, 8},
                          "Not supported audio format: FILE (8-bit FLAC; FLAC of 16 or 24 bits is "
-                         "accepted)"},
+                         "accepted; convert it first, for example: sox in.flac -b 16 out.flac)"},
         TFlacRefusalCase{{48000, 1, 12},
                          "Not supported audio format: FILE (12-bit FLAC; FLAC of 16 or 24 bits "
-                         "is accepted)"},
+                         "is accepted; convert it first, for example: sox in.flac -b 16 "
+                         "out.flac)"},
         TFlacRefusalCase{{96000, 2, 20},
                          "Not supported audio format: FILE (20-bit FLAC; FLAC of 16 or 24 bits "
-                         "is accepted)"},
+                         "is accepted; convert it first, for example: sox in.flac -b 24 "
+                         "out.flac)"},
         TFlacRefusalCase{{44100, 1, 32},
                          "Not supported audio format: FILE (32-bit FLAC; FLAC of 16 or 24 bits "
-                         "is accepted)"},
+                         "is accepted; convert it first, for example: sox in.flac out.wav)"},
         TFlacRefusalCase{{44100, 3, 16},
                          "Not supported number of audio channels: FILE (3 channels; 1 or 2 are "
                          "accepted)"},

@@ -6,7 +6,9 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <pty.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "BatchPlan.h"
@@ -430,6 +432,82 @@ TEST(ProgressLine, NeverPromisesTimeForAFinishedFile) {
         const double wall = c.Fraction > 0 || std::isnan(c.Fraction) ? 1.0 : 0.0;
         EXPECT_EQ(TProgressLine::Describe("t.wav", c.Fraction, 20.0 * wall, wall), c.Says);
     }
+}
+
+// A batch's place leads the line; the time the rest takes is worked out from
+// the bytes of the files worked on, once one of them has ended. A file that
+// ends without being worked on (passed over, refused) leaves the batch.
+TEST(ProgressLine, BatchPlaceAndTimeLeft) {
+    TBatchPace pace({100, 100, 200, 100});
+    EXPECT_EQ(pace.Text(1.0), "") << "nothing under way";
+    pace.Update(0, 0.5);
+    EXPECT_EQ(pace.Text(10.0), "file 1 of 4") << "no time from the first file";
+    pace.Update(0, 1.0);
+    pace.Ended(0);
+    pace.Update(1, 0.0);
+    // 100 of 500 bytes in 30 s.
+    EXPECT_EQ(pace.Text(30.0), "file 2 of 4, about 2 min left");
+    pace.Ended(1);
+    pace.Update(2, 0.5);
+    // 200 of 400 bytes in 40 s: the file passed over takes no time.
+    EXPECT_EQ(pace.Text(40.0), "file 3 of 4, about 40 s left");
+    pace.Update(3, 0.5); // two at once: the place is the later
+    EXPECT_EQ(pace.Text(50.0), "file 4 of 4, about 30 s left");
+
+    TBatchPace stream({100, 0});
+    stream.Update(0, 1.0);
+    stream.Ended(0);
+    stream.Update(1, std::nan(""));
+    EXPECT_EQ(stream.Text(10.0), "file 2 of 2") << "a size not known: no time";
+    TBatchPace one({100});
+    one.Update(0, 0.5);
+    EXPECT_EQ(one.Text(10.0), "");
+
+    const struct {
+        double Seconds;
+        const char* Says;
+    } about[] = {{0.2, "about 1 s"},       {40.0, "about 40 s"},  {59.4, "about 60 s"},
+                 {1500.0, "about 25 min"}, {3600.0, "about 1 h"}, {7500.0, "about 2 h 5 min"},
+                 {3599.0, "about 1 h"},    {95.0, "about 2 min"}};
+    for (const auto& c : about)
+        EXPECT_EQ(TBatchPace::About(c.Seconds), c.Says) << c.Seconds;
+}
+
+// On a terminal the running batch's line says where it is, and, from the
+// second file on, how long the rest will take.
+TEST(ProgressLine, BatchOnATerminalShowsItsPlace) {
+    TTempDir dir;
+    std::vector<std::string> args = {"kalvo-decode", "-j", "1", "-d", dir.File("out")};
+    for (const char* name : {"a.wav", "b.wav", "c.wav", "d.wav"})
+        args.push_back(dir.Write(name, ProgrammeWav(96000, 2, 16, false, 20.0)));
+    int terminal = -1;
+    const pid_t pid = ::forkpty(&terminal, nullptr, nullptr, nullptr);
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        std::vector<char*> argv;
+        for (std::string& a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        ::execv(KALVO_DECODE_EXE, argv.data());
+        ::_exit(127);
+    }
+    std::string seen;
+    char buf[4096];
+    for (ssize_t n; (n = ::read(terminal, buf, sizeof buf)) != 0;) {
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            break; // EIO: the program has ended
+        seen.append(buf, static_cast<size_t>(n));
+    }
+    ::close(terminal);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << seen;
+    EXPECT_NE(seen.find("file 1 of 4 | "), std::string::npos) << seen;
+    EXPECT_EQ(seen.find("file 1 of 4,"), std::string::npos) << seen;
+    EXPECT_NE(seen.find(" of 4, about "), std::string::npos) << seen;
+    EXPECT_NE(seen.find("4 decoded"), std::string::npos) << seen;
 }
 
 TEST(ProgressLine, FitsTheTerminalWidth) {

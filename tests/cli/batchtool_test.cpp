@@ -52,6 +52,37 @@ TEST(BatchParse, ArgumentsBecomeOptions) {
     }
 }
 
+// The command that finishes a stopped run: the program as it was called,
+// --continue, and the same arguments without -f (which --continue excludes),
+// whatever bundle -f came in; values and names after "--" stay as given.
+TEST(BatchParse, FinishCommandIsTheSameWithContinue) {
+    const struct {
+        std::vector<std::string> Arguments;
+        std::vector<std::string> Finish; // after "kalvo-decode --continue"
+    } cases[] = {
+        {{"-m", "ii", "a.wav"}, {"-m", "ii", "a.wav"}},
+        {{"-f", "-d", "out", "tapes"}, {"-d", "out", "tapes"}},
+        {{"--force", "-l", "-6.5", "a.wav"}, {"-l", "-6.5", "a.wav"}},
+        {{"-fq", "a.wav"}, {"-q", "a.wav"}},
+        {{"-qf", "-j2", "a.wav"}, {"-q", "-j2", "a.wav"}},
+        {{"--continue", "-q", "a.wav"}, {"-q", "a.wav"}},
+        // Values that look like options or hold an f are values.
+        {{"-d", "-f", "a.wav"}, {"-d", "-f", "a.wav"}},
+        {{"-dout/f", "a.wav"}, {"-dout/f", "a.wav"}},
+        {{"--report", "-f", "a.wav"}, {"--report", "-f", "a.wav"}},
+        {{"-q", "--", "-f"}, {"-q", "--", "-f"}},
+    };
+    for (const auto& c : cases) {
+        const TParsedCommandLine p =
+            ParseBatchCommandLine(c.Arguments, DecodeTool(), "/opt/bin/kalvo-decode");
+        std::vector<std::string> expect = {"/opt/bin/kalvo-decode", "--continue"};
+        expect.insert(expect.end(), c.Finish.begin(), c.Finish.end());
+        EXPECT_EQ(p.Options.FinishCommand, expect) << c.Arguments.front() << ": " << p.Refusal;
+    }
+    EXPECT_EQ(ParseBatchCommandLine({"a.wav"}, DecodeTool()).Options.FinishCommand,
+              (std::vector<std::string>{"kalvo-decode", "--continue", "a.wav"}));
+}
+
 TEST(BatchParse, WrongCommandLinesAreRefusedWithTheirReason) {
     TTempDir dir;
     const std::string in = dir.File("in.wav"), out = dir.File("out.wav");
@@ -87,7 +118,14 @@ TEST(BatchParse, WrongCommandLinesAreRefusedWithTheirReason) {
         {{"-l", "-10,0", "a.wav"}, "level -10,0 has a comma", true},
         {{"-m", "iv", "a.wav"}, "--mode", true},
         {{"-j", "0", "a.wav"}, "--jobs", true},
-        {{}, "INPUT is required", true},
+        // Nothing at all: the usage line and where the help is.
+        {{},
+         "Usage: kalvo-decode [OPTIONS] INPUT...\nRun 'kalvo-decode --help' for the options and "
+         "examples.\n",
+         false},
+        {{"--continue", "--sampel-format", "s16", "a.wav"},
+         "kalvo-decode: --sampel-format is no option: did you mean --sample-format?\n",
+         false},
     };
     for (const auto& c : cases) {
         const TParsedCommandLine p = ParseBatchCommandLine(c.Arguments, DecodeTool());
@@ -199,9 +237,10 @@ TEST(BatchRunStep, EachFileGoesToTheRunnerOrIsRefused) {
     EXPECT_EQ(run.Recorded, std::vector<char>({1, 1, 1}));
 }
 
-TJobReport Outcome(TJobOutcome O, bool Damaged = false) {
+TJobReport Outcome(TJobOutcome O, bool Damaged = false, uint64_t Clipped = 0) {
     TJobReport r;
     r.Outcome = O;
+    r.Clipped = Clipped;
     r.Message = O == TJobOutcome::Done || O == TJobOutcome::PassedOver ? "" : "why";
     r.StoredMd5Mismatch = Damaged;
     return r;
@@ -242,6 +281,16 @@ TEST(BatchReportStep, CountsAndTheClosingList) {
          true,
          "0 decoded, 1 already decoded, 1 refused, 1 failed, 1 aborted, 1 ended early\n"
          "Not decoded:\n  f1.wav: why f1\n  f2.wav: why f2\n  f3.wav: why f3\n  f4.wav: why f4\n",
+         ExitNotAllDone},
+        // Clipped files among those done and those passed over; aborted
+        // ones are not done, whatever they clipped.
+        {"Clipped",
+         {Outcome(O::Done, false, 5), Outcome(O::Done), Outcome(O::Done, false, 1),
+          Outcome(O::PassedOver, false, 9), Outcome(O::PassedOver), Outcome(O::Aborted, false, 3)},
+         false,
+         true,
+         "3 decoded (2 clipped), 2 already decoded (1 clipped), 0 refused, 0 failed, 1 aborted\n"
+         "Not decoded:\n  f5.wav: why f5\n",
          ExitNotAllDone},
         {"DamagedInput",
          {Outcome(O::Done, true)},

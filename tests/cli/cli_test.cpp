@@ -74,6 +74,41 @@ TEST(KalvoDecode, VersionHelpAndUsageErrors) {
     EXPECT_FALSE(std::filesystem::exists(dir.File("in_dec.wav")));
 }
 
+// --help names the help page and the README where they are installed: under
+// the prefix of an installed program (PREFIX/bin), else where the package
+// puts them (the man pages are made from a build folder's --help).
+TEST(CommandLines, HelpNamesTheInstalledDocuments) {
+    namespace fs = std::filesystem;
+    TTempDir dir;
+    const std::string prefix = dir.File("prefix");
+    fs::create_directories(prefix + "/bin");
+    fs::create_directories(prefix + "/share/doc/kalvo-audio-decoder");
+    fs::create_directories(prefix + "/share/kalvo-audio-decoder/help");
+    dir.Write("prefix/share/doc/kalvo-audio-decoder/README.md", Pattern(4));
+    dir.Write("prefix/share/kalvo-audio-decoder/help/helpostrelkalvodecoder.htm", Pattern(4));
+    const auto files = [](const std::string& Prefix) {
+        return "\nFiles:\n  " + Prefix +
+               "/share/kalvo-audio-decoder/help/helpostrelkalvodecoder.htm\n" +
+               std::string(24, ' ') + "the help page";
+    };
+    const auto readme = [](const std::string& Prefix) {
+        return "\n  " + Prefix + "/share/doc/kalvo-audio-decoder/README.md\n" +
+               std::string(24, ' ') + "the README";
+    };
+    for (const std::string program : {KALVO_DECODE_EXE, KALVO_ENCODE_EXE, KALVO_TESTSIGNAL_EXE}) {
+        const TProcess built = RunProgram(program, {"--help"});
+        EXPECT_EQ(built.Exit, 0) << program;
+        EXPECT_TRUE(Contains(built.Out, files("/usr"))) << built.Out;
+        EXPECT_TRUE(Contains(built.Out, readme("/usr"))) << built.Out;
+        const std::string installed = prefix + "/bin/" + fs::path(program).filename().string();
+        fs::copy_file(program, installed);
+        const TProcess p = RunProgram(installed, {"--help"});
+        EXPECT_EQ(p.Exit, 0) << installed;
+        EXPECT_TRUE(Contains(p.Out, files(prefix))) << p.Out;
+        EXPECT_TRUE(Contains(p.Out, readme(prefix))) << p.Out;
+    }
+}
+
 // Each rule of the command line is told with the option it concerns, and
 // nothing is read or written.
 TEST(KalvoDecode, UsageErrorsNameTheRule) {
@@ -108,7 +143,7 @@ TEST(KalvoDecode, UsageErrorsNameTheRule) {
          "--tone-level: 31 is not a level in dB between -30 and 30"},
         {{"--tone-recorded", "hot", "--calibrate", in},
          "--tone-recorded: hot is neither encoded nor flat"},
-        {{"--target", "0", "--calibrate", in}, "--target is no longer taken"},
+        {{"--target", "0", "--calibrate", in}, "--target: no longer taken ("},
         {{"--tone", "x", "--calibrate", in}, "--tone: x is not START[+LENGTH]"},
         {{"-d", in, in}, "--output-dir: " + in + " is not a folder"},
         // --continue keeps complete outputs, -f replaces them; standard
@@ -149,6 +184,71 @@ TEST(KalvoDecode, UsageErrorsNameTheRule) {
     EXPECT_EQ(TTempDir::Read(log), Pattern(10));
 }
 
+// A mistyped long option (or kalvo-testsignal's signal) is refused with the
+// nearest the program knows, whatever else the command line holds; a command
+// given nothing prints its usage line and where the help is. Both are
+// usage errors, and nothing is written.
+TEST(CommandLines, SlipsGetTheNearestOption) {
+    TTempDir dir;
+    const std::string in = dir.Write("in.wav", ProgrammeWav(44100, 1, 16, false, 0.2));
+    const std::string x = dir.File("x.wav");
+    const std::string decode = KALVO_DECODE_EXE, encode = KALVO_ENCODE_EXE,
+                      signal = KALVO_TESTSIGNAL_EXE;
+    const struct {
+        std::string Program;
+        std::vector<std::string> Args;
+        std::string Err;
+    } cases[] = {
+        {decode,
+         {"--sampel-format", "s16", in},
+         "--sampel-format is no option: did you mean "
+         "--sample-format?"},
+        {decode, {"-l", "-6", "--levle=-5", in}, "--levle is no option: did you mean --level?"},
+        {decode, {"--Force", in}, "--Force is no option: did you mean --force?"},
+        {decode, {"--outptu-dir", x, in}, "--outptu-dir is no option: did you mean --output-dir?"},
+        {decode, {"--sample", "s16", in}, "--sample is no option: did you mean --sample-format?"},
+        {decode,
+         {"--tone-", "3", "--calibrate", in},
+         "--tone- is no option: did you mean --tone-recorded or --tone-level?"},
+        {decode, {"--hlep"}, "--hlep is no option: did you mean --help?"},
+        // A retired option is not offered.
+        {decode, {"--targte", "0", in}, "--targte is no option (kalvo-decode --help lists them)"},
+        {decode, {"--colour", in}, "--colour is no option (kalvo-decode --help lists them)"},
+        {encode, {"--quite", in}, "--quite is no option: did you mean --quiet?"},
+        {signal,
+         {"tone", "--levle", "-3", "-o", x},
+         "--levle is no option of tone: did you mean --level?"},
+        {signal,
+         {"sweep", "-o", x, "--form", "30"},
+         "--form is no option of sweep: did you mean "
+         "--from?"},
+        {signal, {"tnoe", "-o", x}, "tnoe is no command: did you mean tone?"},
+        {signal, {"--verison"}, "--verison is no option: did you mean --version?"},
+    };
+    for (const auto& c : cases) {
+        const TProcess p = RunProgram(c.Program, c.Args);
+        EXPECT_EQ(p.Exit, 2) << c.Err;
+        const std::string name = std::filesystem::path(c.Program).filename().string();
+        EXPECT_EQ(p.Err, name + ": " + c.Err + "\n");
+        EXPECT_EQ(p.Out, "");
+    }
+    const struct {
+        std::string Program, Usage;
+    } bare[] = {{decode, "kalvo-decode [OPTIONS] INPUT..."},
+                {encode, "kalvo-encode [OPTIONS] INPUT..."},
+                {signal, "kalvo-testsignal SIGNAL -o FILE [OPTIONS]\n"
+                         "  or:  kalvo-testsignal compare A B"}};
+    for (const auto& c : bare) {
+        const TProcess p = RunProgram(c.Program, {});
+        const std::string name = std::filesystem::path(c.Program).filename().string();
+        EXPECT_EQ(p.Exit, 2) << name;
+        EXPECT_EQ(p.Err, "Usage: " + c.Usage + "\nRun '" + name +
+                             " --help' for the options and examples.\n");
+        EXPECT_EQ(p.Out, "");
+    }
+    EXPECT_EQ(Listing(dir.File("")), std::vector<std::string>{"in.wav"});
+}
+
 // A run that decodes nothing says so and fails.
 TEST(KalvoDecode, NothingDecodedIsAFailure) {
     TTempDir dir;
@@ -158,6 +258,8 @@ TEST(KalvoDecode, NothingDecodedIsAFailure) {
     TBytes form = {'F', 'O', 'R', 'M', 0, 0, 0, 4, 'A', 'I', 'F', 'F'};
     const std::string aiff = dir.Write("take.aiff", form);
     const std::string zero = dir.Write("zero.wav", TBytes{});
+    const std::string eight = dir.Write(
+        "eight.wav", Riff({Chunk("fmt ", FmtBody(1, 1, 44100, 1, 8)), Chunk("data", Pattern(64))}));
     const std::string accepted = "WAV (RIFF, RF64, BW64) and FLAC files are accepted)";
     struct {
         std::string Input, Says;
@@ -166,7 +268,13 @@ TEST(KalvoDecode, NothingDecodedIsAFailure) {
                  {bad, "0 decoded, 1 refused, 0 failed"},
                  // What the file is, and what is accepted.
                  {aiff, "No RIFF File: " + aiff + " (it is an AIFF file; " + accepted},
-                 {zero, "No RIFF File: " + zero + " (the file is empty; " + accepted}};
+                 {zero, "No RIFF File: " + zero + " (the file is empty; " + accepted},
+                 // What is accepted, and a conversion that gives it.
+                 {eight, "Error: Samples of 8 bit or less not supported (1 channel(s), 8 "
+                         "bit/sample, 1 byte/frame): " +
+                             eight +
+                             " (integer PCM of 9 to 32 bits and 32-bit float are accepted; "
+                             "convert it first, for example: sox in.wav -b 16 out.wav)"}};
     for (const auto& c : cases) {
         const TProcess p = RunDecoder(dir, {c.Input});
         EXPECT_EQ(p.Exit, 1) << c.Input;
@@ -369,6 +477,33 @@ TEST(KalvoDecode, NamesWithControlCharactersAreQuoted) {
     EXPECT_EQ(ShownName("plain name.wav"), "plain name.wav");
     EXPECT_EQ(ShownName("it's\tb\\c"), "$'it\\'s\\tb\\\\c'");
     EXPECT_EQ(ShownName("caf\xC3\xA9 \xC2\x9B \xFF.wav"), "$'caf\xC3\xA9 \\302\\233 \\377.wav'");
+}
+
+// A word for a command to paste reads back, in bash, as the argument it
+// was, whatever it holds; one that needs no quotes gets none.
+TEST(ShellWord, BashReadsItBack) {
+    const struct {
+        std::string Argument, Word;
+    } cases[] = {
+        {"tapes/side_a.wav", "tapes/side_a.wav"},
+        {"-l", "-l"},
+        {"box 1/it's.wav", "'box 1/it'\\''s.wav'"},
+        {"", "''"},
+        {"$HOME *.wav ~ `x` \\ \"q\" ; & | ( ) < > ! #", ""},
+        {"caf\xC3\xA9.wav", "'caf\xC3\xA9.wav'"},
+        {"a\nb\tc.wav", "$'a\\nb\\tc.wav'"},
+        {"caf\xE9 it's.wav", "$'caf\\351 it\\'s.wav'"},
+        {"\033]0;x\a", "$'\\033]0;x\\a'"},
+    };
+    for (const auto& c : cases) {
+        const std::string word = ShellWord(c.Argument);
+        if (!c.Word.empty()) {
+            EXPECT_EQ(word, c.Word);
+        }
+        const TProcess p = RunProgram("/bin/bash", {"-c", "printf '%s' " + word});
+        EXPECT_EQ(p.Exit, 0) << word;
+        EXPECT_EQ(p.Out, c.Argument) << word;
+    }
 }
 
 // Bundles of flags stay usable; standard output carries WAV unless --format

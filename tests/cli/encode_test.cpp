@@ -67,7 +67,16 @@ TEST(KalvoEncode, SharesTheDecodersRules) {
     EXPECT_EQ(h.Exit, 0);
     for (const char* says : {"_enc", "Exit status", "--force", "early, later (default) or ii"})
         EXPECT_TRUE(Contains(h.Out, says)) << says;
-    EXPECT_FALSE(Contains(h.Out, "--meters"));
+    // It names the decoder's options it does not take, and lists only the others.
+    EXPECT_FALSE(Contains(h.Out, "  --meters FILE")) << h.Out;
+    EXPECT_FALSE(Contains(h.Out, "  --calibrate ")) << h.Out;
+    EXPECT_TRUE(Contains(h.Out, "These are the options of kalvo-decode, which kalvo-encode takes "
+                                "alike; it does\nnot take --meters, --plot, --batch-report and "
+                                "--join-reports"))
+        << h.Out;
+    EXPECT_TRUE(Contains(h.Out, "nor --calibrate, --tone, --tone-recorded, --tone-level and\n"
+                                "--level tone"))
+        << h.Out;
 
     // Encoding lifts high frequencies: a loud high tone passes full scale.
     const std::vector<double> high = SineTone(44100, 10000.0, -1.0, 0.5);

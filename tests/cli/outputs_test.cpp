@@ -496,6 +496,66 @@ TEST(PrintedResults, NonFiniteNumbersAreRefused) {
     EXPECT_FALSE(std::filesystem::exists(dir.File("in_enc.wav")));
 }
 
+// Numbers are decimal wherever one is asked for: strtod, under every option,
+// read "0x10" as 16 (a tone 16 dB over the reference) and "1e1" in a time as
+// 10 s. Each is refused with the option and the value named, and nothing is
+// written; decimals with an exponent still pass where a level is asked for.
+TEST(PrintedResults, NumbersAreDecimal) {
+    TTempDir dir;
+    const std::string in = dir.Write("in.wav", ProgrammeWav(44100, 1, 16, false, 0.2));
+    const std::string x = dir.File("x.wav");
+    const struct {
+        std::string Program;
+        std::vector<std::string> Args;
+        std::string Says;
+    } cases[] = {
+        {KALVO_DECODE_EXE,
+         {"--calibrate", "--tone-level", "0x10", in},
+         "--tone-level: 0x10 is not a decimal number"},
+        {KALVO_DECODE_EXE, {"-l", "-0x5", in}, "--level: level -0x5 is not a decimal number"},
+        {KALVO_DECODE_EXE, {"-l", "-6.0,-0x5", in}, "--level: level -0x5 is not a decimal number"},
+        {KALVO_ENCODE_EXE, {"-l", "-0xA", in}, "--level: level -0xA is not a decimal number"},
+        {KALVO_DECODE_EXE,
+         {"-j", "0x2", in},
+         "--jobs: 0x2 is not a whole number in decimal digits"},
+        {KALVO_DECODE_EXE, {"--calibrate", "--tone", "0x1", in}, "--tone: 0x1 is not START"},
+        {KALVO_DECODE_EXE, {"--calibrate", "--tone", "1e1", in}, "--tone: 1e1 is not START"},
+        {KALVO_DECODE_EXE, {"--calibrate", "--tone", "0:0x5+5", in}, "--tone: 0:0x5+5 is not"},
+        {KALVO_TESTSIGNAL_EXE,
+         {"tone", "--level", "-0x6", "-o", x},
+         "--level: -0x6 is not a decimal number"},
+        {KALVO_TESTSIGNAL_EXE,
+         {"tone", "-s", "0x1p0", "-o", x},
+         "--seconds: 0x1p0 is not a decimal number"},
+        {KALVO_TESTSIGNAL_EXE,
+         {"sweep", "--to", "0x2000", "-o", x},
+         "--to: 0x2000 is not a decimal number"},
+        {KALVO_TESTSIGNAL_EXE,
+         {"tone", "-r", "0xBB80", "-o", x},
+         "--rate: 0xBB80 is not a whole number in decimal digits"},
+        {KALVO_TESTSIGNAL_EXE,
+         {"tone", "-c", "0x1", "-o", x},
+         "--channels: 0x1 is not a whole number in decimal digits"},
+        {KALVO_TESTSIGNAL_EXE,
+         {"pink", "--seed", "0x10", "-o", x},
+         "--seed: 0x10 is not a whole number in decimal digits"},
+        {KALVO_TESTSIGNAL_EXE,
+         {"bursts", "--levels", "-10,-0x5", "-o", x},
+         "--levels takes levels of at most 0 dBFS"},
+    };
+    for (const auto& c : cases) {
+        const TProcess p = RunProgram(c.Program, c.Args);
+        EXPECT_EQ(p.Exit, 2) << c.Says << ": " << p.Err;
+        EXPECT_TRUE(Contains(p.Err, c.Says)) << p.Err;
+    }
+    EXPECT_EQ(Listing(dir.File("")), std::vector<std::string>{"in.wav"});
+
+    const TProcess decimal =
+        RunProgram(KALVO_TESTSIGNAL_EXE, {"tone", "-s", ".5", "--level", "-1e1", "-o", x});
+    EXPECT_EQ(decimal.Exit, 0) << decimal.Err;
+    EXPECT_TRUE(Contains(decimal.Out, "x.wav: 0.500 s")) << decimal.Out;
+}
+
 // ---- --report through a dangling link ----
 
 // A report path that is a symbolic link to the planned output (which does

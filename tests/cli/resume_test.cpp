@@ -125,7 +125,8 @@ TEST_P(StoppedBatch, ContinueFinishesIt) {
     const TProcess resumed = Decode(Joined({"--continue"}, command));
     EXPECT_EQ(resumed.Exit, 0) << resumed.Err;
     EXPECT_TRUE(Contains(resumed.Out, "a.wav: already decoded, passed over")) << resumed.Out;
-    EXPECT_TRUE(Contains(resumed.Err, "2 decoded, 2 already decoded, 0 refused, 0 failed"))
+    EXPECT_TRUE(Contains(
+        resumed.Err, "2 decoded (1 clipped), 2 already decoded (1 clipped), 0 refused, 0 failed"))
         << resumed.Err;
     EXPECT_TRUE(Snapshot(output("a")) == a) << "a complete output is not touched";
     EXPECT_TRUE(Snapshot(output("b")) == b);
@@ -330,6 +331,51 @@ TEST(Continue, InputThatEndsEarlyIsDecodedAgain) {
     EXPECT_TRUE(Contains(p.Err, "input ends early")) << p.Err;
     EXPECT_FALSE(Contains(p.Out, "passed over")) << p.Out;
     EXPECT_TRUE(Snapshot(out) == before);
+}
+
+// After Ctrl-C the last line is the command that finishes the run: the same
+// one with --continue and without -f, each name one word however it is
+// spelt, so that it runs pasted as it is. The same command without
+// --continue says how to finish the unfinished output instead of replacing it.
+TEST(Continue, StoppedRunEndsWithTheCommandThatFinishesIt) {
+    TTempDir dir;
+    const std::string tape = dir.Write("it's side\na.wav", Input(60.0, 1, false));
+    const std::string small = dir.Write("small.wav", Input(0.5, 2, false));
+    const std::string out = dir.File("out dir");
+    std::filesystem::create_directories(out);
+    const std::vector<std::string> args = {"-j", "1", "-m", "ii", "-d", out, tape, small};
+    auto child = SpawnProgram(KALVO_DECODE_EXE, Joined({"-f"}, args));
+    WaitForTemporaryFile(out, 1000000);
+    ::kill(child->Pid, SIGINT);
+    const TProcess stopped = Finish(std::move(child));
+    ASSERT_EQ(stopped.Exit, 130) << stopped.Err;
+    const size_t last = stopped.Err.rfind('\n', stopped.Err.size() - 2);
+    ASSERT_NE(last, std::string::npos) << stopped.Err;
+    const std::string command = stopped.Err.substr(last + 1, stopped.Err.size() - last - 2);
+    EXPECT_EQ(command.rfind(
+                  std::string(KALVO_DECODE_EXE) + " --continue -j 1 -m ii -d '" + out + "' $'", 0),
+              0u)
+        << command;
+    EXPECT_TRUE(Contains(stopped.Err, "give the same command with --continue:\n" + command))
+        << stopped.Err;
+
+    const std::string unfinished = out + "/it's side\na_dec.wav";
+    const TProcess again = Decode(args);
+    EXPECT_EQ(again.Exit, 1);
+    EXPECT_TRUE(Contains(
+        again.Err, "Output exists, not replaced (use --continue to finish it, or "
+                   "--force): $'" +
+                       out + "/it\\'s side\\na_dec.wav' (an unfinished decode of this input, "))
+        << again.Err;
+
+    const TProcess finished = RunProgram("/bin/bash", {"-c", command});
+    EXPECT_EQ(finished.Exit, 0) << finished.Err;
+    EXPECT_TRUE(
+        Contains(finished.Err, "1 decoded (1 clipped), 1 already decoded, 0 refused, 0 failed"))
+        << finished.Err;
+    const std::string straight = dir.File("straight.wav");
+    ASSERT_EQ(Decode({"-m", "ii", "-o", straight, tape}).Exit, 0);
+    EXPECT_EQ(TTempDir::Read(unfinished), TTempDir::Read(straight));
 }
 
 // kalvo-encode shares the batch: the same rule, in its own words.

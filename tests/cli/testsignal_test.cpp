@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <sstream>
 
 #include "Process.h"
 #include "SignalWav.h"
@@ -65,6 +66,41 @@ TEST(KalvoTestSignal, WritesEachSignalInTheFormatAskedFor) {
               SignalWavBytes(PcmFormat(44100, 2, 16), p.Left, p.Right));
     const std::vector<double> tone = SineTone(44100, 1000.0, -10.0, 0.5);
     EXPECT_EQ(TTempDir::Read(dir.File("tone.wav")), SignalWavBytes(PcmFormat(44100, 1, 16), tone));
+}
+
+// --help is written for a reader as the other commands' is: what the
+// program does, examples before the options, each signal with its options
+// and the values they take by name (HZ, DB, SECONDS), at most 80 columns,
+// none of the parser's own words. A signal's --help is its part of it; help
+// is answered before any check.
+TEST(KalvoTestSignal, HelpIsWrittenForAReader) {
+    const TProcess h = RunTool({"--help"});
+    EXPECT_EQ(h.Exit, 0);
+    EXPECT_EQ(h.Out.rfind("Writes WAV files of test signals", 0), 0u) << h.Out;
+    EXPECT_LT(h.Out.find("Examples:"), h.Out.find("Options:"));
+    EXPECT_LT(h.Out.find("Options:"), h.Out.find("Exit status:"));
+    for (const char* says :
+         {"Usage: kalvo-testsignal SIGNAL -o FILE [OPTIONS]\n  or:  kalvo-testsignal compare A B",
+          "  -o, --output FILE", "  -r, --rate HZ", "  -b, --bits BITS",
+          "\nkalvo-testsignal tone -o FILE [OPTIONS]\n    a sine tone\n  --freq HZ",
+          "  --level DB            peak level in dBFS (default -10)", "  -s, --seconds SECONDS\n",
+          "  --levels DB,DB,...", "  --seed N", "\nkalvo-testsignal compare A B\n",
+          "  kalvo-testsignal programme -s 300 -o clean.wav"})
+        EXPECT_TRUE(Contains(h.Out, says)) << says << "\n" << h.Out;
+    for (const char* parserWords : {"TEXT", "FLOAT", "UINT", "REQUIRED", "[0 - ", "SUBCOMMAND"})
+        EXPECT_FALSE(Contains(h.Out, parserWords)) << parserWords;
+    std::istringstream lines(h.Out);
+    for (std::string line; std::getline(lines, line);)
+        EXPECT_LE(line.size(), 80u) << line;
+
+    const TProcess tone = RunTool({"tone", "--freq", "99999", "--help"});
+    EXPECT_EQ(tone.Exit, 0) << tone.Err;
+    EXPECT_EQ(tone.Out.rfind("Usage: kalvo-testsignal tone -o FILE [OPTIONS]\n", 0), 0u)
+        << tone.Out;
+    for (const char* says : {"  --freq HZ", "  -o, --output FILE", "  -f, --force"})
+        EXPECT_TRUE(Contains(tone.Out, says)) << says;
+    EXPECT_FALSE(Contains(tone.Out, "--seed")) << tone.Out;
+    EXPECT_EQ(RunTool({"-h"}).Out, h.Out);
 }
 
 // The tool keeps the program's rules for files and command lines, and its

@@ -306,17 +306,16 @@ std::string RegularFileHead(const std::string& Path, size_t Bytes) {
     std::string head;
     struct stat st {};
     if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-        head.resize(Bytes);
-        size_t done = 0;
-        while (done < Bytes) {
-            const ssize_t n = ::read(fd, head.data() + done, Bytes - done);
+        // Grown as read: the limit is a bound, not the usual size.
+        char block[65536];
+        while (head.size() < Bytes) {
+            const ssize_t n = ::read(fd, block, std::min(sizeof block, Bytes - head.size()));
             if (n < 0 && errno == EINTR)
                 continue;
             if (n <= 0)
                 break;
-            done += static_cast<size_t>(n);
+            head.append(block, static_cast<size_t>(n));
         }
-        head.resize(done);
     }
     ::close(fd);
     return head;

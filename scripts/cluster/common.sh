@@ -1,13 +1,18 @@
 # Shared by submit-decode.sh, resubmit-failed.sh and decode-parallel.sh: one
-# reading of the batch options and one form of the manifest. Sourced, not run.
+# reading of the batch options, one reading of the manifest and one place for
+# a collection's records. Sourced, not run.
 
 cluster_usage_options='
   --root DIR        the folder the manifest'"'"'s paths are relative to (shared storage)
   --manifest FILE   one tape (a WAV or FLAC file) or folder of tapes per line,
-                    relative to --root; blank lines and lines starting with # are skipped
+                    relative to --root; a folder line stands for every tape under
+                    it, subfolders included (hidden names and *_dec outputs left
+                    out); blank lines are skipped, and so are lines starting with
+                    # unless a tape of that name exists
   --out DIR         outputs, in the manifest'"'"'s folder layout (shared storage)
-  --records DIR     the --report records, logs and manifest copies (shared storage)
-  --per-task N      manifest lines per array task (default 10)
+  --records DIR     each tape'"'"'s status, the --report records, logs and manifest
+                    copies (shared storage; several collections may share it)
+  --per-task N      tapes per array task (default 10)
   --cpus N          cores per task, passed to kalvo-decode -j (default 1)
   --max-running N   at most N tasks of an array at once (default: no limit)
   --bin DIR         the folder holding kalvo-decode (default: from PATH)
@@ -19,9 +24,9 @@ cluster_die() {
   exit 2
 }
 
-# Sets root, manifest, out, records, per_task, cpus, max_running, bin, wait_flag,
-# decode_opts (array) and extra_args (array: options this library does not know,
-# for the caller to read).
+# Sets root, manifest, out, records, collection, per_task, cpus, max_running,
+# bin, wait_flag, decode_opts (array) and extra_args (array: options this
+# library does not know, for the caller to read).
 cluster_parse_options() {
   root='' manifest='' out='' records='' per_task=10 cpus=1 max_running='' bin=''
   wait_flag=0
@@ -64,21 +69,85 @@ cluster_parse_options() {
     bin=$(dirname -- "$(realpath -- "$decode")")
   fi
   [ -x "$bin/kalvo-decode" ] || cluster_die "no kalvo-decode in '$bin'"
+  # A collection is its root and its outputs: the statuses of two collections
+  # that share --records never meet.
+  local id
+  id=$(printf '%s\0%s' "$root" "$out" | sha256sum)
+  collection=$records/collections/${id%% *}
 }
 
-# The manifest's lines as the jobs take them: blank and # lines dropped, "./",
-# trailing slashes and a leading --root removed. A line that leaves --root
-# (absolute elsewhere, or with ..) would put its output outside --out: refused.
-cluster_manifest_lines() {
-  local file=$1 line
-  while IFS= read -r line || [ -n "$line" ]; do
-    [[ $line =~ ^[[:space:]]*(#|$) ]] && continue
-    case $line in "$root"/*) line=${line#"$root"/} ;; esac
-    while [[ $line == ./* ]]; do line=${line#./}; done
-    while [[ $line == */ && $line != / ]]; do line=${line%/}; done
-    if [[ $line == /* || /$line/ == */../* ]]; then
-      cluster_die "$file: '$line' is not a path inside --root $root"
+# Sets cluster_rel to PATH relative to --root ("." for the root itself), or
+# returns 1 with cluster_why for a path that leaves the root: its output would
+# land outside --out.
+cluster_relative() {
+  local p=$1 part parts kept=()
+  if [[ $p == /* ]]; then
+    if [[ $p != "$root" && $p != "${root%/}"/* ]]; then
+      cluster_why="is not a path inside --root $root"
+      return 1
     fi
-    printf '%s\n' "$line"
-  done <"$file"
+    p=${p#"$root"}
+  fi
+  IFS=/ read -r -a parts <<<"$p"
+  for part in "${parts[@]}"; do
+    case $part in
+      '' | .) ;;
+      ..) cluster_why="leaves --root $root (..)"; return 1 ;;
+      *) kept+=("$part") ;;
+    esac
+  done
+  if [ ${#kept[@]} -eq 0 ]; then
+    cluster_rel=.
+  else
+    local IFS=/
+    cluster_rel="${kept[*]}"
+  fi
+}
+
+# The tapes under the folder REL, subfolders included, in byte order, NUL
+# after each. Left out as kalvo-decode leaves them out of a folder: hidden
+# names and its own outputs (*_dec.wav, *_dec.flac); and --out and --records
+# where they lie inside the root. Linked folders inside are not entered (no
+# loops); linked files are taken.
+cluster_folder_tapes() {
+  local dir=$root d prune=(-name '.*')
+  [ "$1" = . ] || dir=$root/$1
+  for d in "$out" "$records"; do
+    [ -d "$d" ] && prune+=(-o -samefile "$d")
+  done
+  LC_ALL=C find -H "$dir/" -mindepth 1 \( "${prune[@]}" \) -prune -o -xtype f \
+    \( -iname '*.wav' -o -iname '*.flac' \) ! -iname '*_dec.wav' ! -iname '*_dec.flac' -print0 |
+    LC_ALL=C sort -z
+}
+
+# Writes the manifest's tapes to DEST, one per line, relative to --root: what
+# the jobs take and what the records name. A line names a tape or folder as
+# written; a line that names nothing is a comment when it starts with #,
+# blank when it is empty. A folder line stands for its tapes; a tape named
+# twice (by two lines, or by a line and a folder line) is taken once.
+cluster_manifest_tapes() {
+  local file=$1 dest=$2 line path prefix=${root%/}/ LC_ALL=C
+  local listed=$dest.all
+  while IFS= read -r line || [ -n "$line" ]; do
+    [ -z "$line" ] && continue
+    if cluster_relative "$line" && [ -e "$root/$cluster_rel" ]; then
+      if [ -d "$root/$cluster_rel" ]; then
+        while IFS= read -r -d '' path; do
+          [[ $path == *$'\n'* ]] &&
+            cluster_die "$file: a tape under '$line' has a line break in its name, which a manifest cannot hold: ${path@Q}"
+          printf '%s\n' "${path#"$prefix"}"
+        done < <(cluster_folder_tapes "$cluster_rel")
+      else
+        printf '%s\n' "$cluster_rel"
+      fi
+    elif [[ $line =~ ^[[:space:]]*(#|$) ]]; then
+      continue
+    elif ! cluster_relative "$line"; then
+      cluster_die "$file: '$line' $cluster_why"
+    else
+      printf '%s\n' "$cluster_rel"
+    fi
+  done <"$file" >"$listed"
+  awk '!seen[$0]++' "$listed" >"$dest"
+  rm -f -- "$listed"
 }

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The same batch without a scheduler: GNU parallel runs one kalvo-decode
-# --continue per manifest line on the machines of an ssh login file, keeps a
-# joblog, and on a second run with the same command retries only the lines
-# that failed (--resume-failed) and those it never came to.
+# --continue per tape of the cleaned manifest (folder lines expanded) on the
+# machines of an ssh login file, keeps a joblog, and on a second run with the
+# same command retries only the tapes that failed (--resume-failed) and those
+# it never came to.
 #
 #   scripts/cluster/decode-parallel.sh --root /archive/tapes --manifest tapes.txt \
 #     --out /archive/decoded --records /archive/records --sshloginfile nodes.txt \
@@ -15,8 +16,9 @@
 #   --jobs N             tapes at once on each machine (default: its cores)
 #
 # Records go to RECORDS/reports/parallel-SLOT.jsonl (no two running jobs share
-# a slot), the joblog to RECORDS/parallel.joblog. Keep the manifest unchanged
-# between runs: the joblog knows jobs by their line number.
+# a slot), each tape's status under RECORDS/collections (as with Slurm), the
+# joblog to RECORDS/parallel.joblog. Keep the manifest and its folders
+# unchanged between runs: the joblog knows jobs by their place in the list.
 set -euo pipefail
 here=$(dirname -- "$(realpath -- "$0")")
 . "$here/common.sh"
@@ -45,7 +47,7 @@ mkdir -p -- "$records/reports"
 # Cleaned whole before the first job starts: a bad line stops nothing half-way.
 lines=$(mktemp)
 trap 'rm -f -- "$lines"' EXIT
-cluster_manifest_lines "$manifest" >"$lines"
+cluster_manifest_tapes "$manifest" "$lines"
 parallel --will-cite "${logins[@]}" "${jobs[@]}" --joblog "$records/parallel.joblog" --resume-failed \
-  -q "$here/decode-lines.sh" "$root" "$out" "$records/reports/parallel-{%}.jsonl" "$bin" 1 \
+  -q "$here/decode-lines.sh" "$root" "$out" "$collection" "$records/reports/parallel-{%}.jsonl" "$bin" 1 \
   "${#decode_opts[@]}" "${decode_opts[@]}" {} :::: "$lines"

@@ -1,13 +1,17 @@
 #!/usr/bin/env bash
 # Submits a manifest of tapes to Slurm as job arrays of decode-array.sbatch:
-# PER_TASK manifest lines per task, outputs and records on shared storage.
+# PER_TASK tapes per task, outputs and records on shared storage.
 #
 #   scripts/cluster/submit-decode.sh --root /archive/tapes --manifest tapes.txt \
 #     --out /archive/decoded --records /archive/records --per-task 10 -- -m ii -l -6.5
 #
-# Prints the job ids. The manifest is copied into RECORDS/manifests first, so
-# that editing it while the jobs run cannot shift the tasks' slices. A manifest
-# longer than MaxArraySize tasks goes as several arrays. Site options (partition,
+# Prints the job ids. The manifest is cleaned into one tape per line (folder
+# lines expanded) and copied into RECORDS/manifests first, so that editing it,
+# or adding tapes to its folders, while the jobs run cannot shift the tasks'
+# slices. Each task writes each tape's status under
+# RECORDS/collections/ID/status (see decode-lines.sh), which
+# resubmit-failed.sh reads. A list longer than MaxArraySize tasks goes as
+# several arrays. Site options (partition,
 # time limit, account) go in the environment, as sbatch reads them:
 # SBATCH_PARTITION, SBATCH_TIMELIMIT, SBATCH_ACCOUNT.
 set -euo pipefail
@@ -24,7 +28,7 @@ cluster_parse_options "$@"
 
 mkdir -p -- "$records/manifests" "$records/logs"
 snapshot=$(mktemp -- "$records/manifests/$(date -u +%Y%m%dT%H%M%SZ)-XXXXXX.txt")
-cluster_manifest_lines "$manifest" >"$snapshot"
+cluster_manifest_tapes "$manifest" "$snapshot"
 count=$(wc -l <"$snapshot")
 if [ "$count" -eq 0 ]; then
   rm -f -- "$snapshot"
@@ -37,7 +41,7 @@ tasks=$(((count + per_task - 1) / per_task))
 max_array=$(scontrol show config | awk -F' *= *' '$1 == "MaxArraySize" { print $2 }')
 [[ ${max_array:-} =~ ^[0-9]+$ ]] || max_array=1001
 
-echo "${0##*/}: $count lines of $manifest in $tasks tasks of up to $per_task (copy: $snapshot)" >&2
+echo "${0##*/}: $count tapes of $manifest in $tasks tasks of up to $per_task (copy: $snapshot)" >&2
 pids=()
 job_ids=()
 offset=0
@@ -47,7 +51,7 @@ while [ "$offset" -lt "$tasks" ]; do
   range="0-$((n - 1))${max_running:+%$max_running}"
   args=(--parsable --array="$range" --cpus-per-task="$cpus"
     --output="$records/logs/%A_%a.out"
-    "$here/decode-array.sbatch" "$here" "$root" "$snapshot" "$out" "$records" "$per_task" "$offset" "$bin"
+    "$here/decode-array.sbatch" "$here" "$root" "$snapshot" "$out" "$records" "$collection" "$per_task" "$offset" "$bin"
     -- "${decode_opts[@]}")
   if [ "$wait_flag" -eq 1 ]; then
     # sbatch --wait prints the id only at the end; the arrays run side by side.

@@ -34,7 +34,8 @@ jobs=()
 set -- "${extra_args[@]}"
 while [ $# -gt 0 ]; do
   case $1 in
-    --sshloginfile) logins+=(--sshloginfile "$(realpath -- "${2:?--sshloginfile needs a file}")"); shift 2 ;;
+    --sshloginfile) [ -r "${2:?--sshloginfile needs a file}" ] || cluster_die "--sshloginfile: cannot read '$2'"
+      logins+=(--sshloginfile "$(realpath -- "$2")"); shift 2 ;;
     --sshlogin) logins+=(--sshlogin "${2:?--sshlogin needs a login}"); shift 2 ;;
     --jobs) [[ ${2:-} =~ ^[1-9][0-9]*$ ]] || cluster_die "--jobs: not a count: '${2:-}'"
       jobs=(--jobs "$2"); shift 2 ;;
@@ -43,11 +44,16 @@ while [ $# -gt 0 ]; do
 done
 [ ${#logins[@]} -gt 0 ] || cluster_die "--sshloginfile or --sshlogin is needed"
 
-mkdir -p -- "$records/reports"
+command -v parallel >/dev/null || cluster_die "GNU parallel is not on the PATH"
+cluster_check_decode_options
 # Cleaned whole before the first job starts: a bad line stops nothing half-way.
-lines=$(mktemp)
-trap 'rm -f -- "$lines"' EXIT
+work=$(mktemp -d)
+trap 'rm -rf -- "$work"' EXIT
+lines=$work/tapes
 cluster_manifest_tapes "$manifest" "$lines"
+[ -s "$lines" ] || { echo "${0##*/}: $manifest holds no tapes; nothing was made or run" >&2; exit 1; }
+cluster_make_folders
+mkdir -p -- "$records/reports"
 parallel --will-cite "${logins[@]}" "${jobs[@]}" --joblog "$records/parallel.joblog" --resume-failed \
   -q "$here/decode-lines.sh" "$root" "$out" "$collection" "$records/reports/parallel-{%}.jsonl" "$bin" 1 \
   "${#decode_opts[@]}" "${decode_opts[@]}" {} :::: "$lines"

@@ -47,6 +47,7 @@ for a in "${extra_args[@]}"; do
   esac
 done
 
+cluster_check_decode_options
 work=$(mktemp -d)
 trap 'rm -rf -- "$work"' EXIT
 cluster_manifest_tapes "$manifest" "$work/tapes"

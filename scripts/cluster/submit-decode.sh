@@ -19,29 +19,58 @@ here=$(dirname -- "$(realpath -- "$0")")
 . "$here/common.sh"
 
 usage() {
-  echo "usage: ${0##*/} --root DIR --manifest FILE --out DIR --records DIR [options] [-- DECODE-OPTIONS]$cluster_usage_options" >&2
+  echo "usage: ${0##*/} --root DIR --manifest FILE --out DIR --records DIR [--dry-run] [options] [-- DECODE-OPTIONS]$cluster_usage_options
+  --dry-run         print the tapes of each task and the sbatch command lines;
+                    make and submit nothing" >&2
   exit 2
 }
 [ $# -eq 0 ] && usage
 cluster_parse_options "$@"
-[ ${#extra_args[@]} -eq 0 ] || { echo "${0##*/}: unknown option '${extra_args[0]}'" >&2; usage; }
-
-mkdir -p -- "$records/manifests" "$records/logs"
-snapshot=$(mktemp -- "$records/manifests/$(date -u +%Y%m%dT%H%M%SZ)-XXXXXX.txt")
-cluster_manifest_tapes "$manifest" "$snapshot"
-count=$(wc -l <"$snapshot")
+dry_run=0
+for a in "${extra_args[@]}"; do
+  case $a in
+    --dry-run) dry_run=1 ;;
+    *) echo "${0##*/}: unknown option '$a'" >&2; usage ;;
+  esac
+done
+[ "$dry_run" -eq 1 ] || command -v sbatch >/dev/null ||
+  cluster_die "sbatch is not on the PATH (Slurm's commands are needed where this runs)"
+cluster_check_decode_options
+work=$(mktemp -d)
+trap 'rm -rf -- "$work"' EXIT
+cluster_manifest_tapes "$manifest" "$work/tapes"
+count=$(wc -l <"$work/tapes")
 if [ "$count" -eq 0 ]; then
-  rm -f -- "$snapshot"
-  echo "${0##*/}: $manifest holds no tapes" >&2
+  echo "${0##*/}: $manifest holds no tapes; nothing was made or submitted" >&2
   exit 1
 fi
 tasks=$(((count + per_task - 1) / per_task))
 
-# Array indices run from 0 to MaxArraySize - 1.
-max_array=$(scontrol show config | awk -F' *= *' '$1 == "MaxArraySize" { print $2 }')
-[[ ${max_array:-} =~ ^[0-9]+$ ]] || max_array=1001
+# Array indices run from 0 to MaxArraySize - 1. A dry run may be made where
+# no controller answers (scontrol then tries for a minute).
+ask=(scontrol show config)
+[ "$dry_run" -eq 0 ] || ask=(timeout 10 "${ask[@]}")
+max_array=$("${ask[@]}" 2>/dev/null | awk -F' *= *' '$1 == "MaxArraySize" { print $2 }' || true)
+if ! [[ ${max_array:-} =~ ^[0-9]+$ ]]; then
+  max_array=1001
+  echo "${0##*/}: Slurm's MaxArraySize is not known here; taken as $max_array" >&2
+fi
 
-echo "${0##*/}: $count tapes of $manifest in $tasks tasks of up to $per_task (copy: $snapshot)" >&2
+stamp=$(date -u +%Y%m%dT%H%M%SZ)
+if [ "$dry_run" -eq 1 ]; then
+  snapshot=$records/manifests/$stamp-XXXXXX.txt
+  echo "${0##*/}: $count tapes of $manifest in $tasks tasks of up to $per_task (dry run: nothing is made or submitted)"
+  LC_ALL=C awk -v per="$per_task" -v max="$max_array" '{
+    chunk = int((NR - 1) / per)
+    printf "array %d task %d: %s\n", int(chunk / max) + 1, chunk % max, $0
+  }' "$work/tapes"
+else
+  cluster_make_folders
+  mkdir -p -- "$records/manifests" "$records/logs"
+  snapshot=$(mktemp -- "$records/manifests/$stamp-XXXXXX.txt")
+  cp -- "$work/tapes" "$snapshot"
+  echo "${0##*/}: $count tapes of $manifest in $tasks tasks of up to $per_task (copy: $snapshot)" >&2
+fi
 pids=()
 job_ids=()
 offset=0
@@ -53,9 +82,14 @@ while [ "$offset" -lt "$tasks" ]; do
     --output="$records/logs/%A_%a.out"
     "$here/decode-array.sbatch" "$here" "$root" "$snapshot" "$out" "$records" "$collection" "$per_task" "$offset" "$bin"
     -- "${decode_opts[@]}")
-  if [ "$wait_flag" -eq 1 ]; then
+  [ "$wait_flag" -eq 1 ] && args=(--wait "${args[@]}")
+  if [ "$dry_run" -eq 1 ]; then
+    printf '%q' sbatch
+    printf ' %q' "${args[@]}"
+    printf '\n'
+  elif [ "$wait_flag" -eq 1 ]; then
     # sbatch --wait prints the id only at the end; the arrays run side by side.
-    sbatch --wait "${args[@]}" &
+    sbatch "${args[@]}" &
     pids+=($!)
   else
     job_ids+=("$(sbatch "${args[@]}")")
@@ -63,6 +97,7 @@ while [ "$offset" -lt "$tasks" ]; do
   offset=$((offset + n))
 done
 
+[ "$dry_run" -eq 1 ] && exit 0
 if [ "$wait_flag" -eq 1 ]; then
   status=0
   for pid in "${pids[@]}"; do wait "$pid" || status=1; done

@@ -312,6 +312,54 @@ case $message in
   *) fail "a manifest line outside --root: $message" ;;
 esac
 
+# --- manifests and options at submission, without a cluster ---------------
+
+step "refused manifests, --bin and options leave nothing behind"
+man=$scratch/manifests
+mkdir -p "$man/root/box/sub" "$man/root/.trash"
+for t in box/a.wav box/sub/c.flac box/.hidden.wav box/a_dec.wav box/notes.txt .trash/old.wav \
+  "#1 side.wav" "x y.wav"; do
+  : >"$man/root/$t"
+done
+mkfifo "$man/root/fifo.wav"
+mkdir -p "$man/root/nl"
+: >"$man/root/nl/$(printf 'a\nb.wav')"
+# MANIFEST-LINES | --bin | DECODE-OPTIONS | what the refusal says
+while IFS='|' read -r lines bin_dir opts expected; do
+  printf "$lines" >"$man/case"
+  read -r -a opt_words <<<"$opts"
+  message=$("$here/submit-decode.sh" --root "$man/root" --manifest "$man/case" --out "$man/out" \
+    --records "$man/records" --bin "${bin_dir:-$bin}" -- "${opt_words[@]}" 2>&1) && status=0 || status=$?
+  [ "$status" -eq 2 ] || fail "manifest '$lines', --bin '$bin_dir', options '$opts': status $status"
+  [[ $message == *"$expected"* ]] ||
+    fail "manifest '$lines', --bin '$bin_dir', options '$opts': expected '$expected', got: $message"
+  [ -e "$man/out" ] || [ -e "$man/records" ] &&
+    fail "manifest '$lines', --bin '$bin_dir', options '$opts': refused, yet made $man/out or $man/records"
+  rm -rf -- "$man/out" "$man/records"
+done <<T
+box/a.wav\n../up.wav\n|||line 2: '../up.wav' leaves --root
+/elsewhere/tape.wav\n|||'/elsewhere/tape.wav' is not a path inside --root
+box/a.wav\nbox/missing.wav\n|||line 2: 'box/missing.wav': no such file or folder
+fifo.wav\n|||'fifo.wav' is neither a file nor a folder
+nl\n|||\$'nl/a\\nb.wav' has a line break in its name
+box/a.wav\n|$man||no kalvo-decode program in '$man'
+box/a.wav\n||-f|cannot pass '-f'
+box/a.wav\n||-m ii --force|cannot pass '--force'
+box/a.wav\n||-qf|cannot pass '-qf'
+box/a.wav\n||-o x.wav|cannot pass '-o'
+box/a.wav\n||--output-dir=x|cannot pass '--output-dir=x'
+box/a.wav\n||-d x|cannot pass '-d'
+box/a.wav\n||-j 2|give --cpus N
+box/a.wav\n||--report r.jsonl|cannot pass '--report'
+box/a.wav\n||--meters m.csv|cannot pass '--meters'
+box/a.wav\n||--calibrate|cannot pass '--calibrate'
+box/a.wav\n||--help|cannot pass '--help'
+box/a.wav\n||-m ii tape.wav|'tape.wav' is not an option
+box/a.wav\n||-m zz|kalvo-decode refuses the options '-m zz': --mode
+box/a.wav\n||--mystery|kalvo-decode refuses the options '--mystery'
+T
+rm -rf -- "$man/root/nl" "$man/root/fifo.wav"
+
 # --- a collection ----------------------------------------------------------
 
 step "making 8 tapes, one of them damaged"
@@ -347,6 +395,24 @@ first_run=$({
 
 step "starting munged, slurmctld and slurmd in $scratch"
 start_daemons
+
+# After the daemons start: a dry run asks the controller for MaxArraySize.
+step "submit-decode.sh --dry-run: a manifest as the user means it"
+# CRLF line ends, spaces around a line, "./" for the whole root, a comment,
+# a tape named like one, and tapes named twice.
+printf '%s\r\n' "# tapes" " box/a.wav " "./x y.wav" "#1 side.wav" "./" "" >"$man/crlf"
+man_args=(--root "$man/root" --out "$man/out" --records "$man/records" --bin "$bin" --per-task 3)
+dry=$("$here/submit-decode.sh" "${man_args[@]}" --manifest "$man/crlf" --dry-run -- -m ii 2>&1) ||
+  fail "a dry run of a CRLF manifest failed: $dry"
+expect_eq "the dry run's split" "array 1 task 0: box/a.wav
+array 1 task 0: x y.wav
+array 1 task 0: #1 side.wav
+array 1 task 1: box/sub/c.flac" "$(grep '^array ' <<<"$dry")"
+case $dry in
+  *$'\n'"sbatch --parsable --array=0-1 --cpus-per-task=1 "*" $here/decode-array.sbatch "*" -- -m ii"*) ;;
+  *) fail "the dry run prints no sbatch line: $dry" ;;
+esac
+[ -e "$man/out" ] || [ -e "$man/records" ] && fail "the dry run made $man/out or $man/records"
 
 out=$scratch/decoded
 records=$scratch/records

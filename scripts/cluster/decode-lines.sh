@@ -113,8 +113,15 @@ run_group() {
   "$bin/kalvo-decode" "${decode_opts[@]}" --continue -j "$jobs" \
     --report "$run" -d "$group_dir" -- "${group[@]}"
   rc=$?
-  mapfile -t records < <(jq -R -r 'fromjson? | select(type == "object")
-    | "\(.outcome)\t\(.input.path | tojson)\t\(tojson)"' "$run")
+  # OUTCOME<TAB>PATH-AS-JSON<TAB>RECORD per record. In a record of ours only
+  # the top level has "outcome" and only "input" opens with "path"; a quote
+  # inside a JSON string is escaped, so neither is found inside a value.
+  mapfile -t records < <(LC_ALL=C awk '{
+    o = ""; p = ""
+    if (match($0, /"outcome":"[a-z_]+"/)) o = substr($0, RSTART + 11, RLENGTH - 12)
+    if (match($0, /"input":\{"path":"([^"\\]|\\.)*"/)) p = substr($0, RSTART + 16, RLENGTH - 16)
+    print o "\t" p "\t" $0
+  }' "$run")
   if [ -s "$run" ]; then
     # A report cut mid-line (a full disk) must not swallow the next record.
     if [ -s "$report" ] && [ -n "$(tail -c 1 -- "$report")" ]; then echo >>"$report"; fi

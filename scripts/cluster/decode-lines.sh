@@ -78,7 +78,7 @@ status_path() {
 write_status() {
   local dir=${1%/*} tmp now
   printf -v now '%(%Y-%m-%dT%H:%M:%SZ)T' -1
-  tmp=$dir/.${1##*/}.$$.tmp
+  tmp=$dir/.${1##*/}.$HOSTNAME.$$.tmp
   mkdir -p -- "$dir" &&
     printf '{"path_hex":"%s","outcome":"%s","job":"%s","time":"%s","exit_status":%s,"record":%s}\n' \
       "$2" "$3" "$job" "$now" "$4" "$5" >"$tmp" &&

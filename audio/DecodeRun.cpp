@@ -27,12 +27,14 @@ TDecodeRun::TDecodeRun(TWavFileIn& In, TWavFileOut& Out, THighComCalc& Engine, T
     : FIn(In), FOut(Out), FEngineBlocks(std::make_unique<TEngineBlocks>(Engine)), FDecoder(&Engine),
       FFlags(Flags), FHost(Host), FLoop(In, *FEngineBlocks, Flags, Host) {
     FLoop.AddTap(FClips);
+    FLoop.AddTap(FPrint);
 }
 
 TDecodeRun::TDecodeRun(TWavFileIn& In, TWavFileOut& Out, TBlockProcessor& Processor,
                        TRunFlags& Flags, TRunHost& Host)
     : FIn(In), FOut(Out), FFlags(Flags), FHost(Host), FLoop(In, Processor, Flags, Host) {
     FLoop.AddTap(FClips);
+    FLoop.AddTap(FPrint);
 }
 
 std::string TDecodeRun::DefaultProvenance(int32_t Mode) const {
@@ -50,6 +52,48 @@ std::string TDecodeRun::DefaultProvenance(int32_t Mode) const {
     return DecodeProvenance(ProvenanceModeName(static_cast<TDecodeMode>(Mode)), left, right);
 }
 
+void TDecodeRun::TPrintTap::Block(const TRunBlock& Block) {
+    if (Active)
+        Print.Add(Block.InBytes, Block.InCount);
+}
+
+void TDecodeRun::SetRecordSettings(std::string Step, int32_t LeftTenths, int32_t RightTenths,
+                                   std::string LevelSource) {
+    FRecordSet = true;
+    FRecord.Step = std::move(Step);
+    FRecord.LeftTenths = LeftTenths;
+    FRecord.RightTenths = RightTenths;
+    FRecord.LevelSource = std::move(LevelSource);
+}
+
+// The record of a run as it begins: which input, which settings, nothing written yet.
+void TDecodeRun::BeginRecord(int32_t Mode) {
+    if (!FRecordSet) {
+        FRecord.Step = "decode";
+        FRecord.LevelSource = FLevelSource;
+        const auto tenths = [](double Gain) {
+            return static_cast<int32_t>(std::lround(200.0 * std::log10(Gain)));
+        };
+        FRecord.LeftTenths = FDecoder ? tenths(FDecoder->Level()) : 0;
+        FRecord.RightTenths = FDecoder ? tenths(FDecoder->LevelRight()) : FRecord.LeftTenths;
+    }
+    if (FIn.Channels() != 2)
+        FRecord.RightTenths = FRecord.LeftTenths;
+    FRecord.Version = ProgramVersion();
+    FRecord.Mode = Mode;
+    FRecord.Input = FIn.Format();
+    FRecord.Fingerprint.clear();
+    FRecord.HeadHash.clear();
+    FRecord.HeadBytes = 0;
+    FPrint.Print.Begin(FIn.Format());
+    FRecord.Output = FOutAudio;
+    FRecord.Frames = 0;
+    FRecord.Complete = false;
+    FRecord.Clipped = 0;
+    FRecord.ClipPeakDb.reset();
+    FRecord.Loudness.reset();
+}
+
 // The output's format and what is kept. False when the writer could not begin.
 bool TDecodeRun::BeginOutput(int32_t Mode) {
     FOut.SetFormat(FOutAudio);
@@ -59,6 +103,10 @@ bool TDecodeRun::BeginOutput(int32_t Mode) {
     FOut.SetCodingHistory(FKeepMetadata ? CodingHistoryLine(FIn.SampleRate(), FOutAudio.ValidBits,
                                                             FIn.Channels(), FHistoryText)
                                         : std::string());
+    // The run's own record goes even where the input's metadata does not.
+    FPrint.Active = true;
+    BeginRecord(Mode);
+    FOut.SetOwnRecord(OwnRecordText(FRecord));
     const uint64_t in = FIn.DataBytes();
     uint64_t planned = TWavFileOut::UnknownSize;
     if (in != TWavFileIn::UnknownSize) {
@@ -144,25 +192,38 @@ TRunResult TDecodeRun::StartProcess(int32_t Mode) {
 // host returns to idle.
 TRunResult TDecodeRun::Finish(TRunStatus Status, std::string Message) {
     if (FOut.Begun()) {
+        const uint64_t written =
+            FOutFormat.BlockAlign != 0
+                ? static_cast<uint64_t>(FOut.DataBytesWritten()) / FOutFormat.BlockAlign
+                : 0;
         // An input stream knows the chunks behind its data only now.
         if (FKeepMetadata) {
             TMetadata kept = FIn.Metadata();
             // A partial output says which part it holds, and keeps nothing
             // that points past its end.
-            const uint64_t frames =
-                FOutFormat.BlockAlign != 0
-                    ? static_cast<uint64_t>(FOut.DataBytesWritten()) / FOutFormat.BlockAlign
-                    : 0;
             if (Status != TRunStatus::Done) {
-                kept = CutMetadata(kept, frames);
-                FOut.SetCodingHistory(
-                    CodingHistoryLine(FIn.SampleRate(), FOutAudio.ValidBits, FIn.Channels(),
-                                      FHistoryText + PartialHistoryText(frames, FIn.SampleRate())));
+                kept = CutMetadata(kept, written);
+                FOut.SetCodingHistory(CodingHistoryLine(
+                    FIn.SampleRate(), FOutAudio.ValidBits, FIn.Channels(),
+                    FHistoryText + PartialHistoryText(written, FIn.SampleRate())));
             }
             FOut.SetMetadata(std::move(kept));
             FOut.SetLoudness(Status == TRunStatus::Done && FLoudnessOf ? FLoudnessOf()
                                                                        : std::nullopt);
         }
+        FRecord.Frames = written;
+        FRecord.Complete = Status == TRunStatus::Done;
+        // A stream states no length; read to its end, it has one.
+        if (FRecord.Complete)
+            FRecord.Input.Frames = FLoop.FramesRead();
+        FRecord.Fingerprint = FRecord.Complete ? FPrint.Print.Text() : std::string();
+        FRecord.HeadHash = FPrint.Print.HeadText();
+        FRecord.HeadBytes = FPrint.Print.HeadBytes();
+        FRecord.Clipped = FClips.Clipped();
+        if (FRecord.Clipped > 0)
+            FRecord.ClipPeakDb = std::round(200.0 * std::log10(FClips.Peak())) / 10.0;
+        FRecord.Loudness = FOut.Loudness();
+        FOut.SetOwnRecord(OwnRecordText(FRecord));
         if (!FOut.EndData() && Status != TRunStatus::Failed) {
             Status = TRunStatus::Failed;
             if (FOut.SentHeaderWrong())

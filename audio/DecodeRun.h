@@ -12,6 +12,7 @@
 #include "AudioFormat.h"
 #include "Metadata.h"
 #include "OutputMetadata.h"
+#include "OwnRecord.h"
 #include "RunLoop.h"
 #include "SampleConversion.h"
 
@@ -80,6 +81,17 @@ public:
         FLoudnessOf = std::move(V);
     }
 
+    // What the output's own record (OwnRecord.h) says of the run: its step,
+    // its levels in tenths of a dB and where they came from. Unset: a decode
+    // at the engine's levels, set by hand.
+    void SetRecordSettings(std::string Step, int32_t LeftTenths, int32_t RightTenths,
+                           std::string LevelSource);
+    // Where the engine's levels came from ("set" or "tone") when no
+    // SetRecordSettings names the run's settings.
+    void SetLevelSource(std::string V) { FLevelSource = std::move(V); }
+    // The record the last run wrote (or would have written).
+    const TOwnRecord& OwnRecord() const { return FRecord; }
+
     // Sees every block the run writes (checksums for the records, pictures).
     void AddTap(TRunTap& Tap) { FLoop.AddTap(Tap); }
     // Read and write on a second thread while the engine runs (see TRunLoop).
@@ -92,6 +104,7 @@ private:
     // The writer's failure as the run reports it.
     std::string WriteFailure() const;
     bool BeginOutput(int32_t Mode);
+    void BeginRecord(int32_t Mode);
     // Output bytes of n input bytes: whole frames, a frame cut short counted whole.
     uint32_t OutputBytes(uint32_t n) const;
 
@@ -107,7 +120,16 @@ private:
     bool FKeepMetadata = true;
     std::string FProvenance;
     std::function<std::optional<TBextLoudness>()> FLoudnessOf;
-    std::string FHistoryText;   // the coding history's text as begun
+    std::string FHistoryText; // the coding history's text as begun
+    bool FRecordSet = false;
+    std::string FLevelSource = "set";
+    TOwnRecord FRecord;
+    // The input's fingerprint for the record, taken as it is read.
+    struct TPrintTap : TRunTap {
+        void Block(const TRunBlock& Block) override;
+        bool Active = false;
+        TAudioFingerprint Print;
+    } FPrint;
     TAudioFormat FOutputFormat; // the sample format asked for
 
     uint32_t FStartTime = 0;

@@ -387,3 +387,35 @@ void TFlacDecoder::Finish() {
 bool TFlacDecoder::Rewind() {
     return FDecoder->Restart();
 }
+
+namespace {
+
+class TEndCheck : public FLAC::Decoder::File {
+public:
+    uint64_t LastSample = 0; // one past the last sample of the frame decoded
+    bool Failed = false;
+
+protected:
+    FLAC__StreamDecoderWriteStatus write_callback(const FLAC__Frame* Frame,
+                                                  const FLAC__int32* const*) override {
+        LastSample = Frame->header.number.sample_number + Frame->header.blocksize;
+        return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
+    }
+    void error_callback(FLAC__StreamDecoderErrorStatus) override { Failed = true; }
+};
+
+} // namespace
+
+std::string FlacEndProblem(const std::string& Path) {
+    TEndCheck Check;
+    Check.set_md5_checking(false);
+    if (Check.init(Path) != FLAC__STREAM_DECODER_INIT_STATUS_OK ||
+        !Check.process_until_end_of_metadata())
+        return "its FLAC header cannot be read";
+    const uint64_t Total = Check.get_total_samples();
+    if (Total == 0)
+        return "its FLAC header states no length";
+    if (!Check.seek_absolute(Total - 1) || Check.Failed || Check.LastSample != Total)
+        return "its last FLAC frame does not decode";
+    return {};
+}

@@ -69,3 +69,8 @@ private:
     bool FMd5Mismatch = false;
     std::vector<TFlacBlock> FBlocks;
 };
+
+// Whether the FLAC file at Path ends as its stream info says: its last
+// frame decodes (checksums and all) and holds the last of the Frames the
+// stream info states. Empty when it does, else what is wrong.
+std::string FlacEndProblem(const std::string& Path);

@@ -8,7 +8,8 @@
 
 namespace {
 
-constexpr std::array<std::array<char, 4>, 8> LeftOutChunks = {{{'f', 'm', 't', ' '},
+constexpr std::array<std::array<char, 4>, 9> LeftOutChunks = {{OwnRecordChunkId,
+                                                               {'f', 'm', 't', ' '},
                                                                {'d', 'a', 't', 'a'},
                                                                {'f', 'a', 'c', 't'},
                                                                {'d', 's', '6', '4'},

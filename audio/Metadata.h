@@ -30,6 +30,10 @@ struct TFlacBlock {
     bool operator==(const TFlacBlock&) const = default;
 };
 
+// The chunk (and FLAC application block) in which an output records its own
+// run (OwnRecord.h); never copied from an input.
+inline constexpr std::array<char, 4> OwnRecordChunkId = {'k', 'a', 'l', 'v'};
+
 struct TMetadata {
     std::vector<TChunk> Chunks;         // WAV, RF64 and BW64 inputs, in file order
     std::vector<TFlacBlock> FlacBlocks; // FLAC inputs, in file order

@@ -56,6 +56,11 @@ bool IsRiffBlock(const TFlacBlock& B) {
            std::equal(RiffApplicationId.begin(), RiffApplicationId.end(), B.Data.begin());
 }
 
+bool IsRecordBlock(const TFlacBlock& B) {
+    return B.Type == ApplicationType && B.Data.size() >= 4 &&
+           std::equal(OwnRecordChunkId.begin(), OwnRecordChunkId.end(), B.Data.begin());
+}
+
 // A fixed-size text field: up to its first NUL.
 std::string FieldText(const std::vector<uint8_t>& B, size_t At, size_t Size) {
     const auto Begin = B.begin() + static_cast<std::ptrdiff_t>(At);
@@ -323,6 +328,12 @@ std::vector<TChunk> OutputChunks(const TMetadata& M, const TDecodeRecord& Record
             AppendCodingHistory(Out.back().Data, Record.HistoryLine);
         SetLoudness(Out.back().Data, Record.Loudness);
     }
+    // The run's own record, behind the data: its final form takes the room
+    // of the first.
+    if (!Record.OwnRecord.empty())
+        Out.push_back({OwnRecordChunkId,
+                       std::vector<uint8_t>(Record.OwnRecord.begin(), Record.OwnRecord.end()),
+                       true});
     if (Record.HistoryLine.empty())
         return Out;
     const TFlacBlock* Comment = FirstVorbisComment(M.FlacBlocks);
@@ -371,7 +382,7 @@ std::vector<TFlacBlock> OutputFlacBlocks(const TMetadata& M, const TAudioFormat&
     for (const TFlacBlock& B : M.FlacBlocks) {
         // The chunks' blocks are made anew below; a second comment, or one
         // that cannot be read, would not be kept by the encoder either.
-        if (!FlacBlockKept(B.Type) || (HasChunks && IsRiffBlock(B)))
+        if (!FlacBlockKept(B.Type) || (HasChunks && IsRiffBlock(B)) || IsRecordBlock(B))
             continue;
         if (B.Type == VorbisCommentType) {
             if (Comment || !ReadVorbisComment(B.Data, Vendor, Fields))
@@ -405,12 +416,20 @@ std::vector<TFlacBlock> OutputFlacBlocks(const TMetadata& M, const TAudioFormat&
     Fields.insert(Fields.end(), Added.begin(), Added.end());
     if (Comment || !Fields.empty())
         Out.insert(Out.begin(), TFlacBlock{VorbisCommentType, VorbisCommentOf(Vendor, Fields)});
+    // The run's record is a block of its own, not one of the WAV file's chunks.
+    if (!Record.OwnRecord.empty()) {
+        std::vector<uint8_t> Body(OwnRecordChunkId.begin(), OwnRecordChunkId.end());
+        Body.insert(Body.end(), Record.OwnRecord.begin(), Record.OwnRecord.end());
+        Out.push_back({ApplicationType, std::move(Body)});
+    }
 
     if (!HasChunks)
         return Out;
     std::vector<std::vector<uint8_t>> Before, After;
     uint64_t ChunkBytes = 0;
     for (const TChunk& C : OutputChunks(M, Record)) {
+        if (C.Id == OwnRecordChunkId)
+            continue;
         std::vector<uint8_t> R = ChunkRecord(C);
         if (R.size() + 4 > MaxBlockBody)
             continue;

@@ -35,6 +35,8 @@ struct TBextLoudness {
 struct TDecodeRecord {
     std::string HistoryLine;
     std::optional<TBextLoudness> Loudness;
+    // The run's own record (see OwnRecord.h), kept even where nothing else is.
+    std::string OwnRecord;
     bool operator==(const TDecodeRecord&) const = default;
 };
 

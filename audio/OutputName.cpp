@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <cctype>
+#include <climits>
 
 namespace {
 
-// The window's save dialog takes names shorter than this, in characters.
-constexpr size_t LongestProposedName = 239;
-constexpr std::string_view LongNameProposal = "output.wav";
+// What the system takes, in bytes: a path element, and a whole path with its
+// terminating zero.
+constexpr size_t LongestElement = NAME_MAX;
+constexpr size_t LongestPath = PATH_MAX - 1;
 
 // Where the extension of the last path element starts (its last dot), or npos.
 size_t ExtensionStart(const std::string& Name) {
@@ -24,10 +26,14 @@ bool SameNoCase(std::string_view A, std::string_view B) {
            });
 }
 
-size_t Utf8Characters(std::string_view Text) {
-    return static_cast<size_t>(std::count_if(Text.begin(), Text.end(), [](char c) {
-        return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-    }));
+// The longest start of Text of at most Bytes bytes that ends between two
+// UTF-8 characters.
+size_t Utf8Cut(std::string_view Text, size_t Bytes) {
+    if (Bytes >= Text.size())
+        return Text.size();
+    while (Bytes > 0 && (static_cast<unsigned char>(Text[Bytes]) & 0xC0) == 0x80)
+        --Bytes;
+    return Bytes;
 }
 
 } // namespace
@@ -46,7 +52,22 @@ std::string OutputNameFor(const std::string& Input, std::string_view Suffix,
 }
 
 std::string DefaultOutputName(const std::string& InputFileName) {
-    if (Utf8Characters(InputFileName) > LongestProposedName)
-        return std::string(LongNameProposal);
-    return OutputNameFor(InputFileName);
+    const std::string proposal = OutputNameFor(InputFileName);
+    const size_t slash = proposal.find_last_of('/');
+    const size_t start = slash == std::string::npos ? 0 : slash + 1;
+    // The stem is what the input's name adds to "_dec" and the extension.
+    const size_t dot = ExtensionStart(InputFileName);
+    const size_t stemEnd = dot == std::string::npos ? InputFileName.size() : dot;
+    const auto excess = [](size_t Size, size_t Limit) { return Size > Limit ? Size - Limit : 0; };
+    const size_t over = std::max(excess(proposal.size() - start, LongestElement),
+                                 excess(proposal.size(), LongestPath));
+    if (over == 0)
+        return proposal;
+    const size_t stem = stemEnd - start;
+    // No name fits beside the input: the full one, which the output's
+    // opening then refuses with its reason.
+    if (over > stem)
+        return proposal;
+    const size_t keep = Utf8Cut(std::string_view(InputFileName).substr(start, stem), stem - over);
+    return InputFileName.substr(0, start + keep) + proposal.substr(start + stem);
 }

@@ -21,6 +21,8 @@ std::string OutputNameFor(const std::string& Input, std::string_view Suffix = De
                           std::optional<TContainer> Container = std::nullopt);
 
 // The name the window's save dialog proposes: OutputNameFor(InputFileName),
-// or "output.wav" for an input name of 240 characters or more (UTF-8 counted
-// by characters, not bytes), which the dialog would not hold.
+// beside the input. Where that name would be longer than the system takes
+// (NAME_MAX bytes for the name, PATH_MAX for the path), the input's part of it
+// is cut short, between two UTF-8 characters, keeping "_dec" and the
+// extension.
 std::string DefaultOutputName(const std::string& InputFileName);

@@ -136,6 +136,12 @@ bool TRiffWriter::End() {
     std::vector<uint8_t> Tail = !FOut.FStream ? KeptChunks(true)
                                 : Exact       ? FPlannedTail
                                               : std::vector<uint8_t>();
+    // What changed since in the same room (the run's own record) goes as it is now.
+    if (Exact) {
+        std::vector<uint8_t> Now = KeptChunks(true);
+        if (Now.size() == Tail.size())
+            Tail = std::move(Now);
+    }
     if (!FOut.FStream)
         MoveChangedChunks(Tail);
     TSizes Final = {Data, 0, 0};

@@ -118,7 +118,10 @@ public:
     // before EndData, it goes into a file that seeks.
     const std::optional<TBextLoudness>& Loudness() const { return FLoudness; }
     void SetLoudness(std::optional<TBextLoudness> V) { FLoudness = V; }
-    TDecodeRecord Record() const { return {FCodingHistory, FLoudness}; }
+    // The run's own record (OwnRecord.h), written with the coding history.
+    const std::string& OwnRecord() const { return FOwnRecord; }
+    void SetOwnRecord(std::string V) { FOwnRecord = std::move(V); }
+    TDecodeRecord Record() const { return {FCodingHistory, FLoudness, FOwnRecord}; }
     // The data bytes a complete run writes, or UnknownSize.
     uint64_t PlannedDataBytes() const { return FPlannedDataBytes; }
     void SetPlannedDataBytes(uint64_t V) { FPlannedDataBytes = V; }
@@ -227,6 +230,7 @@ private:
     TMetadata FMetadata;
     std::string FCodingHistory;
     std::optional<TBextLoudness> FLoudness;
+    std::string FOwnRecord;
     uint64_t FPlannedDataBytes = UnknownSize;
 
     // One output from BeginData to EndData.

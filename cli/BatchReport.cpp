@@ -1,10 +1,20 @@
 #include "BatchReport.h"
 
+#include "SafeOutput.h"
+
+#include <climits>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <nlohmann/json.hpp>
+#include <sstream>
 
 namespace {
+
+// The rows as data, for the run that goes on with the batch.
+constexpr std::string_view RowsOpen = "<script type=\"application/json\" id=\"kalvo-rows\">";
+constexpr std::string_view RowsClose = "</script>";
 
 constexpr const char* Generator =
     "<meta name=\"generator\" content=\"Kalvo Audio Decoder batch report\">";
@@ -92,13 +102,7 @@ document.querySelectorAll('th').forEach(function (th, column) {
 } // namespace
 
 bool IsBatchReportFile(const std::string& Path) {
-    std::FILE* F = std::fopen(Path.c_str(), "r");
-    if (!F)
-        return false;
-    char Head[256] = {};
-    const size_t N = std::fread(Head, 1, sizeof Head - 1, F);
-    std::fclose(F);
-    return std::string(Head, N).find(Generator) != std::string::npos;
+    return RegularFileHead(Path, 255).find(Generator) != std::string::npos;
 }
 
 std::string HtmlEscaped(const std::string& Text) {
@@ -206,6 +210,66 @@ std::string BatchReportHtml(const std::string& Title, const std::vector<TReportR
                   TextOf(At(R, {"output", "audio_md5"})), false, "sum");
         H += "</tr>\n";
     }
-    H += "</tbody>\n</table>\n<script>" + std::string(Script) + "</script>\n</body>\n</html>\n";
+    H += "</tbody>\n</table>\n";
+    TJson Data = TJson::array();
+    for (const TReportRow& Row : Rows)
+        Data.push_back({{"key", Row.Key},
+                        {"record", Row.Record},
+                        {"picture", Row.Picture},
+                        {"thumbnail", Row.Thumbnail}});
+    // A "<" could end the script element early ("</script>", "<!--"): JSON
+    // reads "\u003c" as the same character.
+    std::string Json;
+    for (const char C : Data.dump(-1, ' ', false, TJson::error_handler_t::replace))
+        Json += C == '<' ? std::string("\\u003c") : std::string(1, C);
+    H += std::string(RowsOpen) + Json + std::string(RowsClose) + "\n";
+    H += "<script>" + std::string(Script) + "</script>\n</body>\n</html>\n";
     return H;
+}
+
+std::string RowKey(const std::string& Output) {
+    std::string Folder = ".", Name = Output;
+    if (const size_t Slash = Output.find_last_of('/'); Slash != std::string::npos) {
+        Folder = Slash == 0 ? "/" : Output.substr(0, Slash);
+        Name = Output.substr(Slash + 1);
+    }
+    if (char* Resolved = ::realpath(Folder.c_str(), nullptr)) {
+        Folder = Resolved;
+        std::free(Resolved);
+    }
+    const std::string Path = (Folder == "/" ? "" : Folder) + "/" + Name;
+    std::string Hex;
+    for (const char C : Path) {
+        char Code[3];
+        std::snprintf(Code, sizeof Code, "%02x", static_cast<unsigned char>(C));
+        Hex += Code;
+    }
+    return Hex;
+}
+
+std::vector<TReportRow> ReadBatchReportRows(const std::string& Path) {
+    std::vector<TReportRow> Rows;
+    if (!IsBatchReportFile(Path))
+        return Rows;
+    // A page of ours is a few hundred bytes a row.
+    const std::string Page = RegularFileHead(Path, size_t{256} << 20);
+    const size_t Open = Page.find(RowsOpen);
+    if (Open == std::string::npos)
+        return Rows;
+    const size_t Begin = Open + RowsOpen.size();
+    const size_t End = Page.find(RowsClose, Begin);
+    if (End == std::string::npos)
+        return Rows;
+    const TJson Data = TJson::parse(Page.substr(Begin, End - Begin), nullptr, false);
+    if (!Data.is_array())
+        return Rows;
+    for (const TJson& Row : Data) {
+        if (!Row.is_object())
+            continue;
+        TReportRow R{TextOf(At(Row, {"record"})), TextOf(At(Row, {"picture"})),
+                     TextOf(At(Row, {"thumbnail"})), TextOf(At(Row, {"key"}))};
+        if (!R.Key.empty() && !R.Record.empty())
+            Rows.push_back(std::move(R));
+    }
+    return Rows;
 }

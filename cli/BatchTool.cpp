@@ -12,6 +12,8 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <functional>
+#include <limits>
+#include <map>
 #include <optional>
 #include <sched.h>
 #include <set>
@@ -25,6 +27,7 @@
 #include "CommandLine.h"
 #include "DecodePictures.h"
 #include "ExistingOutput.h"
+#include "OutputInfo.h"
 #include "ProgressLine.h"
 #include "Report.h"
 #include "SafeOutput.h"
@@ -104,15 +107,19 @@ std::string HelpText(const TBatchTool& Tool) {
                                          ".flac; - writes a WAV stream to standard output");
     h += OptionLine("-d, --output-dir DIR", "folder for the outputs (made if missing)");
     h += OptionLine("-f, --force", "replace existing outputs, only with finished ones");
-    h += OptionLine("--continue", "go on with a stopped run: inputs whose output is complete "
-                                  "are passed over, unfinished outputs replaced (see the README)");
+    h += OptionLine("--continue", "go on with a stopped run: an output that is a whole " +
+                                      Tool.Verb +
+                                      " of the same input with the same settings is passed "
+                                      "over, an unfinished one done again, anything else "
+                                      "refused (see the README)");
     h += OptionLine("-j, --jobs N", "files " + Tool.Past +
                                         " at once, 1 to 256 (default: the "
                                         "number of cores it may use)");
     h += OptionLine("--format FORMAT", "wav or flac (default: the input's, or -o's extension)");
     h += OptionLine("--sample-format FMT",
                     "same (default), s16, s24, s32 or f32 (32-bit float keeps every value)");
-    h += OptionLine("--strip-metadata", "leave the input's metadata out of the output");
+    h += OptionLine("--strip-metadata", "leave the input's metadata out of the output (it "
+                                        "keeps only the record of its own run)");
     if (Tool.MeterFile)
         h += OptionLine("--meters FILE", "write each block's meter readings to a CSV file");
     h += OptionLine("--report FILE", "append a JSON record of each input (JSON Lines)");
@@ -126,6 +133,12 @@ std::string HelpText(const TBatchTool& Tool) {
                         "write a page for the whole batch into DIR/index.html, "
                         "with its pictures (made if missing)");
     }
+    h += OptionLine("--info FILE...", "print the coding history and the record of its run that "
+                                      "each file carries (WAV or FLAC); writes nothing");
+    if (Tool.MeterFile)
+        h += OptionLine("--join-reports PAGE...",
+                        "with --batch-report DIR: one page of the rows of the pages given (a "
+                        "later page's row of an output replaces an earlier one's)");
     if (Tool.ToneLevel) {
         h += OptionLine("--calibrate", "print each file's reference level from its line-up tone; "
                                        "writes nothing");
@@ -475,6 +488,12 @@ TParsedCommandLine ParseBatchCommandLine(const std::vector<std::string>& Argumen
                 calibrateOpt->excludes(writing);
     }
     app.add_flag("-q,--quiet", Opt.Quiet, "print only errors");
+    auto* infoOpt = app.add_flag("--info", Opt.Info,
+                                 "print the coding history and the record each file carries");
+    CLI::Option* joinOpt = nullptr;
+    if (pageOpt)
+        joinOpt = app.add_flag("--join-reports", Opt.JoinReports,
+                               "make the --batch-report page from the rows of pages of ours");
     app.set_version_flag("--version", Tool.Name + " " + KALVO_VERSION);
     if (const std::string word = SingleDashWord(app, argc, argv); !word.empty())
         return refuse(word);
@@ -482,6 +501,25 @@ TParsedCommandLine ParseBatchCommandLine(const std::vector<std::string>& Argumen
     if (const int status = ParseCommandLine(app, argc, argv, parserErrors); status >= 0) {
         parsed.Status = status;
         parsed.Refusal = parserErrors.str();
+        return parsed;
+    }
+
+    // --info and --join-reports read files and decode nothing: nothing else goes with them.
+    for (const CLI::Option* alone : {infoOpt, joinOpt}) {
+        if (!alone || alone->count() == 0)
+            continue;
+        for (const CLI::Option* o : app.get_options()) {
+            const bool allowed = o == alone || o->check_name("INPUT") || o->check_name("--quiet") ||
+                                 (alone == joinOpt && (o == pageOpt || o == forceOpt));
+            if (!allowed && o->count() > 0)
+                return refuse(alone->get_name() + (alone == infoOpt
+                                                       ? " reads files and writes nothing: give "
+                                                         "it only the files"
+                                                       : " goes only with --batch-report, -f "
+                                                         "and the pages to join"));
+        }
+        if (alone == joinOpt && Opt.ReportDir.empty())
+            return refuse("--join-reports needs --batch-report DIR, the page to make");
         return parsed;
     }
 
@@ -615,18 +653,61 @@ void ForEachFile(size_t Count, unsigned Jobs, const std::function<void(size_t)>&
         t.join();
 }
 
-// The report of an input whose complete output --continue passes over.
+// The report of an input whose complete output --continue passes over: what
+// the output's own record says of its decode; what it does not say (the
+// checksums, the input's loudness) stays unknown.
 TJobReport PassedOverReport(const TExistingJudgement& Existing) {
     TJobReport r;
+    const TOwnRecord& own = *Existing.Facts.Record;
     r.Outcome = TJobOutcome::PassedOver;
     r.Message = "already done, passed over";
     r.In.Format = Existing.In;
-    r.Out.Format = Existing.Out;
-    r.Out.Bytes = Existing.Frames * Existing.Out.BlockAlign();
+    r.Out.Format = Existing.Facts.Format;
+    r.Out.Bytes = Existing.Facts.FramesPresent * Existing.Facts.Format.BlockAlign();
     r.Out.Complete = true;
     r.KeptOldOutput = true;
     r.Mono = Existing.In.Channels == 1;
+    r.LevelTenths = own.LeftTenths;
+    r.LevelRightTenths = own.RightTenths;
+    r.LevelFromTone = own.LevelSource == "tone";
+    r.LevelKnown = true;
+    r.Clipped = own.Clipped;
+    r.ClipPeak = own.ClipPeakDb ? std::pow(10.0, *own.ClipPeakDb / 20.0) : 0.0;
+    if (own.Loudness) {
+        const TBextLoudness& l = *own.Loudness;
+        const auto value = [](int16_t V) {
+            return V == TBextLoudness::Unset ? -std::numeric_limits<double>::infinity() : V / 100.0;
+        };
+        r.Out.Loudness = {true,
+                          value(l.Integrated),
+                          value(l.Range),
+                          value(l.TruePeak),
+                          value(l.MaxMomentary),
+                          value(l.MaxShortTerm)};
+    }
     return r;
+}
+
+// What this run would write for a file, for the judgement of what is in its output's place.
+TRunAsk AskOf(const TBatchTool& Tool, const TBatchOptions& Opt, const TPlannedFile& F) {
+    TRunAsk ask;
+    ask.Step = Tool.Verb;
+    ask.Mode = Opt.Mode;
+    ask.LeftTenths = Opt.LevelTenths;
+    ask.RightTenths = Opt.LevelRightTenths;
+    ask.FromTone = Opt.LevelFromTone;
+    ask.OutputFormat = Opt.SampleFormat.Format;
+    ask.Container = F.Container;
+    if (Opt.LevelFromTone)
+        ask.ToneLevels = [&Opt, &F](int32_t& Left, int32_t& Right) {
+            const TToneLevel tone =
+                MeasureToneLevel(F.Input, Opt.Tone, static_cast<TDecodeMode>(Opt.Mode),
+                                 Opt.ToneRule, &StopRequested());
+            Left = tone.Proposal.LeftTenths;
+            Right = tone.Proposal.RightTenths;
+            return tone.Refusal.empty();
+        };
+    return ask;
 }
 
 // The file's record into the report, and into its sidecar when it has an
@@ -646,16 +727,37 @@ std::string PageThumbnail(const std::string& Name) {
     return std::string(PagePictures) + "/" + Name + "_thumb.png";
 }
 
+// The name of a page picture without its folder and ".png", or empty.
+std::string PictureNameOf(const std::string& Picture) {
+    const std::string head = std::string(PagePictures) + "/";
+    if (!Picture.starts_with(head) || !Picture.ends_with(".png"))
+        return {};
+    return Picture.substr(head.size(), Picture.size() - head.size() - 4);
+}
+
 // Each file's pictures are named after its output (standard output:
 // "stdout"), without its extension; a name two outputs share gets "-2",
-// "-3" in the second and third.
-std::vector<std::string> PictureNames(const std::vector<TPlannedFile>& Files) {
+// "-3" in the second and third. An output that a kept page row already has
+// pictures of keeps their name, and no other output takes it.
+std::vector<std::string> PictureNames(const std::vector<TPlannedFile>& Files,
+                                      const std::vector<TReportRow>& EarlierRows) {
     std::vector<std::string> names;
     std::set<std::string> taken;
+    std::map<std::string, std::string> earlier; // row key -> its pictures' name
+    for (const TReportRow& row : EarlierRows)
+        if (const std::string name = PictureNameOf(row.Picture); !name.empty()) {
+            earlier.emplace(row.Key, name);
+            taken.insert(name);
+        }
     for (const TPlannedFile& f : Files) {
-        std::string base = IsStandardOutput(f.Output) || f.Output == StandardStream
-                               ? std::string("stdout")
-                               : BaseName(f.Output);
+        const bool toStdout = IsStandardOutput(f.Output) || f.Output == StandardStream;
+        if (const auto it = earlier.find(toStdout ? std::string() : RowKey(f.Output));
+            it != earlier.end() && !toStdout) {
+            names.push_back(it->second);
+            earlier.erase(it); // a second file of the same output takes a name of its own
+            continue;
+        }
+        std::string base = toStdout ? std::string("stdout") : BaseName(f.Output);
         if (const size_t dot = base.find_last_of('.'); dot != std::string::npos && dot > 0)
             base.erase(dot);
         std::string name = base;
@@ -669,12 +771,12 @@ std::vector<std::string> PictureNames(const std::vector<TPlannedFile>& Files) {
 // A folder for pictures: made when missing (its parent must exist), else it
 // must be a folder. Empty, or why not.
 std::string MakeFolder(const std::string& Dir, const char* What) {
-    if (::mkdir(Dir.c_str(), 0777) == 0)
-        return {};
+    std::error_code ec;
+    std::filesystem::create_directories(Dir, ec); // with its parents, as -d makes its folder
     struct stat st {};
-    if (errno == EEXIST && ::stat(Dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+    if (::stat(Dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
         return {};
-    const int error = errno == EEXIST ? ENOTDIR : errno;
+    const int error = !ec || ec.value() == EEXIST ? ENOTDIR : ec.value();
     return std::string("Cannot make the ") + What + " folder " + Dir + " (" + std::strerror(error) +
            ")";
 }
@@ -697,24 +799,40 @@ std::string PreparePictureFolders(const TBatchOptions& Opt, TBatchPlan& Plan,
     const std::string page = JoinPath(Opt.ReportDir, PageName);
     if (std::string error = Plan.ClaimExtraOutput(page, "Batch report"); !error.empty())
         return error;
-    std::string error;
-    Side.Page.Prepare(page, Opt.Force || IsBatchReportFile(page), error, "Batch report");
-    return error;
+    if (std::string error = CheckGeneratedFile(page, Opt.Force, IsBatchReportFile, "Batch report");
+        !error.empty())
+        return error;
+    // Going on with a batch keeps the rows of the files this run leaves alone.
+    if (Opt.Continue)
+        Side.EarlierRows = ReadBatchReportRows(page);
+    return {};
 }
 
-bool WriteWhole(const std::string& Path, const std::string& Text, std::string& Error) {
-    std::FILE* f = std::fopen(Path.c_str(), "w");
-    if (!f) {
-        Error = std::strerror(errno);
-        return false;
+// Every picture the run will draw, taken like any other output before
+// anything is decoded: never onto an input or another output of the run,
+// never through a link, never over a file that is not a picture of ours
+// without -f.
+std::string ClaimPictures(const TBatchOptions& Opt, TBatchPlan& Plan,
+                          const std::vector<std::string>& Names) {
+    for (size_t i = 0; i < Names.size(); ++i) {
+        if (!Plan.Files()[i].Refusal.empty())
+            continue;
+        std::vector<std::string> paths;
+        if (!Opt.PlotDir.empty())
+            paths.push_back(JoinPath(Opt.PlotDir, Names[i] + ".png"));
+        if (!Opt.ReportDir.empty()) {
+            paths.push_back(JoinPath(Opt.ReportDir, PagePicture(Names[i])));
+            paths.push_back(JoinPath(Opt.ReportDir, PageThumbnail(Names[i])));
+        }
+        for (const std::string& path : paths) {
+            if (std::string error = Plan.ClaimExtraOutput(path, "Picture"); !error.empty())
+                return error;
+            if (std::string error = CheckGeneratedFile(path, Opt.Force, IsOwnPicture, "Picture");
+                !error.empty())
+                return error;
+        }
     }
-    const bool written = std::fwrite(Text.data(), 1, Text.size(), f) == Text.size();
-    const int writeErrno = errno;
-    if (std::fclose(f) != 0 || !written) {
-        Error = std::strerror(written ? errno : writeErrno);
-        return false;
-    }
-    return true;
+    return {};
 }
 
 void Record(TBatchRun& Run, size_t I, TSafeOutput* Sidecar) {
@@ -789,7 +907,8 @@ void RunBatch(const TBatchTool& Tool, const TBatchOptions& Opt, TBatchRun& Run,
         const std::string name = BaseName(f.Input);
         TJobReport& r = Run.Reports[i];
         if (Opt.Continue) {
-            const TExistingJudgement existing = JudgeExistingOutput(f.Input, f.Output);
+            const TExistingJudgement existing =
+                JudgeExistingOutput(f.Input, f.Output, AskOf(Tool, Opt, f));
             if (existing.Verdict == TExistingOutput::Complete) {
                 r = PassedOverReport(existing);
                 Record(Run, i, nullptr);
@@ -799,6 +918,11 @@ void RunBatch(const TBatchTool& Tool, const TBatchOptions& Opt, TBatchRun& Run,
                 return;
             }
             job.Existing = existing.Verdict;
+            if (existing.Verdict == TExistingOutput::Foreign) {
+                r.Outcome = TJobOutcome::Refused;
+                r.Message = NotReplacedText(f.Output) + " (" + existing.Reason + ")";
+                r.In.Format = existing.In;
+            }
         }
         // The sidecar is an output like the file itself: refused before
         // anything is written, and put in place only with it. An output that
@@ -808,9 +932,12 @@ void RunBatch(const TBatchTool& Tool, const TBatchOptions& Opt, TBatchRun& Run,
             job.Existing == TExistingOutput::Unfinished || job.Existing == TExistingOutput::Unknown;
         TSafeOutput sidecar;
         std::string sidecarError;
-        if (!f.Sidecar.empty() &&
-            !sidecar.Prepare(f.Sidecar, Opt.Force || (replacesOwn && IsRecordFile(f.Sidecar)),
-                             sidecarError, "Sidecar")) {
+        if (job.Existing == TExistingOutput::Foreign) {
+            // Refused above, before anything was written.
+        } else if (!f.Sidecar.empty() &&
+                   !sidecar.Prepare(f.Sidecar,
+                                    Opt.Force || (replacesOwn && IsRecordFile(f.Sidecar)),
+                                    sidecarError, "Sidecar")) {
             r.Outcome = TJobOutcome::Refused;
             r.Message = sidecarError;
         } else {
@@ -819,6 +946,16 @@ void RunBatch(const TBatchTool& Tool, const TBatchOptions& Opt, TBatchRun& Run,
                     std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
                 progress.Update(i, name, fraction, audio, wall);
             });
+            // An output left by a stopped run of this input: say how to finish it.
+            if (!Opt.Continue && r.Outcome == TJobOutcome::Refused &&
+                r.Message == NotReplacedText(f.Output)) {
+                const TExistingJudgement existing =
+                    JudgeExistingOutput(f.Input, f.Output, AskOf(Tool, Opt, f));
+                if (existing.Verdict == TExistingOutput::Unfinished)
+                    r.Message = "Output exists, not replaced (use --continue to finish it, or "
+                                "--force): " +
+                                f.Output + " (" + existing.Reason + ")";
+            }
         }
         progress.Done(i);
         Record(Run, i, f.Sidecar.empty() ? nullptr : &sidecar);
@@ -1047,13 +1184,18 @@ int PlanBatch(const TBatchTool& Tool, const TBatchOptions& Opt, TBatchRun& Run,
         if (error.empty())
             Side.Meters.Prepare(Opt.MetersCsv, Opt.Force, error);
     }
-    if (error.empty() && !Opt.Report.empty()) {
+    if (error.empty() && !Opt.Report.empty())
         error = plan.ClaimExtraOutput(Opt.Report, "Report file");
-        if (error.empty())
-            Side.Log.Open(Opt.Report, error);
-    }
-    if (error.empty() && (!Opt.PlotDir.empty() || !Opt.ReportDir.empty()))
+    // Every picture is taken before the report file is opened (and so made).
+    const bool pictures = !Opt.PlotDir.empty() || !Opt.ReportDir.empty();
+    if (error.empty() && pictures)
         error = PreparePictureFolders(Opt, plan, Side);
+    if (error.empty() && pictures) {
+        Run.PictureNames = PictureNames(plan.Files(), Side.EarlierRows);
+        error = ClaimPictures(Opt, plan, Run.PictureNames);
+    }
+    if (error.empty() && !Opt.Report.empty())
+        Side.Log.Open(Opt.Report, error);
     if (!error.empty()) {
         std::fprintf(
             stderr, "%s: %s; nothing %s\n", name,
@@ -1064,10 +1206,8 @@ int PlanBatch(const TBatchTool& Tool, const TBatchOptions& Opt, TBatchRun& Run,
 
     Run.Files = plan.Files();
     Run.Records.resize(Run.Files.size());
-    if (!Opt.PlotDir.empty() || !Opt.ReportDir.empty()) {
-        Run.PictureNames = PictureNames(Run.Files);
+    if (pictures)
         Side.Pictures = EnablePictures();
-    }
     NameLeftovers(name, Run.Files);
     Run.Reports.resize(Run.Files.size());
     Run.Why.resize(Run.Files.size());
@@ -1076,6 +1216,124 @@ int PlanBatch(const TBatchTool& Tool, const TBatchOptions& Opt, TBatchRun& Run,
     Run.Log = Opt.Report.empty() ? nullptr : &Side.Log;
     return -1;
 }
+
+namespace {
+
+std::string BatchTitle(const TBatchTool& Tool) {
+    return Tool.Name + " " + KALVO_VERSION + ": batch of " +
+           IsoUtc(std::chrono::system_clock::now());
+}
+
+// The page's rows: this run's files, each with the pictures it drew (a file
+// passed over keeps those of its earlier row); with --continue, the earlier
+// page's rows of outputs this run did not touch too, in their places.
+std::vector<TReportRow> PageRows(const TBatchOptions& Opt, const TBatchRun& Run,
+                                 const TBatchSideFiles& Side) {
+    const auto drawn = [&Opt](const TReportRow& Row) {
+        return !Row.Thumbnail.empty() && IsOwnPicture(JoinPath(Opt.ReportDir, Row.Thumbnail)) &&
+               IsOwnPicture(JoinPath(Opt.ReportDir, Row.Picture));
+    };
+    std::map<std::string, const TReportRow*> earlier;
+    for (const TReportRow& row : Side.EarlierRows)
+        earlier.emplace(row.Key, &row);
+    std::map<std::string, TReportRow> now;
+    std::vector<std::string> newKeys;
+    for (size_t i = 0; i < Run.Files.size(); ++i) {
+        const TPlannedFile& f = Run.Files[i];
+        const TJobReport& r = Run.Reports[i];
+        TReportRow row{Run.Records[i], {}, {}, RowKey(f.Output)};
+        if (r.PicturesWritten) {
+            row.Picture = PagePicture(Run.PictureNames[i]);
+            row.Thumbnail = PageThumbnail(Run.PictureNames[i]);
+        } else if (const auto it = earlier.find(row.Key); r.Outcome == TJobOutcome::PassedOver &&
+                                                          it != earlier.end() &&
+                                                          drawn(*it->second)) {
+            row.Picture = it->second->Picture;
+            row.Thumbnail = it->second->Thumbnail;
+        }
+        if (!now.count(row.Key))
+            newKeys.push_back(row.Key);
+        now[row.Key] = std::move(row);
+    }
+    std::vector<TReportRow> rows;
+    for (const TReportRow& old : Side.EarlierRows) {
+        if (const auto it = now.find(old.Key); it != now.end()) {
+            rows.push_back(std::move(it->second));
+            now.erase(it);
+        } else {
+            TReportRow kept = old;
+            if (!drawn(kept))
+                kept.Picture = kept.Thumbnail = {};
+            rows.push_back(std::move(kept));
+        }
+    }
+    for (const std::string& key : newKeys)
+        if (const auto it = now.find(key); it != now.end()) {
+            rows.push_back(std::move(it->second));
+            now.erase(it);
+        }
+    return rows;
+}
+
+// --join-reports: one page of the rows of the pages given (a later page's
+// row of an output replaces an earlier one's), each picture linked from the
+// new page's folder where it is one of ours. Written like any other page.
+int JoinBatchReports(const TBatchTool& Tool, const TBatchOptions& Opt) {
+    namespace fs = std::filesystem;
+    const char* name = Tool.Name.c_str();
+    std::error_code ec;
+    const auto absolute = [&ec](const std::string& Path) {
+        return fs::weakly_canonical(fs::absolute(Path, ec), ec);
+    };
+    if (std::string error = MakeFolder(Opt.ReportDir, "batch report"); !error.empty()) {
+        std::fprintf(stderr, "%s: %s; nothing written\n", name, ShownLine(error).c_str());
+        return ExitNotAllDone;
+    }
+    const fs::path into = absolute(Opt.ReportDir);
+    std::vector<TReportRow> rows;
+    std::map<std::string, size_t> at; // row key -> its place in rows
+    for (std::string page : Opt.Inputs) {
+        if (fs::is_directory(page, ec))
+            page = JoinPath(page, PageName);
+        if (!IsBatchReportFile(page)) {
+            std::fprintf(stderr,
+                         "%s: %s: not a batch report page of this program; nothing written\n", name,
+                         ShownName(page).c_str());
+            return ExitNotAllDone;
+        }
+        const fs::path folder = absolute(DirectoryOf(page));
+        for (TReportRow row : ReadBatchReportRows(page)) {
+            const auto linked = [&](const std::string& Picture) {
+                return Picture.empty() || !IsOwnPicture((folder / Picture).string())
+                           ? std::string()
+                           : (folder / Picture).lexically_relative(into).generic_string();
+            };
+            row.Picture = linked(row.Picture);
+            row.Thumbnail = row.Picture.empty() ? std::string() : linked(row.Thumbnail);
+            if (row.Thumbnail.empty())
+                row.Picture.clear();
+            if (const auto it = at.find(row.Key); it != at.end())
+                rows[it->second] = std::move(row);
+            else {
+                at.emplace(row.Key, rows.size());
+                rows.push_back(std::move(row));
+            }
+        }
+    }
+    const std::string page = JoinPath(Opt.ReportDir, PageName);
+    if (const std::string error = WriteGeneratedFile(page, BatchReportHtml(BatchTitle(Tool), rows),
+                                                     Opt.Force, IsBatchReportFile, "Batch report");
+        !error.empty()) {
+        std::fprintf(stderr, "%s: cannot write the batch report %s: %s\n", name,
+                     ShownName(page).c_str(), ShownLine(error, {Opt.ReportDir}).c_str());
+        return ExitNotAllDone;
+    }
+    if (!Opt.Quiet)
+        std::printf("%s: %zu rows\n", ShownName(page).c_str(), rows.size());
+    return ExitOk;
+}
+
+} // namespace
 
 bool FinishBatchSideFiles(const TBatchTool& Tool, const TBatchOptions& Opt, const TBatchRun& Run,
                           TBatchSideFiles& Side) {
@@ -1100,25 +1358,13 @@ bool FinishBatchSideFiles(const TBatchTool& Tool, const TBatchOptions& Opt, cons
     for (const TJobReport& r : Run.Reports)
         ok = ok && r.PictureError.empty();
     if (!Opt.ReportDir.empty()) {
-        std::vector<TReportRow> rows;
-        for (size_t i = 0; i < Run.Files.size(); ++i) {
-            TReportRow row{Run.Records[i], {}, {}};
-            // A picture is linked only where one was drawn.
-            const std::string thumb = PageThumbnail(Run.PictureNames[i]);
-            if (::access(JoinPath(Opt.ReportDir, thumb).c_str(), F_OK) == 0) {
-                row.Picture = PagePicture(Run.PictureNames[i]);
-                row.Thumbnail = thumb;
-            }
-            rows.push_back(std::move(row));
-        }
-        const std::string page = BatchReportHtml(Tool.Name + " " + KALVO_VERSION + ": batch of " +
-                                                     IsoUtc(std::chrono::system_clock::now()),
-                                                 rows);
-        if (!WriteWhole(Side.Page.WritePath(), page, error) || !Side.Page.Commit(error)) {
+        const std::string page = JoinPath(Opt.ReportDir, PageName);
+        error =
+            WriteGeneratedFile(page, BatchReportHtml(BatchTitle(Tool), PageRows(Opt, Run, Side)),
+                               Opt.Force, IsBatchReportFile, "Batch report");
+        if (!error.empty()) {
             std::fprintf(stderr, "%s: cannot write the batch report %s: %s\n", name,
-                         ShownName(JoinPath(Opt.ReportDir, PageName)).c_str(),
-                         ShownLine(error, {Opt.ReportDir}).c_str());
-            Side.Page.Discard();
+                         ShownName(page).c_str(), ShownLine(error, {Opt.ReportDir}).c_str());
             ok = false;
         }
     }
@@ -1136,6 +1382,10 @@ int RunBatchTool(int argc, char** argv, const TBatchTool& Tool) {
     if (parsed.Status >= 0)
         return parsed.Status;
     const TBatchOptions& opt = parsed.Options;
+    if (opt.Info)
+        return PrintOutputInfo(Tool.Name, opt.Inputs);
+    if (opt.JoinReports)
+        return JoinBatchReports(Tool, opt);
 
     TBatchRun run;
     TBatchSideFiles side;

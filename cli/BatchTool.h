@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "BatchPlan.h"
+#include "BatchReport.h"
 #include "DecodeJob.h"
 #include "ExitStatus.h"
 #include "OutputChoices.h"
@@ -49,6 +50,8 @@ struct TBatchOptions {
     std::optional<TContainer> Container;
     TSampleFormatChoice SampleFormat = SampleFormatChoices[0];
     unsigned Jobs = 1;
+    bool Info = false;        // --info: print what the inputs record, decode nothing
+    bool JoinReports = false; // --join-reports: the inputs are pages, joined into ReportDir's
 };
 
 struct TParsedCommandLine {
@@ -82,7 +85,8 @@ struct TBatchRun {
 struct TBatchSideFiles {
     TSafeOutput Meters;
     TReportLog Log;
-    TSafeOutput Page;               // the batch report's index.html
+    // The rows of the batch report's earlier page that --continue keeps.
+    std::vector<TReportRow> EarlierRows;
     std::shared_ptr<void> Pictures; // drawing, while pictures are to be drawn
 };
 

@@ -1,6 +1,7 @@
 #include "DecodeJob.h"
 
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -39,17 +40,22 @@ public:
         if (Rows && !Rows->empty())
             Rows->back().Time = Seconds;
     }
-    void SetReading(int Bar, int, std::string_view Caption) override {
+    // The reading to a tenth of a dB, as the window's chart tells it, not
+    // rounded to the meters' two digits.
+    void SetExactReading(int Bar, double Db) override {
         if (!Rows || Bar < 1 || Bar > 4)
             return;
         if (FNewBlock) {
             Rows->push_back({});
             FNewBlock = false;
         }
-        // The number of the caption, without " dB".
-        const size_t space = Caption.find(' ');
-        Rows->back().Bars[Bar - 1] = std::string(Caption.substr(0, space));
+        const double tenths = std::round(Db * 10.0) / 10.0;
+        char text[32];
+        const auto end = std::to_chars(text, text + sizeof text, tenths == 0.0 ? 0.0 : tenths,
+                                       std::chars_format::fixed, 1);
+        Rows->back().Bars[Bar - 1] = end.ec == std::errc() ? std::string(text, end.ptr) : "";
     }
+    void SetReading(int, int, std::string_view) override {}
     void RepaintLabels(bool) override { FNewBlock = true; }
 
 private:
@@ -150,6 +156,8 @@ private:
 struct TProvenance {
     std::string Step;
     int32_t LeftTenths = 0, RightTenths = 0;
+    std::string Kind = "decode"; // the record's step: "decode" or "encode"
+    std::string LevelSource = "set";
 };
 
 // One file through a processor, from the checks of its input to the place of
@@ -246,9 +254,10 @@ TJobReport RunThrough(const TFileJob& Job, const std::atomic<bool>& Interrupt,
     run.SetOverlap(Job.Overlap);
     run.SetKeepMetadata(Job.KeepMetadata);
     run.SetOutputFormat(Job.OutputFormat);
-    run.SetProvenance(
-        DecodeProvenance(Provenance.Step, Provenance.LeftTenths,
-                         in.Channels() == 2 ? Provenance.RightTenths : Provenance.LeftTenths));
+    const int32_t rightTenths = in.Channels() == 2 ? Provenance.RightTenths : Provenance.LeftTenths;
+    run.SetProvenance(DecodeProvenance(Provenance.Step, Provenance.LeftTenths, rightTenths));
+    run.SetRecordSettings(Provenance.Kind, Provenance.LeftTenths, rightTenths,
+                          Provenance.LevelSource);
 
     const auto start = std::chrono::steady_clock::now();
     flags.Running = true;
@@ -318,8 +327,7 @@ TJobReport RunThrough(const TFileJob& Job, const std::atomic<bool>& Interrupt,
         !AudioStartsWith(target.WritePath(), Job.Output)) {
         keep = false;
         report.Outcome = TJobOutcome::Refused;
-        report.Message =
-            NotReplacedText(Job.Output) + " (it is not an unfinished output of " + Job.Input + ")";
+        report.Message = NotReplacedText(Job.Output) + " (not written by this program)";
     }
     if (!keep && target.Kind() == TSafeOutput::TKind::NewFile)
         keep = result.DataBytes > 0 && HeaderDescribes(target.WritePath(), result.DataBytes);
@@ -347,7 +355,8 @@ TJobReport RunThrough(const TFileJob& Job, const std::atomic<bool>& Interrupt,
             WriteDecodePictures(history, spectra.Analyser().Result(), in.SampleRate(),
                                 BaseName(Job.Input) + " -> " + BaseName(Job.Output) + ", " +
                                     DecodeModeInfo(static_cast<TDecodeMode>(Job.Mode)).Label.data(),
-                                Job.Pictures, Job.Thumbnail);
+                                Job.Pictures, Job.Thumbnail, Job.Force);
+    report.PicturesWritten = pictures && result.DataBytes > 0 && report.PictureError.empty();
     return report;
 }
 
@@ -398,9 +407,9 @@ TJobReport RunDecodeJob(const TFileJob& Job, const std::atomic<bool>& Interrupt,
         engine.SetChannelLevels(left / 10.0, right / 10.0);
         TEngineBlocks blocks(engine);
         TMeterRecorder meters;
-        TJobReport report =
-            RunThrough(Job, Interrupt, Progress, blocks, meters, &engine,
-                       {ProvenanceModeName(static_cast<TDecodeMode>(Job.Mode)), left, right});
+        TJobReport report = RunThrough(Job, Interrupt, Progress, blocks, meters, &engine,
+                                       {ProvenanceModeName(static_cast<TDecodeMode>(Job.Mode)),
+                                        left, right, "decode", Job.LevelFromTone ? "tone" : "set"});
         report.LevelTenths = left;
         report.LevelRightTenths = right;
         report.LevelFromTone = Job.LevelFromTone;
@@ -421,7 +430,7 @@ TJobReport RunEncodeJob(const TFileJob& Job, const std::atomic<bool>& Interrupt,
         if (step.ends_with(" decode"))
             step.replace(step.size() - 6, 6, "encode");
         TJobReport report = RunThrough(Job, Interrupt, Progress, blocks, meters, nullptr,
-                                       {step, Job.LevelTenths, Job.LevelRightTenths});
+                                       {step, Job.LevelTenths, Job.LevelRightTenths, "encode"});
         report.LevelTenths = Job.LevelTenths;
         report.LevelRightTenths = Job.LevelRightTenths;
         report.JumpSamples = encoder.JumpSamples();

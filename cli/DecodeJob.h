@@ -57,8 +57,8 @@ struct TFileJob {
 // its output complete and left it as it was.
 enum class TJobOutcome { Done, Refused, Failed, Aborted, EndedEarly, PassedOver };
 
-// One row of meter readings: the captions of bars 1 to 4 after a block
-// (empty where the mode shows no bar).
+// One row of meter readings: the readings of bars 1 to 4 after a block, to a
+// tenth of a dB (empty where the mode shows no bar).
 struct TMeterRow {
     double Time = 0.0; // seconds of audio decoded when the block ended
     std::string Bars[4];
@@ -108,13 +108,17 @@ struct TJobReport {
     double LargestJumpError = 0.0;
     std::vector<TMeterRow> Meters;
     bool LevelFromTone = false;
+    // The levels are known without a tone measurement of this run (an
+    // output passed over says them in its record).
+    bool LevelKnown = false;
     TToneSummary Tone;
     TAudioSide In, Out;
     // The frames the input's header states, when it states them.
     std::optional<uint64_t> InStatedFrames;
     std::chrono::system_clock::time_point Started{};
-    double ElapsedSeconds = 0.0; // the whole job, a tone measurement included
-    std::string PictureError;    // a picture asked for that could not be written
+    double ElapsedSeconds = 0.0;  // the whole job, a tone measurement included
+    std::string PictureError;     // a picture asked for that could not be written
+    bool PicturesWritten = false; // this job drew the pictures asked for
 };
 
 // Called after each block with the fraction of the input done and the

@@ -17,10 +17,15 @@
 std::shared_ptr<void> EnablePictures();
 
 // Writes the whole picture of a decode to each of Paths, and its gain
-// history's thumbnail to Thumbnail (when not empty), each replacing a file
-// of its name whole or not at all. Empty, or the first failure's text
-// naming the file.
+// history's thumbnail to Thumbnail (when not empty), each through the gate
+// of the files a run makes (WriteGeneratedFile): whole or not at all, never
+// through a link, replacing only a picture of ours unless Force. Empty, or
+// the first failure's text naming the file.
 std::string WriteDecodePictures(const TGainHistory& History, const TSpectra& Spectra,
                                 uint32_t SampleRate, const std::string& Title,
-                                const std::vector<std::string>& Paths,
-                                const std::string& Thumbnail);
+                                const std::vector<std::string>& Paths, const std::string& Thumbnail,
+                                bool Force);
+
+// Whether the file at Path is a picture this program drew (it says so in
+// the PNG's own text), which a later run may replace.
+bool IsOwnPicture(const std::string& Path);

@@ -85,7 +85,7 @@ TJson Side(const std::string& Path, const TAudioSide& S) {
 
 TJson Level(const TJobReport& R) {
     TJson j;
-    const bool known = !R.LevelFromTone || R.Tone.Measured;
+    const bool known = !R.LevelFromTone || R.Tone.Measured || R.LevelKnown;
     j["left_db"] = known ? TJson(Db(R.LevelTenths)) : TJson(nullptr);
     j["right_db"] = known ? TJson(Db(R.LevelRightTenths)) : TJson(nullptr);
     j["source"] = R.LevelFromTone ? "tone" : "set";

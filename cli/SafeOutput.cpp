@@ -81,6 +81,14 @@ pid_t MakerOf(const std::string& Name) {
     return *end == '-' && pid > 0 ? static_cast<pid_t>(pid) : 0;
 }
 
+// "Picture" as the middle of a sentence says it.
+std::string Lowered(std::string_view What) {
+    std::string Text(What);
+    if (!Text.empty() && Text[0] >= 'A' && Text[0] <= 'Z')
+        Text[0] = static_cast<char>(Text[0] - 'A' + 'a');
+    return Text;
+}
+
 bool Running(pid_t Pid) {
     return Pid > 0 && (::kill(Pid, 0) == 0 || errno == EPERM);
 }
@@ -288,4 +296,81 @@ bool TSafeOutput::Discard() {
     FKind = TKind::None;
     FWritePath.clear();
     return removed;
+}
+
+std::string RegularFileHead(const std::string& Path, size_t Bytes) {
+    // Non-blocking, so that a FIFO put there meanwhile is not waited on.
+    const int fd = ::open(Path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return {};
+    std::string head;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        head.resize(Bytes);
+        size_t done = 0;
+        while (done < Bytes) {
+            const ssize_t n = ::read(fd, head.data() + done, Bytes - done);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            done += static_cast<size_t>(n);
+        }
+        head.resize(done);
+    }
+    ::close(fd);
+    return head;
+}
+
+std::string CheckGeneratedFile(const std::string& Path, bool Force, TOwnFileTest Ours,
+                               std::string_view What) {
+    struct stat st {};
+    if (::lstat(Path.c_str(), &st) != 0)
+        return errno == ENOENT
+                   ? std::string()
+                   : "Cannot access " + Lowered(What) + ": " + Path + " (" + Reason(errno) + ")";
+    if (S_ISLNK(st.st_mode))
+        return std::string(What) + " is a symbolic link, not written through: " + Path;
+    if (S_ISDIR(st.st_mode))
+        return std::string(What) + " is a folder: " + Path;
+    if (!S_ISREG(st.st_mode))
+        return std::string(What) + " is not a regular file: " + Path;
+    if (!Force && !(Ours && Ours(Path)))
+        return NotReplacedText(Path, What);
+    return {};
+}
+
+std::string WriteGeneratedFile(const std::string& Path, std::string_view Bytes, bool Force,
+                               TOwnFileTest Ours, std::string_view What) {
+    if (std::string refusal = CheckGeneratedFile(Path, Force, Ours, What); !refusal.empty())
+        return refusal;
+    TSafeOutput out;
+    std::string error;
+    // Checked above: what is there may be replaced.
+    if (!out.Prepare(Path, true, error, What))
+        return error;
+    const int fd = ::open(out.WritePath().c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    if (fd < 0)
+        return "Cannot write " + Lowered(What) + " " + Path + " (" + Reason(errno) + ")";
+    size_t done = 0;
+    int err = 0;
+    while (done < Bytes.size()) {
+        const ssize_t n = ::write(fd, Bytes.data() + done, Bytes.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            err = n < 0 ? errno : ENOSPC;
+            break;
+        }
+        done += static_cast<size_t>(n);
+    }
+    if (::close(fd) != 0 && err == 0)
+        err = errno;
+    if (err != 0) {
+        out.Discard();
+        return "Cannot write " + Lowered(What) + " " + Path + " (" + Reason(err) + ")";
+    }
+    if (!out.Commit(error))
+        return error;
+    return {};
 }

@@ -67,6 +67,23 @@ private:
     gid_t FGid = 0;
 };
 
+// A whole file that a run makes on its own account beside its outputs (a
+// picture, the batch page), written under a temporary name and moved into
+// place. Its name was never typed by the user, so a symbolic link there is
+// never written through, even with Force; an existing file is replaced only
+// with Force or when Ours says it is one the program wrote. Checked before
+// the run by CheckGeneratedFile; written by WriteGeneratedFile. Empty, or why
+// not, naming Path.
+// Up to Bytes of the start of the regular file at Path (links followed);
+// empty for anything else, which is never opened (a FIFO would wait).
+std::string RegularFileHead(const std::string& Path, size_t Bytes);
+
+using TOwnFileTest = bool (*)(const std::string& Path);
+std::string CheckGeneratedFile(const std::string& Path, bool Force, TOwnFileTest Ours,
+                               std::string_view What);
+std::string WriteGeneratedFile(const std::string& Path, std::string_view Bytes, bool Force,
+                               TOwnFileTest Ours, std::string_view What);
+
 // The refusal of an existing file that may not be replaced.
 std::string NotReplacedText(const std::string& Path, std::string_view What = "Output");
 

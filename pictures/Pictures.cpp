@@ -71,9 +71,13 @@ QColor TraceColour(int Index) {
     return Colours[std::clamp(Index, 0, 3)];
 }
 
-QString TraceName(int Index) {
+QString TraceName(int Index, bool TwoBand) {
     static const char* Names[] = {"Left", "Left, band 2", "Right", "Right, band 2"};
-    return QString::fromLatin1(Names[std::clamp(Index, 0, 3)]);
+    // The bands split at 4750 Hz, as the help names them.
+    static const char* BandNames[] = {"Left, low band", "Left, high band", "Right, low band",
+                                      "Right, high band"};
+    const auto i = static_cast<size_t>(std::clamp(Index, 0, 3));
+    return QString::fromLatin1(TwoBand ? BandNames[i] : Names[i]);
 }
 
 QString MinutesSeconds(double Seconds) {
@@ -170,7 +174,7 @@ void PaintGainHistory(QPainter& P, const QRectF& Rect, const TGainHistory& Histo
         for (int i = 0; i < TGainHistory::Bars; ++i) {
             if (!History.Used(i))
                 continue;
-            const QString Name = TraceName(i);
+            const QString Name = TraceName(i, History.TwoBand());
             const double Width = Metrics.horizontalAdvance(Name);
             P.fillRect(QRectF(X - 3, Plot.top() + 2, Width + 6, Metrics.height() + 2), Qt::white);
             P.setPen(TraceColour(i));
@@ -231,7 +235,8 @@ void PaintSpectra(QPainter& P, const QRectF& Rect, const TSpectra& S, int Channe
     }
     const auto [LevelLo, LevelHi] = DbRange(Lo, Hi, 60.0);
     DbGrid(P, Levels, LevelLo, LevelHi, "dB");
-    // The change: output minus input.
+    // The change: output minus input, on one scale for every channel, so
+    // that the channels' panels side by side compare at a glance.
     double ChangeLo = -1, ChangeHi = 1;
     const auto Difference = [&](const std::vector<double>& A, const std::vector<double>& B) {
         std::vector<double> D;
@@ -240,13 +245,15 @@ void PaintSpectra(QPainter& P, const QRectF& Rect, const TSpectra& S, int Channe
                 D.push_back(B[i] - A[i]);
         return D;
     };
+    for (size_t c = 0; c < static_cast<size_t>(std::clamp(S.Channels, 1, 2)); ++c)
+        for (const auto& D :
+             {Difference(S.In[c].All, S.Out[c].All), Difference(S.In[c].Quiet, S.Out[c].Quiet)})
+            for (const double V : D) {
+                ChangeLo = std::min(ChangeLo, std::max(V, -60.0));
+                ChangeHi = std::max(ChangeHi, std::min(V, 30.0));
+            }
     const std::vector<double> ChangeAll = Difference(In.All, Out.All);
     const std::vector<double> ChangeQuiet = Difference(In.Quiet, Out.Quiet);
-    for (const auto* D : {&ChangeAll, &ChangeQuiet})
-        for (const double V : *D) {
-            ChangeLo = std::min(ChangeLo, std::max(V, -60.0));
-            ChangeHi = std::max(ChangeHi, std::min(V, 30.0));
-        }
     const auto [DiffLo, DiffHi] = DbRange(ChangeLo, ChangeHi, 6.0);
     DbGrid(P, Change, DiffLo, DiffHi, "dB");
 

@@ -13,8 +13,9 @@
 
 // The colour of a gain history trace (index as TGainHistory::IndexOfBar).
 QColor TraceColour(int Index);
-// "Left", "Left, band 2", "Right", "Right, band 2".
-QString TraceName(int Index);
+// "Left" and "Right"; in the two-band variant each channel's bands by name:
+// "Left, low band", "Left, high band", "Right, low band", "Right, high band".
+QString TraceName(int Index, bool TwoBand);
 
 // Where a gain history chart drawn into Rect puts its plot, and its times.
 struct TGainChart {

@@ -158,11 +158,9 @@ bool TAlsaWaveOut::Open(int DeviceId, const TAudioFormat& Format, TWaveNotify No
         FQueue.clear();
         FWritten.clear();
         FOffset = 0;
-        FFramesQueued = FFramesWritten = FFramesPlayed = 0;
-        FRunning = false;
+        FFramesQueued = 0;
+        FWatch.Begin(FRate);
         FFailure.clear();
-        FDry = false;
-        FUnderruns = 0;
         FStop = false;
     }
     FWorker = std::thread(&TAlsaWaveOut::Run, this);
@@ -221,7 +219,7 @@ std::string TAlsaWaveOut::Failure() const {
 
 uint64_t TAlsaWaveOut::Underruns() const {
     std::lock_guard<std::mutex> Guard(FLock);
-    return FUnderruns;
+    return FWatch.Underruns();
 }
 
 uint64_t TAlsaWaveOut::FramesQueued() const {
@@ -231,17 +229,12 @@ uint64_t TAlsaWaveOut::FramesQueued() const {
 
 uint64_t TAlsaWaveOut::FramesPlayed() const {
     std::lock_guard<std::mutex> Guard(FLock);
-    return FFramesPlayed;
+    return FWatch.Played();
 }
 
 double TAlsaWaveOut::FramesPlayedNow() const {
     std::lock_guard<std::mutex> Guard(FLock);
-    double Played = static_cast<double>(FFramesPlayed);
-    if (FRunning) {
-        const std::chrono::duration<double> Since = std::chrono::steady_clock::now() - FPlayedAt;
-        Played = std::min(Played + Since.count() * FRate, static_cast<double>(FFramesWritten));
-    }
-    return Played;
+    return FWatch.PlayedAt(std::chrono::steady_clock::now());
 }
 
 void TAlsaWaveOut::Report(TWaveMessage Message, TWaveHeader* Header) {
@@ -267,49 +260,47 @@ void TAlsaWaveOut::WriteQueued(std::unique_lock<std::mutex>& Guard) {
             Guard.lock();
             if (Written == -EAGAIN)
                 return; // the ring is full
-            // Sound arrives after the ring ran dry: a gap was heard.
-            if (FDry || Underrun) {
-                ++FUnderruns;
-                FDry = false;
-            }
+            const auto Now = std::chrono::steady_clock::now();
             if (Underrun) {
-                // The ring ran dry: everything written has been heard.
-                FFramesPlayed = FFramesWritten;
+                // The ring ran dry: everything written has been heard, and
+                // the sound that comes now follows a gap.
+                FWatch.RanDry(Now);
                 continue;
             }
-            if (Written < 0) {
+            const bool Failed = Written < 0;
+            if (Failed) {
                 // The device failed: the rest of this buffer is dropped, so that
                 // the player is never left waiting for it, and learns why.
                 if (FFailure.empty())
                     FFailure = std::string("it stopped playing (") +
                                snd_strerror(static_cast<int>(Written)) + ")";
                 Written = static_cast<snd_pcm_sframes_t>(Frames - FOffset);
-                FFramesPlayed = FFramesWritten + static_cast<uint64_t>(Written);
             }
             FOffset += static_cast<uint64_t>(Written);
-            FFramesWritten += static_cast<uint64_t>(Written);
+            FWatch.Wrote(static_cast<uint64_t>(Written), Now);
+            if (Failed)
+                FWatch.Lost(Now);
             if (FOffset < Frames)
                 continue;
         }
-        FWritten.push_back({Header, FFramesWritten});
+        FWritten.push_back({Header, FWatch.Written()});
         FQueue.pop_front();
         FOffset = 0;
     }
 }
 
 // Played = written less the device's delay (which a sound server makes
-// include its own latency); a ring that ran dry has played everything.
+// include its own latency), as TPlayedWatch reads it; a ring that ran dry
+// has played everything.
 void TAlsaWaveOut::UpdatePlayed() {
     const snd_pcm_state_t State = snd_pcm_state(FPcm);
     snd_pcm_sframes_t Delay = 0;
     const int Error = snd_pcm_delay(FPcm, &Delay);
+    const auto Now = std::chrono::steady_clock::now();
     if (State == SND_PCM_STATE_XRUN || Error == -EPIPE) {
         snd_pcm_prepare(FPcm);
         std::lock_guard<std::mutex> Guard(FLock);
-        FFramesPlayed = FFramesWritten;
-        FRunning = false;
-        FDry = true;
-        FPlayedAt = std::chrono::steady_clock::now();
+        FWatch.RanDry(Now);
         return;
     }
     std::lock_guard<std::mutex> Guard(FLock);
@@ -319,26 +310,18 @@ void TAlsaWaveOut::UpdatePlayed() {
     if (Error < 0 && Error != -EAGAIN && Error != -ESTRPIPE && State != SND_PCM_STATE_PREPARED) {
         if (FFailure.empty())
             FFailure = std::string("it stopped playing (") + snd_strerror(Error) + ")";
-        FFramesPlayed = FFramesWritten;
-        FRunning = false;
+        FWatch.Lost(Now);
         return;
     }
-    if (Error == 0) {
-        const uint64_t Pending =
-            std::min<uint64_t>(FFramesWritten, static_cast<uint64_t>(std::max<long>(0, Delay)));
-        FFramesPlayed = std::max(FFramesPlayed, FFramesWritten - Pending);
-        // A sound server's stream may play on through silence instead of
-        // stopping: nothing left ahead of the speaker is the same dry ring.
-        if (Delay <= 0 && State == SND_PCM_STATE_RUNNING)
-            FDry = true;
-    }
-    FRunning = Error == 0 && State == SND_PCM_STATE_RUNNING;
-    FPlayedAt = std::chrono::steady_clock::now();
+    if (Error == 0)
+        FWatch.Delay(Delay, State == SND_PCM_STATE_RUNNING, Now);
+    else
+        FWatch.NoReading(Now);
 }
 
 // Stops the sound where it is and hands every buffer back.
 void TAlsaWaveOut::DropAll(std::unique_lock<std::mutex>& Guard) {
-    const bool Sounding = FFramesWritten > FFramesPlayed;
+    const bool Sounding = FWatch.Written() > FWatch.Played();
     Guard.unlock();
     if (Sounding)
         UpdatePlayed();
@@ -354,9 +337,8 @@ void TAlsaWaveOut::DropAll(std::unique_lock<std::mutex>& Guard) {
     FOffset = 0;
     // The ring is empty now: nothing is ahead of the speaker, and nothing
     // was missed.
-    FFramesQueued = FFramesWritten = FFramesPlayed;
-    FRunning = false;
-    FDry = false;
+    FWatch.Dropped();
+    FFramesQueued = FWatch.Written();
     Guard.unlock();
     for (TWaveHeader* Header : Dropped)
         Report(TWaveMessage::Done, Header);
@@ -369,8 +351,8 @@ std::chrono::microseconds TAlsaWaveOut::NextCheck() const {
     constexpr std::chrono::microseconds Shortest{1000}, Longest{PeriodMicroseconds};
     if (FWritten.empty())
         return Longest;
-    const uint64_t Ahead =
-        FWritten.front().End > FFramesPlayed ? FWritten.front().End - FFramesPlayed : 0;
+    const uint64_t Played = FWatch.Played();
+    const uint64_t Ahead = FWritten.front().End > Played ? FWritten.front().End - Played : 0;
     const std::chrono::microseconds Until{Ahead * 1000000 / std::max<uint32_t>(1, FRate)};
     return std::clamp(Until, Shortest, Longest);
 }
@@ -396,7 +378,7 @@ void TAlsaWaveOut::Run() {
             Guard.lock();
         }
         std::vector<TWaveHeader*> Heard;
-        while (!FWritten.empty() && FWritten.front().End <= FFramesPlayed) {
+        while (!FWritten.empty() && FWritten.front().End <= FWatch.Played()) {
             Heard.push_back(FWritten.front().Header);
             FWritten.pop_front();
         }

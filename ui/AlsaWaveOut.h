@@ -1,5 +1,6 @@
 #pragma once
 
+#include "PlayedWatch.h"
 #include "WaveOutDevice.h"
 
 #include <chrono>
@@ -76,15 +77,9 @@ private:
     uint64_t FOffset = 0;            // frames of the first queued buffer already written
     std::deque<TWritten> FWritten;   // written, not yet heard
     uint64_t FFramesQueued = 0;
-    uint64_t FFramesWritten = 0;
-    uint64_t FFramesPlayed = 0;
-    std::chrono::steady_clock::time_point FPlayedAt{};
-    bool FRunning = false; // the device was playing at the last check
+    // Frames written and heard, and the gaps, from the device's delay.
+    TPlayedWatch FWatch;
     std::string FFailure;
-    // The ring ran dry (an xrun, or a delay of nothing left to play): an
-    // underrun when more comes after.
-    bool FDry = false;
-    uint64_t FUnderruns = 0;
     bool FStop = false;
     uint64_t FResetsAsked = 0;
     uint64_t FResetsDone = 0;

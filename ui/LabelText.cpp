@@ -45,9 +45,55 @@ QString LocalNumber(double Value) {
 
 void ElideLabel(QLabel* Label, const QString& Text, int Room) {
     const QString shown = Label->fontMetrics().elidedText(Text, Qt::ElideMiddle, Room);
+    Label->setWordWrap(false);
     Label->setText(shown);
     Label->setToolTip(shown == Text ? QString() : PlainToolTip(Text));
     Label->adjustSize();
+}
+
+void FitMessage(QLabel* Label, const QString& Text, const QString& Name, int Width, int Lines) {
+    const QFontMetrics fm = Label->fontMetrics();
+    const auto extent = [&](const QString& Shown) {
+        return fm.boundingRect(QRect(0, 0, Width, UnboundedHeight), Qt::TextWordWrap, Shown);
+    };
+    // Wrapped lines lie further apart than the font's line spacing says:
+    // the height of so many lines is measured as such.
+    const int oneLine = extent(QStringLiteral("X")).height();
+    const int room =
+        extent(QStringLiteral("X\n").repeated(Lines - 1) + QStringLiteral("X")).height();
+    const auto fits = [&](const QString& Shown) {
+        const QRect need = extent(Shown);
+        return need.width() <= Width && need.height() <= room;
+    };
+    QString shown = Text;
+    const qsizetype at = Name.isEmpty() ? -1 : Text.indexOf(Name);
+    if (!fits(shown) && at >= 0) {
+        // The widest middle-cut name with which the message fits, if any.
+        const auto withName = [&](int NameWidth) {
+            return QString(Text).replace(at, Name.size(),
+                                         fm.elidedText(Name, Qt::ElideMiddle, NameWidth));
+        };
+        int lo = 0, hi = fm.horizontalAdvance(Name);
+        while (lo < hi) {
+            const int mid = (lo + hi + 1) / 2;
+            if (fits(withName(mid)))
+                lo = mid;
+            else
+                hi = mid - 1;
+        }
+        shown = withName(lo);
+    }
+    if (!fits(shown)) {
+        ElideLabel(Label, Text, Width);
+        return;
+    }
+    const QRect need = extent(shown);
+    const bool wrapped = need.height() > oneLine;
+    Label->setWordWrap(wrapped);
+    Label->setText(shown);
+    Label->setToolTip(shown == Text ? QString() : PlainToolTip(Text));
+    Label->resize(wrapped ? Width : fm.horizontalAdvance(shown) + 1,
+                  wrapped ? need.height() : fm.height());
 }
 
 void FitLabel(QLabel* Label, const QString& Text, int Pixels, int Width, int Lines) {

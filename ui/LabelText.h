@@ -30,6 +30,12 @@ QString LocalNumber(double Value);
 // into the tooltip.
 void ElideLabel(QLabel* Label, const QString& Text, int Room);
 
+// A message about the file Name in at most Lines lines of Width, in the
+// label's font, read whole on the label; where it does not fit, Name loses
+// its middle rather than the message its reason, and the whole message goes
+// into the tooltip.
+void FitMessage(QLabel* Label, const QString& Text, const QString& Name, int Width, int Lines);
+
 // Text within Width and at most Lines lines of the label's font at Pixels, or
 // of a smaller one where it must; what still does not fit loses its middle,
 // with the whole text in the tooltip.

@@ -74,6 +74,10 @@ constexpr int PanelMargin = 16;
 constexpr int StatusRight = 512;
 constexpr int StatusGap = 24;
 constexpr int TimeLeft = 256; // TimeLabel's place after a short status
+// A refused input's message may take the audio format's row, empty then; an
+// output's stops above the speaker's row.
+constexpr int InputMessageLines = 3;
+constexpr int OutputMessageLines = 2;
 
 } // namespace
 
@@ -99,6 +103,9 @@ TForm1::TForm1(std::unique_ptr<TPlatform> Platform, QWidget* Parent)
     // 4.
     FInputFileName = QStringLiteral("input.wav");
     FOpenDialogFileName = FInputFileName;
+    // How the user's tapes' line-up tones were recorded, as last chosen.
+    if (const auto settings = FPlatform->Settings())
+        FToneRule = ReadToneRule(*settings);
     // 5.
     FWavfileIn1 = std::make_unique<TWavFileIn>();
     FWavfileIn1->SetFilename(Local(FInputFileName));
@@ -297,10 +304,11 @@ void TForm1::SetLabelText(QLabel* Label, const QString& Text, int Right) {
 }
 
 // A red message in a file label, readable also where a run left the label
-// greyed (the caller takes the grey back).
-void TForm1::SetMessageText(QLabel* Label, const QString& Text) {
+// greyed (the caller takes the grey back), read whole on its row and the
+// rows below it that are empty then.
+void TForm1::SetMessageText(QLabel* Label, const QString& Text, const QString& Name, int Lines) {
     SetTextRed(Label, true);
-    SetLabelText(Label, Text);
+    FitMessage(Label, Text, Name, Panel1->width() - PanelMargin - Label->x(), Lines);
 }
 
 // The run's status at its place, on one line, or on two for a long error
@@ -425,7 +433,7 @@ void TForm1::OpenInput(const QString& Name) {
     if (const std::string refusal = OpenCheckedInput(*FWavfileIn1, Local(FInputFileName));
         !refusal.empty()) {
         FWavfileIn1->Close();
-        SetMessageText(InputFileLabel, FromLocal(refusal));
+        SetMessageText(InputFileLabel, FromLocal(refusal), FInputFileName, InputMessageLines);
         FState.InputNameGreyed = false;
         FState.OutputFileReady = false;
         UpdateControls();
@@ -492,7 +500,8 @@ void TForm1::FileOpenOutExecute() {
         // Creating the output empties it: the input must never be that file.
         if (SameFile(Local(name), Local(FInputFileName))) {
             clearChoice();
-            SetMessageText(OutputFileLabel, FromLocal(OutputIsInputText) + name);
+            SetMessageText(OutputFileLabel, FromLocal(OutputIsInputText) + name, name,
+                           OutputMessageLines);
             FState.OutputNameGreyed = false;
             UpdateControls();
             return;
@@ -516,7 +525,8 @@ void TForm1::FileOpenOutExecute() {
             ResetMeters();
     } else {
         FWavfileOut1->Close();
-        SetMessageText(OutputFileLabel, FromLocal(CannotAccessText) + FOutputFileName);
+        SetMessageText(OutputFileLabel, FromLocal(CannotAccessText) + FOutputFileName,
+                       FOutputFileName, OutputMessageLines);
         FState.OutputNameGreyed = false;
     }
     UpdateControls();
@@ -653,7 +663,8 @@ void TForm1::ListeningEnded(const TRunResult& Result) {
         FState.OutputNameGreyed = false;
         FState.DeviceNameGreyed = false;
     } else {
-        SetMessageText(InputFileLabel, FromLocal(error));
+        SetLabelText(WavParamsLabel, QString());
+        SetMessageText(InputFileLabel, FromLocal(error), FInputFileName, InputMessageLines);
         FState.InputNameGreyed = false;
     }
     // After an Abort the next listen goes on from where the sound stopped
@@ -681,6 +692,11 @@ void TForm1::StartProcess() {
     FHighComCalc1->SetMeterSink(&meters);
     TDecodeRun run(*FWavfileIn1, *FWavfileOut1, *FHighComCalc1, FFlags, *this);
     run.SetOutputFormat(ChosenOutputFormat());
+    run.SetLevelSource(FToneLevels && FToneLevels->Input == FInputFileName &&
+                               FToneLevels->Left == FHighComCalc1->Level() &&
+                               FToneLevels->Right == FHighComCalc1->LevelRight()
+                           ? "tone"
+                           : "set");
     run.AddTap(spectra);
     FLastRun = run.StartProcess(FDecodeMode);
     FHighComCalc1->SetMeterSink(FMeters.get());
@@ -730,18 +746,23 @@ void TForm1::ListenFromChart(int Tenths) {
     StartButtonClick();
 }
 
-// The ended run's status, with Extra after it. A failure's reason is read
+// The ended run's status, with Extra after it, and the time it took in
+// minutes, seconds and tenths ("elapsed 1:00.4"). A failure's reason is read
 // whole: the time gives up its place so that the status may take two lines.
 void TForm1::ShowRunEnd(const TRunResult& Result, const QString& Extra) {
-    SetStatusTexts(FDoneText + Extra, Result.Status == TRunStatus::Failed ? QString() : FTimeText);
+    const int tenths = static_cast<int>((uint64_t{Result.ElapsedTime} + 50) / 100);
+    SetStatusTexts(FDoneText + Extra,
+                   Result.Status == TRunStatus::Failed
+                       ? QString()
+                       : QStringLiteral("elapsed ") + TListenControls::PositionText(tenths));
 }
 
 void TForm1::ProcessMessages() {
     FPlatform->ProcessMessages();
 }
-void TForm1::ShowTime(std::string_view Text) {
-    SetStatusTexts(FDoneText, FromLocal(Text));
-}
+// The run's own words count milliseconds; the window tells the time from the
+// run's result when it has ended (ShowRunEnd).
+void TForm1::ShowTime(std::string_view) {}
 void TForm1::ShowStatus(std::string_view Text) {
     SetStatusTexts(FromLocal(Text), FTimeText);
     if (!FState.StatusTold) {
@@ -753,13 +774,16 @@ void TForm1::RunEnded() {
     StartButtonClick();
 }
 void TForm1::BlockDone(uint64_t BytesDone, uint64_t BytesTotal) {
-    if (BytesTotal > 0)
+    // Listening: the position heard, on the slider; the decode's bar, hidden
+    // meanwhile, stays empty for the next decode.
+    if (FState.SoundChosen) {
+        if (FWavfileIn1->BlockAlign() > 0)
+            FListen->ShowFrame(FramesOfBytes(BytesDone, FWavfileIn1->BlockAlign()),
+                               FWavfileIn1->SampleRate());
+    } else if (BytesTotal > 0) {
         RunProgress->setValue(
             static_cast<int>(std::min<uint64_t>(1000, BytesDone * 1000 / BytesTotal)));
-    // Listening: the position heard.
-    if (FState.SoundChosen && FWavfileIn1->BlockAlign() > 0)
-        FListen->ShowFrame(FramesOfBytes(BytesDone, FWavfileIn1->BlockAlign()),
-                           FWavfileIn1->SampleRate());
+    }
 }
 
 void TForm1::LevelBarChange() {
@@ -796,6 +820,8 @@ void TForm1::MeasureToneClick() {
         return;
     const std::optional<TSliderBalance> setting = MeasureToneSetting(
         *FPlatform, FInputFileName, static_cast<TDecodeMode>(FDecodeMode), FToneRule, this);
+    if (const auto settings = FPlatform->Settings())
+        WriteToneRule(*settings, FToneRule);
     if (!setting)
         return;
     BalanceBox->setValue(setting->BalanceTenths / 10.0);
@@ -803,6 +829,7 @@ void TForm1::MeasureToneClick() {
         LevelBarChange(); // the label shows the level as a move would
     else
         LevelBar->setValue(setting->SliderTenths);
+    FToneLevels = TToneLevels{FInputFileName, FHighComCalc1->Level(), FHighComCalc1->LevelRight()};
 }
 
 void TForm1::FormKeyDown(int Key, Qt::KeyboardModifiers) {

@@ -4,6 +4,7 @@
 #include <QString>
 
 #include <memory>
+#include <optional>
 
 #include "Calibration.h"
 #include "ChannelLevels.h"
@@ -216,7 +217,8 @@ private:
     void ApplyLevels();
     // Right: where the room for the text ends (0: the panel's margin).
     void SetLabelText(QLabel* Label, const QString& Text, int Right = 0);
-    void SetMessageText(QLabel* Label, const QString& Text);
+    // A red message about the file Name on Label's row, in up to Lines lines.
+    void SetMessageText(QLabel* Label, const QString& Text, const QString& Name, int Lines);
     void SetStatusTexts(const QString& Done, const QString& Time);
     static void SetTextRed(QWidget* Control, bool Red);
 
@@ -243,6 +245,13 @@ private:
     QString FInputFileName;
     // How the last measured line-up tone was recorded, for the next one.
     TToneRule FToneRule;
+    // The levels Measure tone set, and of which input: a run at them
+    // records that the tone gave them, as kalvo-decode --level tone does.
+    struct TToneLevels {
+        QString Input;
+        double Left = 0, Right = 0;
+    };
+    std::optional<TToneLevels> FToneLevels;
     QString FOutputFileName;
     QString FOpenDialogFileName;
     int32_t FDecodeMode = 0;

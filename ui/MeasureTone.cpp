@@ -11,6 +11,7 @@
 #include <QLocale>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSettings>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -457,4 +458,30 @@ std::optional<TSliderBalance> MeasureToneSetting(TPlatform& Platform, const QStr
     if (!accepted || !dialog.Proposal().Usable)
         return std::nullopt;
     return dialog.Proposal().Setting;
+}
+
+namespace {
+const QString RecordedKey = QStringLiteral("ToneMeasurement/Recorded");
+const QString ToneLevelKey = QStringLiteral("ToneMeasurement/ToneLevelDb");
+} // namespace
+
+TToneRule ReadToneRule(const QSettings& Settings) {
+    TToneRule rule;
+    if (const auto recording =
+            ToneRecordingByName(Settings.value(RecordedKey).toString().toStdString()))
+        rule.Recording = *recording;
+    bool number = false;
+    const double level = Settings.value(ToneLevelKey).toString().toDouble(&number);
+    // On the tone level box's steps and within its range.
+    if (number && std::isfinite(level) && std::fabs(level) <= MaxToneLevelDb)
+        rule.ToneLevelDb = std::round(level * 10.0) / 10.0;
+    return rule;
+}
+
+void WriteToneRule(QSettings& Settings, const TToneRule& Rule) {
+    const std::string_view name = ToneRecordingInfo(Rule.Recording).Name;
+    Settings.setValue(RecordedKey,
+                      QString::fromLatin1(name.data(), static_cast<qsizetype>(name.size())));
+    // As text with a point, whatever the desktop's separator.
+    Settings.setValue(ToneLevelKey, QString::number(Rule.ToneLevelDb, 'f', 1));
 }

@@ -14,6 +14,7 @@ class QDoubleSpinBox;
 class QLabel;
 class QPushButton;
 class QRadioButton;
+class QSettings;
 class TPlatform;
 
 // What the window may set from a measured tone: the slider and the balance
@@ -97,6 +98,11 @@ private:
     QLabel* FHeadings[2] = {};
     QLabel* FFigures[FigureRows][2] = {};
 };
+
+// The rule kept in Settings for the next tape, and the default rule where
+// none is kept or a kept part cannot be read.
+TToneRule ReadToneRule(const QSettings& Settings);
+void WriteToneRule(QSettings& Settings, const TToneRule& Rule);
 
 // The dialog on FileName as the user works it, run modally by Platform; the
 // rule the user leaves it with stays in Rule, as the next tape of a

@@ -1,16 +1,19 @@
 #include "PicturesWindow.h"
 
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLocale>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QScreen>
 #include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
 #include <cmath>
 
+#include "ElidedLabel.h"
 #include "LabelText.h"
 #include "ListenControls.h"
 #include "Pictures.h"
@@ -20,9 +23,13 @@ namespace {
 const QString HoverHint =
     QStringLiteral("Point at the chart for the time and the readings there; click to listen from "
                    "that time.");
+// The readings are told to 0.1 dB, where the meters' captions keep two digits
+// (-12.8 reads -13.0 dB there): the two may differ by up to 0.5 dB.
+const QString HoverPrecision = QStringLiteral("(to 0.1 dB; the meters round to two digits)");
 constexpr int TextPixels = 13;
 constexpr int ChartStretch = 4, SpectraStretch = 5;
-constexpr int ChartLeast = 220, SpectraLeast = 300;
+// Room for the spectra's two-line captions above their traces.
+constexpr int ChartLeast = 220, SpectraLeast = 340;
 constexpr QSize StartSize(1100, 800);
 
 } // namespace
@@ -54,8 +61,9 @@ QString TGainChartView::HoverText(int X) const {
     for (int i = 0; i < TGainHistory::Bars; ++i)
         if (FHistory.Used(i))
             text += QStringLiteral("   %1 %2 dB")
-                        .arg(TraceName(i), locale.toString(FHistory.At(block, i), 'f', 1));
-    return text;
+                        .arg(TraceName(i, FHistory.TwoBand()),
+                             locale.toString(FHistory.At(block, i), 'f', 1));
+    return text + QStringLiteral("   ") + HoverPrecision;
 }
 
 void TGainChartView::paintEvent(QPaintEvent*) {
@@ -73,8 +81,17 @@ void TGainChartView::paintEvent(QPaintEvent*) {
 void TGainChartView::mouseMoveEvent(QMouseEvent* Event) {
     FHoverX = static_cast<int>(Event->position().x());
     update();
-    if (OnHover)
+    RefreshHover();
+}
+
+void TGainChartView::RefreshHover() {
+    if (FHoverX >= 0 && OnHover)
         OnHover(HoverText(FHoverX));
+}
+
+void TGainChartView::resizeEvent(QResizeEvent* Event) {
+    QWidget::resizeEvent(Event);
+    RefreshHover();
 }
 
 void TGainChartView::mousePressEvent(QMouseEvent* Event) {
@@ -129,9 +146,10 @@ TPicturesWindow::TPicturesWindow(const TGainHistory& History, QWidget* Parent)
     setObjectName("PicturesWindow");
     setWindowTitle(QStringLiteral("Gain History and Spectra"));
     auto* layout = new QVBoxLayout(this);
-    TitleLabel = new QLabel(QStringLiteral("No decode yet: the pictures fill in while Start "
-                                           "decodes to a file."),
-                            this);
+    // A long file name loses its middle instead of widening the window.
+    TitleLabel = new TElidedLabel(this);
+    TitleLabel->SetWholeText(
+        QStringLiteral("No decode yet: the pictures fill in while Start decodes to a file."));
     TitleLabel->setObjectName("PicturesTitle");
     TitleLabel->setFont(TextStyle(TextPixels, true));
     layout->addWidget(TitleLabel);
@@ -140,24 +158,38 @@ TPicturesWindow::TPicturesWindow(const TGainHistory& History, QWidget* Parent)
     layout->addWidget(chartTitle);
     Chart = new TGainChartView(History, this);
     layout->addWidget(Chart, ChartStretch);
-    auto* row = new QHBoxLayout;
     HoverLabel = new QLabel(HoverHint, this);
     HoverLabel->setObjectName("HoverLabel");
-    NoteLabel = new QLabel(this);
+    // Two lines kept for the readings, so that the chart keeps its height
+    // while the pointer moves.
+    HoverLabel->setWordWrap(true);
+    HoverLabel->setMinimumHeight(
+        HoverLabel->fontMetrics()
+            .boundingRect(QRect(0, 0, 1000, 1000), 0, QStringLiteral("X\nX"))
+            .height());
+    layout->addWidget(HoverLabel);
+    // On a line of its own, shown only with a note, so that it never runs
+    // into the readings.
+    NoteLabel = new TElidedLabel(this);
     NoteLabel->setObjectName("PicturesNote");
     QPalette red = NoteLabel->palette();
     red.setColor(QPalette::WindowText, Qt::red);
     NoteLabel->setPalette(red);
-    row->addWidget(HoverLabel, 1);
-    row->addWidget(NoteLabel);
-    layout->addLayout(row);
+    layout->addWidget(NoteLabel);
     auto* spectraTitle = new QLabel(
         QStringLiteral("Long-term average spectra in dB over frequency in Hz (sixth-octave bands)"),
         this);
     layout->addWidget(spectraTitle);
     SpectraView = new TSpectraView(this);
     layout->addWidget(SpectraView, SpectraStretch);
-    resize(StartSize);
+    // With room for a note, which shows only when there is one.
+    const QSize least = QSize(LeastWidth, 0).expandedTo(layout->totalMinimumSize());
+    setMinimumSize(least);
+    NoteLabel->hide();
+    QSize start = StartSize;
+    if (const QScreen* screen = QGuiApplication::primaryScreen())
+        start = start.boundedTo(screen->availableGeometry().size()).expandedTo(least);
+    resize(start);
     // File names are shown as they stand, never read as markup.
     for (QLabel* label : findChildren<QLabel*>())
         label->setTextFormat(Qt::PlainText);
@@ -166,32 +198,37 @@ TPicturesWindow::TPicturesWindow(const TGainHistory& History, QWidget* Parent)
         HoverLabel->setText(Text.isEmpty() ? HoverHint : Text);
     };
     Chart->OnClick = [this](int Tenths) {
-        NoteLabel->clear();
+        TellNote(QString());
         if (OnListenFrom)
             OnListenFrom(Tenths);
     };
     FRepaint = new QTimer(this);
     FRepaint->setInterval(RepaintMs);
-    connect(FRepaint, &QTimer::timeout, Chart, [this] { Chart->update(); });
+    connect(FRepaint, &QTimer::timeout, Chart, [this] {
+        Chart->update();
+        Chart->RefreshHover();
+    });
 }
 
 void TPicturesWindow::RunStarted(const QString& Input) {
     FInput = Input;
-    TitleLabel->setText(QStringLiteral("Decoding %1 \u2026").arg(QFileInfo(Input).fileName()));
-    TitleLabel->setToolTip(Input);
-    NoteLabel->clear();
+    TitleLabel->SetWholeText(QStringLiteral("Decoding %1 \u2026").arg(QFileInfo(Input).fileName()));
+    TellNote(QString());
     SpectraView->Clear();
     Chart->update();
+    Chart->RefreshHover();
     FRepaint->start();
 }
 
 void TPicturesWindow::RunEnded(const TSpectra& Spectra, uint32_t SampleRate) {
     FRepaint->stop();
-    TitleLabel->setText(QFileInfo(FInput).fileName());
+    TitleLabel->SetWholeText(QFileInfo(FInput).fileName());
     Chart->update();
+    Chart->RefreshHover();
     SpectraView->Show(Spectra, SampleRate);
 }
 
 void TPicturesWindow::TellNote(const QString& Text) {
-    NoteLabel->setText(Text);
+    NoteLabel->SetWholeText(Text);
+    NoteLabel->setVisible(!Text.isEmpty());
 }

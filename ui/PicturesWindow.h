@@ -11,6 +11,7 @@
 
 class QLabel;
 class QTimer;
+class TElidedLabel;
 
 // The gain history of a decode run as a strip chart, drawn by the pictures'
 // shared painter. Hovering tells a time and each trace's reading there; a
@@ -22,18 +23,24 @@ public:
     // The tenth of a second under x (the unit in which listening starts),
     // within the run so far.
     int TenthsAt(int X) const;
-    // "0:12.3   Left -4.2 dB   Right -3.9 dB": the tenth under x and the
-    // readings of the block there; empty before the first block.
+    // "0:12.3   Left -4.2 dB   Right -3.9 dB   (to 0.1 dB; ...)": the tenth
+    // under x and the readings of the block there, and that the meters round
+    // them further; empty before the first block.
     QString HoverText(int X) const;
 
     std::function<void(const QString&)> OnHover; // empty: the pointer has left
     std::function<void(int Tenths)> OnClick;     // only over a run's blocks
+
+    // Tells OnHover again what lies under the pointer, if it is over the
+    // chart: the time axis grows with the run, and a place shows another time.
+    void RefreshHover();
 
 protected:
     void paintEvent(QPaintEvent* Event) override;
     void mouseMoveEvent(QMouseEvent* Event) override;
     void mousePressEvent(QMouseEvent* Event) override;
     void leaveEvent(QEvent* Event) override;
+    void resizeEvent(QResizeEvent* Event) override;
 
 private:
     const TGainHistory& FHistory;
@@ -80,10 +87,15 @@ public:
     // Asked with the time chosen on the chart, in tenths of a second.
     std::function<void(int Tenths)> OnListenFrom;
 
-    QLabel* TitleLabel = nullptr;
+    // The least width at which the pictures keep their labels apart (the
+    // spectra's frequencies up to 96 kHz among them); the least height is
+    // what the parts need.
+    static constexpr int LeastWidth = 800;
+
+    TElidedLabel* TitleLabel = nullptr;
     TGainChartView* Chart = nullptr;
     QLabel* HoverLabel = nullptr; // what hovering over the chart tells
-    QLabel* NoteLabel = nullptr;
+    TElidedLabel* NoteLabel = nullptr;
     TSpectraView* SpectraView = nullptr;
 
 private:

@@ -99,3 +99,9 @@ bool TQtPlatform::OpenDocument(QWidget*, const QUrl& Target) {
 void TQtPlatform::ProcessMessages() {
     QCoreApplication::processEvents(QEventLoop::AllEvents);
 }
+
+std::unique_ptr<QSettings> TQtPlatform::Settings() {
+    return std::make_unique<QSettings>(QSettings::NativeFormat, QSettings::UserScope,
+                                       QStringLiteral("kalvo-audio-decoder"),
+                                       QStringLiteral("OstrelKalvoDecoder"));
+}

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QSettings>
 #include <QString>
 #include <QUrl>
 
@@ -42,6 +43,9 @@ public:
     virtual void ProcessMessages() = 0;
     // The speaker's output device; null for the system's (ALSA).
     virtual std::unique_ptr<TWaveOutDevice> NewSoundDevice() { return nullptr; }
+    // Where choices are kept from one run of the program to the next; null
+    // where nothing is kept.
+    virtual std::unique_ptr<QSettings> Settings() { return nullptr; }
 };
 
 // The desktop's own dialogs and services, through Qt.
@@ -53,6 +57,8 @@ public:
     bool RunModal(QDialog& Dialog) override;
     bool OpenDocument(QWidget* Parent, const QUrl& Target) override;
     void ProcessMessages() override;
+    // The user's own: ~/.config/kalvo-audio-decoder/OstrelKalvoDecoder.conf.
+    std::unique_ptr<QSettings> Settings() override;
 };
 
 // "WAV sound files|*.wav|all files (*.*)|*.*" as Qt writes it, each pattern

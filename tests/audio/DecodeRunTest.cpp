@@ -82,9 +82,8 @@ TBytes Int16Data(const std::vector<int16_t>& Samples) {
     return B;
 }
 
-// The header of a PCM output that keeps no metadata (and so records
-// nothing): RIFF, the 28-byte JUNK reserve, a 16-byte fmt, data: 12 + 36 +
-// 24 + 8 bytes.
+// The header of a PCM output that keeps no metadata: RIFF, the 28-byte JUNK reserve, a 16-byte fmt,
+// data: 12 + 36 + 24 + 8 bytes.
 constexpr uint32_t PcmHeader = 80;
 
 // 24-bit mono with an odd number of frames: the output's data chunk is odd
@@ -99,11 +98,14 @@ TEST_F(DecodeRunTest, OddDataEndsWithItsPadByte) {
     EXPECT_EQ(R.DataBytes, 15);
     EXPECT_EQ(R.Frames, 5u);
     const TBytes F = Output();
-    ASSERT_EQ(F.size(), PcmHeader + 15u + 1u);
-    EXPECT_EQ(Read32(F, 4), PcmHeader - 8 + 15u + 1u);
+    // Behind the data and its pad byte: the run's record.
+    const uint32_t Record = 8 + OwnRecordRoom;
+    ASSERT_EQ(F.size(), PcmHeader + 15u + 1u + Record);
+    EXPECT_EQ(Read32(F, 4), PcmHeader - 8 + 15u + 1u + Record);
     EXPECT_EQ(Read32(F, PcmHeader - 4), 15u);
     EXPECT_TRUE(std::equal(Data.begin(), Data.end(), F.begin() + PcmHeader)) << "passed through";
-    EXPECT_EQ(F.back(), 0);
+    EXPECT_EQ(F[PcmHeader + 15], 0);
+    EXPECT_EQ(std::string(F.begin() + PcmHeader + 16, F.begin() + PcmHeader + 20), "kalv");
 }
 
 // The run's clip count against one made from the engine's own output, sample
@@ -495,6 +497,20 @@ TEST_P(KeepMetadataTest, ChunksKeptAndTheDecodeRecorded) {
     const TWalk W = Walk(Output());
     EXPECT_TRUE(W.Whole);
     EXPECT_EQ(W.Ids(), C.Ids);
+    // The run's own record, stripped or not: this input, these settings, all of it.
+    ASSERT_NE(W.Find("kalv"), nullptr);
+    const std::optional<TOwnRecord> Own = ParseOwnRecord(Str(W.Find("kalv")->Body));
+    ASSERT_TRUE(Own);
+    EXPECT_EQ(Own->Mode, ModeValue(TDecodeMode::Two));
+    EXPECT_EQ(Own->LeftTenths, -65);
+    EXPECT_EQ(Own->RightTenths, -65);
+    EXPECT_TRUE(Own->Complete);
+    EXPECT_EQ(Own->Frames, 5000u);
+    EXPECT_EQ(Own->Input.Frames, 5000u);
+    TAudioFingerprint Print;
+    Print.Begin(In.Format());
+    Print.Add(Data.data(), Data.size());
+    EXPECT_EQ(Own->Fingerprint, Print.Text());
     if (!C.Keep)
         return;
     EXPECT_EQ(W.Find("LIST")->Body, Pattern(9));
@@ -510,8 +526,8 @@ TEST_P(KeepMetadataTest, ChunksKeptAndTheDecodeRecorded) {
     EXPECT_EQ(Str(W.Find("bext")->Body), Str(Bext(History)));
 }
 
-const std::vector<std::string> AllKept = {"JUNK", "fmt ", "bext", "LIST",
-                                          "iXML", "data", "cue ", "zzzz"};
+const std::vector<std::string> AllKept = {"JUNK", "fmt ", "bext", "LIST", "iXML",
+                                          "data", "cue ", "zzzz", "kalv"};
 
 INSTANTIATE_TEST_SUITE_P(
     Runs, KeepMetadataTest,
@@ -535,10 +551,10 @@ INSTANTIATE_TEST_SUITE_P(
                   true,
                   "Tape 12 transfer",
                   Chosen(3, 32),
-                  {"JUNK", "fmt ", "fact", "bext", "LIST", "iXML", "data", "cue ", "zzzz"},
+                  {"JUNK", "fmt ", "fact", "bext", "LIST", "iXML", "data", "cue ", "zzzz", "kalv"},
                   "A=PCM,F=44100,W=32,M=stereo,T=Tape 12 transfer"},
-        TKeepCase{"Stripped", false, false, "", {}, {"JUNK", "fmt ", "data"}, ""},
-        TKeepCase{"StrippedStream", true, false, "", {}, {"JUNK", "fmt ", "data"}, ""}),
+        TKeepCase{"Stripped", false, false, "", {}, {"JUNK", "fmt ", "data", "kalv"}, ""},
+        TKeepCase{"StrippedStream", true, false, "", {}, {"JUNK", "fmt ", "data", "kalv"}, ""}),
     [](const auto& Info) { return std::string(Info.param.Name); });
 
 // ---- FLAC through the run ----
@@ -608,7 +624,8 @@ TEST_P(FlacRunTest, SameSamplesWhateverTheContainers) {
         // The comment's title and the decode go into the WAV's own places.
         const TWalk W = Walk(TTempDir::Read(OutPath));
         EXPECT_EQ(W.Find("data")->Body, Expected);
-        ASSERT_EQ(W.Ids(), (std::vector<std::string>{"JUNK", "fmt ", "bext", "LIST", "data"}));
+        ASSERT_EQ(W.Ids(),
+                  (std::vector<std::string>{"JUNK", "fmt ", "bext", "LIST", "data", "kalv"}));
         const TBytes& Bext = W.Find("bext")->Body;
         std::string History = Str(TBytes(Bext.begin() + BextFixedSize, Bext.end()));
         History.erase(History.find_last_not_of('\0') + 1);

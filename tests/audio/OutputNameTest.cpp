@@ -48,10 +48,23 @@ INSTANTIATE_TEST_SUITE_P(
         TNameCase{"DotInFolderOnly", "/tapes.d/take", "/tapes.d/take_dec"},
         TNameCase{"Hidden", "/tapes/.take", "/tapes/_dec.take"},
         TNameCase{"Characters239", Repeat("a", 235) + ".wav", Repeat("a", 235) + "_dec.wav"},
-        TNameCase{"Characters240", Repeat("a", 236) + ".wav", "output.wav"},
-        // 239 characters, 474 bytes: still counted as 239.
-        TNameCase{"Utf8Characters239", Repeat("\xC3\xA9", 235) + ".wav",
-                  Repeat("\xC3\xA9", 235) + "_dec.wav"}),
+        TNameCase{"Characters240", Repeat("a", 236) + ".wav", Repeat("a", 236) + "_dec.wav"},
+        TNameCase{"PathOf255", "/tapes/" + Repeat("b", 244) + ".wav",
+                  "/tapes/" + Repeat("b", 244) + "_dec.wav"},
+        // A name may have NAME_MAX (255) bytes: "_dec" takes its room from the stem.
+        TNameCase{"NameOf255Bytes", "/t/" + Repeat("a", 251) + ".wav",
+                  "/t/" + Repeat("a", 247) + "_dec.wav"},
+        TNameCase{"NameOf251Bytes", "/t/" + Repeat("a", 247) + ".wav",
+                  "/t/" + Repeat("a", 247) + "_dec.wav"},
+        // Cut between two characters: 250 bytes of two-byte characters and an "a".
+        TNameCase{"Utf8NameOf255Bytes", "/t/" + Repeat("\xC3\xA9", 125) + "a.wav",
+                  "/t/" + Repeat("\xC3\xA9", 123) + "_dec.wav"},
+        // A path may have PATH_MAX - 1 (4095) bytes.
+        TNameCase{"PathOf4095Bytes",
+                  Repeat("/" + Repeat("d", 200), 20) + "/" + Repeat("n", 70) + ".wav",
+                  Repeat("/" + Repeat("d", 200), 20) + "/" + Repeat("n", 66) + "_dec.wav"},
+        // Nothing of the name can give way: the whole proposal, refused when opened.
+        TNameCase{"OnlyALongExtension", "/t/." + Repeat("x", 254), "/t/_dec." + Repeat("x", 254)}),
     [](const auto& Info) { return Info.param.Name; });
 
 struct TRuleCase {

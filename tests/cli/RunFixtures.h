@@ -112,7 +112,8 @@ inline TBytes FormatFieldsOf(const TBytes& Wav) {
 
 // The sizes describe the file: the RIFF size its length, the data size what
 // follows the data chunk's header, less a pad byte and the chunks behind the
-// data (a partial output's record, moved there), which run to the end.
+// data (a partial output's history, moved there, and the run's own record),
+// which run to the end.
 inline void ExpectSizesDescribe(const TBytes& Wav) {
     const TWavLayout l = WavLayout(Wav);
     EXPECT_EQ(l.Magic, "RIFF");
@@ -122,7 +123,7 @@ inline void ExpectSizesDescribe(const TBytes& Wav) {
     EXPECT_EQ(l.End, Wav.size());
     const auto data = std::find(l.Ids.begin(), l.Ids.end(), "data");
     for (auto behind = data + 1; behind != l.Ids.end(); ++behind)
-        EXPECT_TRUE(*behind == "bext" || *behind == "LIST") << *behind;
+        EXPECT_TRUE(*behind == "bext" || *behind == "LIST" || *behind == "kalv") << *behind;
 }
 
 // A host that records what the run shows and can act on the n-th block.

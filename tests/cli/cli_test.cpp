@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -18,6 +19,7 @@
 #include "RunFixtures.h"
 #include "SafeOutput.h"
 #include "ShownName.h"
+#include "plaindecode.h"
 
 namespace {
 
@@ -518,6 +520,65 @@ TEST(KalvoDecode, MeterReadingsPerBlock) {
             EXPECT_EQ(cells[7], "-10.0") << row;
         }
     }
+}
+
+// The meter file keeps each reading to a tenth of a dB, as the window's
+// chart tells it, not rounded to the meters' two digits (-12.8 is no -13.0
+// there): held to the gain the plain decoder applies after each block (the
+// audio is divided by its rectifiers' gain factors), less the meters'
+// offsets (4.4 dB in band 1 and 0.8 dB in band 2 of HighCom II).
+TEST(KalvoDecode, MeterReadingsKeepATenthOfADecibel) {
+    TTempDir dir;
+    const TBytes wav = ProgrammeWav(44100, 2, 16, false, 2.0, 4);
+    const std::string in = dir.Write("in.wav", wav);
+    const std::string csv = dir.File("meters.csv");
+    const TProcess p = RunDecoder(dir, {"-f", "-m", "ii", "-l", "-6.5", "--meters", csv, in});
+    ASSERT_EQ(p.Exit, 0) << p.Err;
+
+    const TBytes in16 = DataOf(wav);
+    const size_t frames = in16.size() / 4;
+    constexpr size_t Block = 4410;
+    constexpr double Offsets[4] = {4.4, 0.8, 4.4, 0.8};
+    TPlainDecoder plain(44100, 2, 2, -6.5);
+    std::vector<std::array<double, 4>> readings;
+    std::vector<double> l(Block), r(Block), ol(Block), or_(Block);
+    for (size_t pos = 0; pos < frames; pos += Block) {
+        const size_t n = std::min(Block, frames - pos);
+        for (size_t k = 0; k < n; ++k) {
+            const size_t at = (pos + k) * 4;
+            l[k] = static_cast<int16_t>(in16[at] | in16[at + 1] << 8) / 32768.0;
+            r[k] = static_cast<int16_t>(in16[at + 2] | in16[at + 3] << 8) / 32768.0;
+        }
+        plain.Process(l.data(), r.data(), ol.data(), or_.data(), static_cast<uint32_t>(n));
+        std::array<double, 4> block{};
+        for (int bar = 0; bar < 4; ++bar)
+            block[bar] = -plain.Rectifier(bar).LastGainDb - Offsets[bar];
+        readings.push_back(block);
+    }
+
+    std::istringstream lines(Slurp(csv));
+    std::string line;
+    std::getline(lines, line);
+    size_t row = 0, twoDigits = 0;
+    while (std::getline(lines, line)) {
+        ASSERT_LT(row, readings.size()) << line;
+        std::vector<std::string> cells;
+        std::stringstream ss(line);
+        for (std::string cell; std::getline(ss, cell, ',');)
+            cells.push_back(cell);
+        ASSERT_EQ(cells.size(), 8u) << line;
+        for (int bar = 0; bar < 4; ++bar) {
+            const std::string& cell = cells[2 + bar];
+            const double expected = readings[row][bar];
+            ASSERT_EQ(cell.find('.'), cell.size() - 2) << "one decimal: " << line;
+            EXPECT_NEAR(std::stod(cell), expected, 0.05 + 1e-6) << "block " << row << ": " << line;
+            twoDigits += std::fabs(expected) >= 10.0;
+        }
+        ++row;
+    }
+    EXPECT_EQ(row, readings.size());
+    // Readings of 10 dB or more, where two digits lose the tenth, were met.
+    EXPECT_GT(twoDigits, 10u);
 }
 
 // The meter file is an output like any other: never an input or another

@@ -232,8 +232,8 @@ TEST(KalvoDecodeArchive, BroadcastWavKeepsItsChunksAndRecordsTheDecode) {
     const TBytes wav = TTempDir::Read(out);
     const TWavLayout l = WavLayout(wav);
     EXPECT_EQ(l.Ids, (std::vector<std::string>{"JUNK", "fmt ", "bext", "LIST", "iXML", "data",
-                                               "cue ", "zzzz"}));
-    ASSERT_EQ(l.Bodies.size(), 8u);
+                                               "cue ", "zzzz", "kalv"}));
+    ASSERT_EQ(l.Bodies.size(), 9u);
     EXPECT_EQ(
         l.Bodies[2],
         Join({bext, Text("A=PCM,F=44100,W=16,M=stereo,T=Kalvo Audio Decoder 0.9.2; HighCom II "
@@ -252,7 +252,8 @@ TEST(KalvoDecodeArchive, BroadcastWavKeepsItsChunksAndRecordsTheDecode) {
     const TProcess stripped = Decode({"--strip-metadata", "-o", dir.File("bare.wav"), in});
     ASSERT_EQ(stripped.Exit, 0) << stripped.Err;
     const TBytes bare = TTempDir::Read(dir.File("bare.wav"));
-    EXPECT_EQ(WavLayout(bare).Ids, (std::vector<std::string>{"JUNK", "fmt ", "data"}));
+    // Only the audio, and the run's own record of it.
+    EXPECT_EQ(WavLayout(bare).Ids, (std::vector<std::string>{"JUNK", "fmt ", "data", "kalv"}));
     EXPECT_EQ(WavLayout(bare).End, bare.size());
 
     for (const std::string& file : {out, dir.File("bare.wav")}) {
@@ -429,8 +430,9 @@ TEST(KalvoDecodeArchive, ChunksSurviveAChangeOfContainer) {
 
     const TBytes wav = TTempDir::Read(back);
     const TWavLayout l = WavLayout(wav);
-    ASSERT_EQ(l.Ids,
-              (std::vector<std::string>{"JUNK", "fmt ", "bext", "LIST", "iXML", "data", "cue "}));
+    // The FLAC's record is of the first decode; this one writes its own.
+    ASSERT_EQ(l.Ids, (std::vector<std::string>{"JUNK", "fmt ", "bext", "LIST", "iXML", "data",
+                                               "cue ", "kalv"}));
     EXPECT_EQ(l.End, wav.size());
     EXPECT_EQ(l.Bodies[3], w.List);
     EXPECT_EQ(l.Bodies[4], w.Ixml);

@@ -13,6 +13,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "OwnRecord.h"
 #include "Process.h"
 #include "RunFixtures.h"
 #include "SafeOutput.h"
@@ -378,10 +379,18 @@ TEST(PartialOutput, SaysWhichPartItHolds) {
     EXPECT_EQ(Read32(cueOut, 0), 1u);
     EXPECT_EQ(Read32(cueOut, 4 + 20), 96000u);
     // They could not grow in place: JUNK there, their new forms behind the data.
-    EXPECT_EQ(l.Ids,
-              (std::vector<std::string>{"JUNK", "fmt ", "JUNK", "JUNK", "data", "bext", "cue "}));
+    EXPECT_EQ(l.Ids, (std::vector<std::string>{"JUNK", "fmt ", "JUNK", "JUNK", "data", "bext",
+                                               "cue ", "kalv"}));
     EXPECT_EQ(l.RiffSize, result.size() - 8);
     EXPECT_EQ(l.End, result.size());
+    // Its record says the same: a part, of this input, named by its head.
+    const std::optional<TOwnRecord> own =
+        ParseOwnRecord(std::string(l.Bodies.back().begin(), l.Bodies.back().end()));
+    ASSERT_TRUE(own);
+    EXPECT_FALSE(own->Complete);
+    EXPECT_EQ(own->Frames, DataOf(result).size() / 4);
+    EXPECT_TRUE(own->Fingerprint.empty());
+    EXPECT_EQ(own->HeadHash, AudioHeadHash(in, own->HeadBytes));
 }
 
 // ---- --calibrate stopped ----

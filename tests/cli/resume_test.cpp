@@ -6,6 +6,7 @@
 
 #include <csignal>
 #include <filesystem>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <sys/stat.h>
@@ -111,6 +112,15 @@ TEST_P(StoppedBatch, ContinueFinishesIt) {
     ASSERT_FALSE(std::filesystem::exists(output("d")));
     const TSnapshot a = Snapshot(output("a")), b = Snapshot(output("b"));
     const TSnapshot aSidecar = Snapshot(output("a") + ".json");
+    // Without --continue the unfinished output is refused, with the way to finish it.
+    const TSnapshot cPart = Snapshot(output("c"));
+    const TProcess plain = Decode(Joined(c.Options, {"-d", out, dir.File("in/c.wav")}));
+    EXPECT_EQ(plain.Exit, 1);
+    EXPECT_TRUE(Contains(plain.Err, "Output exists, not replaced (use --continue to finish it, or "
+                                    "--force): " +
+                                        output("c") + " (an unfinished decode of this input, "))
+        << plain.Err;
+    EXPECT_TRUE(Snapshot(output("c")) == cPart);
 
     const TProcess resumed = Decode(Joined({"--continue"}, command));
     EXPECT_EQ(resumed.Exit, 0) << resumed.Err;
@@ -179,19 +189,128 @@ TEST(Continue, RefusesFilesItDidNotWrite) {
     }
 }
 
-// An output of ours (its coding history says so) whose input has changed
-// since, to another length, is not complete: it is decoded again.
-TEST(Continue, OwnOutputOfAChangedInputIsDecodedAgain) {
+// What --continue finds in an output's place is judged by what the file says
+// of itself (its record: which input, which settings, how much of it) and by
+// whether it is whole; anything that is not a whole decode of this input with
+// these settings, nor an unfinished one, is refused with the reason, and
+// stays as it was.
+TEST(Continue, RefusesWhatIsNotThisDecode) {
+    struct TCase {
+        const char* Name;
+        // Makes the inputs and whatever stands in the output's place; gives
+        // the output and the arguments of the run with --continue.
+        std::function<std::vector<std::string>(TTempDir&, std::string&)> Setup;
+        const char* Reason;
+    };
+    const auto cut = [](const std::string& Path, double Fraction) {
+        std::filesystem::resize_file(
+            Path, static_cast<uintmax_t>(std::filesystem::file_size(Path) * Fraction));
+    };
+    const TCase cases[] = {
+        {"another tape of the same name and length",
+         [](TTempDir& D, std::string& Out) {
+             std::filesystem::create_directories(D.File("box1"));
+             std::filesystem::create_directories(D.File("box2"));
+             const std::string a = D.Write("box1/side_a.wav", Input(1.0, 1, false));
+             const std::string b = D.Write("box2/side_a.wav", Input(1.0, 2, false));
+             EXPECT_EQ(Decode({"-d", D.File("out"), a}).Exit, 0);
+             Out = D.File("out/side_a_dec.wav");
+             return std::vector<std::string>{"-d", D.File("out"), b};
+         },
+         "made from another input"},
+        {"the input replaced by another capture of the same length",
+         [](TTempDir& D, std::string& Out) {
+             const std::string in = D.Write("in.wav", Input(1.0, 1, true));
+             EXPECT_EQ(Decode({in}).Exit, 0);
+             D.Write("in.wav", Input(1.0, 3, true));
+             Out = D.File("in_dec.wav");
+             return std::vector<std::string>{in};
+         },
+         "made from another input"},
+        {"other settings",
+         [](TTempDir& D, std::string& Out) {
+             const std::string in = D.Write("in.wav", Input(1.0, 1, false));
+             EXPECT_EQ(Decode({"-m", "later", "-l", "-10", in}).Exit, 0);
+             Out = D.File("in_dec.wav");
+             return std::vector<std::string>{"-m", "ii", "-l", "-6.5", in};
+         },
+         "made with HighCom (later version) at -10.0 dB; this run asks for HighCom II at -6.5 dB"},
+        {"a WAV cut short",
+         [cut](TTempDir& D, std::string& Out) {
+             const std::string in = D.Write("in.wav", Input(10.0, 1, false));
+             EXPECT_EQ(Decode({in}).Exit, 0);
+             Out = D.File("in_dec.wav");
+             cut(Out, 0.35);
+             return std::vector<std::string>{in};
+         },
+         "cut short: 3.5 s of 10.0 s"},
+        {"a FLAC cut short",
+         [cut](TTempDir& D, std::string& Out) {
+             const std::string in = D.Write("in.wav", Input(10.0, 1, false));
+             EXPECT_EQ(Decode({"--format", "flac", in}).Exit, 0);
+             Out = D.File("in_dec.flac");
+             cut(Out, 0.6);
+             return std::vector<std::string>{"--format", "flac", in};
+         },
+         "cut short"},
+        {"silence of another bit depth",
+         [](TTempDir& D, std::string& Out) {
+             const std::string in = D.Write("in.wav", Input(1.0, 1, false));
+             Out = D.Write("in_dec.wav", Riff({Chunk("fmt ", FmtBody(1, 2, 44100, 6, 24)),
+                                               Chunk("data", TBytes(44100 * 6 * 10, 0))}));
+             return std::vector<std::string>{in};
+         },
+         "not written by this program"},
+        {"a header of no frames with a bext of the user's",
+         [](TTempDir& D, std::string& Out) {
+             const std::string in = D.Write("in.wav", Input(1.0, 1, false));
+             TBytes bext = Pattern(602);
+             Out = D.Write("in_dec.wav", Riff({Chunk("fmt ", FmtBody(1, 2, 44100, 4, 16)),
+                                               Chunk("bext", bext), Chunk("data", {})}));
+             return std::vector<std::string>{in};
+         },
+         "not written by this program"},
+        {"a copy of the input",
+         [](TTempDir& D, std::string& Out) {
+             const std::string in = D.Write("in.wav", Input(1.0, 1, true));
+             Out = D.Write("in_dec.wav", TTempDir::Read(in));
+             return std::vector<std::string>{in};
+         },
+         "not written by this program"},
+    };
+    for (const TCase& c : cases) {
+        TTempDir dir;
+        std::string out;
+        const std::vector<std::string> args = c.Setup(dir, out);
+        const TSnapshot before = Snapshot(out);
+        const TProcess p = Decode(Joined({"--continue"}, args));
+        EXPECT_EQ(p.Exit, 1) << c.Name << ": " << p.Err;
+        EXPECT_TRUE(
+            Contains(p.Err, "Output exists, not replaced (use --force): " + out + " (" + c.Reason))
+            << c.Name << ": " << p.Err;
+        EXPECT_FALSE(Contains(p.Err, "already")) << c.Name << ": " << p.Err;
+        EXPECT_TRUE(Snapshot(out) == before) << c.Name;
+        EXPECT_FALSE(HasTemporaryFile(std::filesystem::path(out).parent_path())) << c.Name;
+    }
+}
+
+// A passed-over output is recorded as its own record says it was made (its
+// levels, its clipped samples), not as this run would make it.
+TEST(Continue, PassedOverRecordSaysWhatTheOutputHolds) {
     TTempDir dir;
-    const std::string in = dir.Write("in.wav", Input(1.0, 1, false));
-    const std::string out = dir.File("in_dec.flac");
-    ASSERT_EQ(Decode({"--format", "flac", in}).Exit, 0);
-    dir.Write("in.wav", Input(1.5, 2, false));
-    const TProcess p = Decode({"--continue", "--format", "flac", in});
-    EXPECT_EQ(p.Exit, 0) << p.Err;
-    const std::string straight = dir.File("straight.flac");
-    ASSERT_EQ(Decode({"-o", straight, in}).Exit, 0);
-    EXPECT_EQ(TTempDir::Read(out), TTempDir::Read(straight));
+    const std::string in = dir.Write("in.wav", ProgrammeWav(44100, 2, 16, false, 1.0));
+    // A low reference level: the decode clips in 16 bits.
+    ASSERT_EQ(Decode({"-l", "-20,-19.5", "--report", dir.File("first.jsonl"), in}).Exit, 0);
+    const TJson first = TJson::parse(Slurp(dir.File("first.jsonl")));
+    const TProcess p =
+        Decode({"--continue", "-l", "-20,-19.5", "--report", dir.File("second.jsonl"), in});
+    ASSERT_EQ(p.Exit, 0) << p.Err;
+    const TJson second = TJson::parse(Slurp(dir.File("second.jsonl")));
+    EXPECT_EQ(second["outcome"], "already_done");
+    EXPECT_EQ(second["mode"], first["mode"]);
+    EXPECT_EQ(second["level"], first["level"]);
+    EXPECT_EQ(second["clipped_samples"], first["clipped_samples"]);
+    EXPECT_GT(first["clipped_samples"].get<uint64_t>(), 0u);
 }
 
 // An input that ends early is decoded again, not passed over: its output
@@ -226,6 +345,57 @@ TEST(Continue, EncodePassesOverWhatItEncoded) {
     EXPECT_TRUE(Contains(p.Out, "a.wav: already encoded, passed over")) << p.Out;
     EXPECT_TRUE(Snapshot(dir.File("a_enc.wav")) == encoded);
     EXPECT_TRUE(std::filesystem::exists(dir.File("b_enc.wav")));
+}
+
+} // namespace
+
+namespace {
+
+// --info reads back what a file says of the runs that made it, WAV or FLAC,
+// stripped or not, and says so where there is nothing.
+TEST(Info, PrintsTheHistoryAndTheRecord) {
+    TTempDir dir;
+    const std::string in = dir.Write("in.wav", Input(1.0, 1, true));
+    ASSERT_EQ(Decode({"-m", "ii", "-l", "-6.5", in}).Exit, 0);
+    ASSERT_EQ(
+        Decode({"-m", "early", "-l", "-7,-5.8", "--strip-metadata", "--format", "flac", in}).Exit,
+        0);
+    const struct {
+        std::string File;
+        std::vector<std::string> Says;
+    } cases[] = {
+        {dir.File("in_dec.wav"),
+         {"WAV 16-bit integer, 44100 Hz, stereo, 1.0 s", "coding history:\n    A=PCM,F=44100",
+          "HighCom II decode; reference level -6.5 dB",
+          "record: decode, HighCom II at -6.5 dB; 44100 frames written (1.0 s), the whole input",
+          "\"kind\":\"Kalvo Audio Decoder output record\""}},
+        {dir.File("in_dec.flac"),
+         {"FLAC 16-bit integer", "coding history: none",
+          "record: decode, HighCom (early version) at -7.0 dB left, -5.8 dB right"}},
+        {in, {"coding history:", "record: none"}},
+    };
+    std::vector<std::string> files;
+    for (const auto& c : cases)
+        files.push_back(c.File);
+    const TProcess all = Decode(Joined({"--info"}, files));
+    EXPECT_EQ(all.Exit, 0) << all.Err;
+    for (const auto& c : cases) {
+        const TProcess p = Decode({"--info", c.File});
+        EXPECT_EQ(p.Exit, 0) << c.File << ": " << p.Err;
+        for (const std::string& says : c.Says)
+            EXPECT_TRUE(Contains(p.Out, says)) << c.File << " lacks " << says << ":\n" << p.Out;
+        EXPECT_TRUE(Contains(all.Out, p.Out));
+    }
+    const TProcess missing = Decode({"--info", dir.File("none.wav"), in});
+    EXPECT_EQ(missing.Exit, 1);
+    EXPECT_TRUE(Contains(missing.Err, "none.wav: no such file")) << missing.Err;
+    // A FIFO nobody writes is named, not waited on.
+    const std::string fifo = dir.File("fifo_dec.wav");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const TProcess pipe = Decode({"--info", fifo});
+    EXPECT_EQ(pipe.Exit, 1);
+    EXPECT_TRUE(Contains(pipe.Err, "fifo_dec.wav: not a regular file")) << pipe.Err;
+    EXPECT_EQ(Decode({"--info", "-m", "ii", in}).Exit, 2);
 }
 
 } // namespace

@@ -15,6 +15,7 @@
 #include <QtTest>
 
 #include "ALProgressBar.h"
+#include "ListenControls.h"
 #include "ListenSupport.h"
 #include "SampleConversion.h"
 #include "SignalReader.h"
@@ -185,7 +186,7 @@ private slots:
         PlayToTheEnd(Speaker());
         QVERIFY(Speaker().Heard == FDecoded);
         QCOMPARE(f->DoneLabel->text(), QString("Done"));
-        QVERIFY(f->TimeLabel->text().startsWith("elapsed time: "));
+        QVERIFY(f->TimeLabel->text().startsWith("elapsed "));
         QCOMPARE(f->StartButton->text(), QString("Start"));
         QVERIFY(!IsRed(f->StartButton));
         QVERIFY(f->StartButton->isEnabled());
@@ -511,6 +512,61 @@ private slots:
         f->StartButton->click();
         PlayToTheEnd(Speaker());
         QCOMPARE(f->DoneLabel->text(), QString("Done"));
+    }
+
+    // Listening leaves the decode's progress bar empty: choosing a file
+    // again shows no bar of the listen.
+    void progressBarEmptyAfterListening_data() {
+        QTest::addColumn<bool>("Abort");
+        QTest::newRow("to the end") << false;
+        QTest::newRow("aborted") << true;
+    }
+    void progressBarEmptyAfterListening() {
+        QFETCH(bool, Abort);
+        auto f = ListeningForm();
+        f->StartButton->click();
+        PlayBuffers(20);
+        if (Abort)
+            f->StartButton->click();
+        else
+            PlayToTheEnd(Speaker());
+        QVERIFY(!f->Flags().Running);
+        const QString out = FDir.filePath("after_listening_dec.wav");
+        ChooseOutput(*f, out);
+        QVERIFY(!f->RunProgress->isHidden());
+        QCOMPARE(f->RunProgress->value(), 0);
+        QFile::remove(out);
+    }
+
+    // The time a listen took reads whole after the longest status, in
+    // minutes, seconds and tenths.
+    void elapsedTimeReadsWhole_data() {
+        QTest::addColumn<int>("Dropouts");
+        QTest::addColumn<bool>("Abort");
+        QTest::addColumn<QString>("Status");
+        QTest::newRow("done") << 3 << false << "Done, 3 dropouts";
+        QTest::newRow("aborted") << 12 << true << "aborted, 12 dropouts";
+    }
+    void elapsedTimeReadsWhole() {
+        QFETCH(int, Dropouts);
+        QFETCH(bool, Abort);
+        QFETCH(QString, Status);
+        auto f = ListeningForm();
+        f->StartButton->click();
+        PlayBuffers(2);
+        Speaker().Underruns = static_cast<uint64_t>(Dropouts);
+        if (Abort)
+            f->StartButton->click();
+        else
+            PlayToTheEnd(Speaker());
+        Speaker().Underruns = 0;
+        QCOMPARE(f->DoneLabel->text(), Status);
+        const uint32_t ms = f->Playback()->Result().ElapsedTime;
+        QCOMPARE(f->TimeLabel->text(),
+                 "elapsed " + TListenControls::PositionText(static_cast<int>((ms + 50) / 100)));
+        QVERIFY2(f->TimeLabel->toolTip().isEmpty(), qPrintable(f->TimeLabel->toolTip()));
+        QVERIFY(!f->TimeLabel->geometry().intersects(f->DoneLabel->geometry()));
+        QVERIFY(f->TimeLabel->geometry().right() < f->LevelBar->x());
     }
 
     // Closing the window while listening stops the sound, then closes.

@@ -331,6 +331,63 @@ private slots:
         QCOMPARE(FPlatform->OpenDialogs.back().Title, QString("Read from file"));
     }
 
+    // A refusal is read whole on the file's row and the rows below that are
+    // empty then, not only in its tooltip; a name too long for that loses its
+    // middle, never the reason.
+    void refusalReadWhole_data() {
+        QTest::addColumn<QString>("Row");
+        QTest::addColumn<int>("Stem"); // the file name's, in characters before ".wav"
+        QTest::newRow("input at 22050 Hz") << "input" << 5;
+        QTest::newRow("input at 22050 Hz, a name of 230") << "input" << 226;
+        QTest::newRow("output in no folder, a name of 64") << "output" << 60;
+    }
+
+    void refusalReadWhole() {
+        QFETCH(QString, Row);
+        QFETCH(int, Stem);
+        auto f = NewForm();
+        const TBytes wav =
+            Riff({Chunk("fmt ", FmtBody(1, 2, 22050, 4, 16)), Chunk("data", Pattern(64))});
+        const QString name = QString(Stem, 'n') + ".wav";
+        QString whole, reason;
+        const QLabel* label = f->InputFileLabel;
+        const QWidget* below = f->OutputFileLabel;
+        if (Row == "input") {
+            const QString in = Write(name, wav);
+            ChooseInput(*f, in);
+            TWavFileIn reader;
+            whole = QString::fromStdString(OpenCheckedInput(reader, in.toStdString()));
+            reason = whole.mid(whole.indexOf(" (22050 Hz: "));
+            QVERIFY2(reason.size() > 40 && reason.endsWith(" are accepted)"), qPrintable(whole));
+        } else {
+            ChooseInput(*f, Write("short.wav", ToneWav(44100, 2, 0.1)));
+            const QString out = FDir.filePath("no such folder/") + name;
+            ChooseOutput(*f, out);
+            whole = "Cannot access: " + out;
+            reason = name.right(12);
+            label = f->OutputFileLabel;
+            below = f->Label13;
+        }
+        QCOMPARE(WholeText(label), whole);
+        const QString shown = label->text();
+        if (Stem < 100) {
+            QCOMPARE(shown, whole);
+        } else {
+            QVERIFY2(shown.contains(QChar(0x2026)), qPrintable(shown));
+            QVERIFY2(shown.startsWith(whole.left(whole.indexOf(FDir.path()) + 4)),
+                     qPrintable(shown));
+            QVERIFY2(shown.endsWith(reason), qPrintable(shown));
+        }
+        QCOMPARE(TextColor(label), QColor(Qt::red));
+        const QRect extent = TextExtent(label);
+        QVERIFY(extent.width() <= label->width() && extent.height() <= label->height());
+        QVERIFY(label->x() + label->width() <= f->Panel1->width());
+        QVERIFY2(label->y() + label->height() <= below->y(),
+                 qPrintable(QString("to %1, the next row at %2")
+                                .arg(label->y() + label->height())
+                                .arg(below->y())));
+    }
+
     void sameAndDifferentName() {
         auto f = NewForm();
         const QString lower = Write("tape.wav", ToneWav(44100, 1, 0.2));
@@ -468,25 +525,29 @@ private slots:
         }
     }
 
+    // The dialog proposes the input's name with "_dec" beside the input,
+    // however long its path; only a name that would pass the system's
+    // NAME_MAX bytes gives way.
     void defaultOutputName_data() {
-        QTest::addColumn<int>("Length");
-        QTest::addColumn<bool>("Long");
-        QTest::newRow("239") << 239 << false;
-        QTest::newRow("240") << 240 << true;
+        QTest::addColumn<int>("Stem"); // of the input's name: Stem times "n", then ".wav"
+        QTest::addColumn<int>("Kept"); // of it in the proposal
+        const auto folder = static_cast<int>(FDir.path().size()) + 1;
+        for (const int length : {239, 240, 255})
+            QTest::newRow(qPrintable(QString("a path of %1").arg(length)))
+                << length - folder - 4 << length - folder - 4;
+        QTest::newRow("a name of 255") << 251 << 247;
     }
 
     void defaultOutputName() {
-        QFETCH(int, Length);
-        QFETCH(bool, Long);
+        QFETCH(int, Stem);
+        QFETCH(int, Kept);
         auto f = NewForm();
-        QString name = FDir.path() + "/";
-        name += QString(Length - name.size() - 4, 'n') + ".wav";
-        QCOMPARE(name.size(), Length);
+        const QString name = FDir.path() + "/" + QString(Stem, 'n') + ".wav";
         ChooseInput(*f, name); // need not exist; the name is taken all the same
         FPlatform->SaveAnswers.push_back(std::nullopt);
         f->FileOpenOutExecute();
         QVERIFY(!FPlatform->SaveDialogs.empty());
-        const QString expected = Long ? QString("output.wav") : name.chopped(4) + "_dec.wav";
+        const QString expected = FDir.path() + "/" + QString(Kept, 'n') + "_dec.wav";
         QCOMPARE(FPlatform->SaveDialogs.back().FileName, expected);
         QCOMPARE(FPlatform->SaveDialogs.back().Title, QString("save to file"));
     }
@@ -559,8 +620,11 @@ private slots:
         f->StartButton->click();
         QCOMPARE(f->DoneLabel->text(), QString("Done"));
         QVERIFY(!f->DoneLabel->isHidden());
-        QVERIFY(
-            QRegularExpression("^elapsed time: \\d+ msec$").match(f->TimeLabel->text()).hasMatch());
+        // Minutes, seconds and tenths.
+        QVERIFY2(QRegularExpression("^elapsed \\d+:\\d\\d[.,]\\d$")
+                     .match(f->TimeLabel->text())
+                     .hasMatch(),
+                 qPrintable(f->TimeLabel->text()));
         QCOMPARE(f->StartButton->text(), QString("Start"));
         QVERIFY(!f->StartButton->isEnabled());
         QVERIFY(f->ModeGroup->isEnabled());
@@ -1058,7 +1122,7 @@ private slots:
         const QLabel* done = f->DoneLabel;
         const QLabel* time = f->TimeLabel;
         QCOMPARE(done->text(), Status);
-        QVERIFY(time->text().startsWith("elapsed time: "));
+        QVERIFY(time->text().startsWith("elapsed "));
         QCOMPARE(time->y(), done->y());
         const int doneEnd = done->x() + TextExtent(done).width();
         QVERIFY2(time->x() - doneEnd >= done->font().pixelSize(),

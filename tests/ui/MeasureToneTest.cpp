@@ -13,11 +13,13 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollBar>
+#include <QSettings>
 #include <QtTest>
 
 #include <cmath>
 
 #include "Calibration.h"
+#include "OwnRecord.h"
 #include "SignalWav.h"
 #include "TestSignal.h"
 #include "WindowFixture.h"
@@ -105,7 +107,10 @@ class TMeasureToneTest : public TWindowFixture {
 
 private slots:
     void init() { QLocale::setDefault(QLocale::c()); }
-    void cleanup() { QLocale::setDefault(FLocale); }
+    void cleanup() {
+        QLocale::setDefault(FLocale);
+        FSettingsFile.clear();
+    }
 
     // The balance definition: right level minus left, the slider halfway,
     // a half tenth going up.
@@ -406,7 +411,14 @@ private slots:
             Decode({"-m", mode, "--level", Db(left) + "," + Db(right), in}, FDir.filePath("p.wav"));
         QVERIFY(!tone.empty());
         QVERIFY(Read(out) == tone);
-        QVERIFY(Read(out) == pair);
+        // The same levels set by hand: the same file but for its record's
+        // last chunk, which says where the levels came from.
+        const TBytes window = Read(out);
+        const size_t record = 8 + OwnRecordRoom;
+        QCOMPARE(pair.size(), window.size());
+        QVERIFY(window.size() > record);
+        QVERIFY(std::equal(pair.begin(), pair.end() - record, window.begin()));
+        QVERIFY(pair != window);
     }
 
     // The user gives the stretch: a stretch of programme has no tone, the
@@ -478,6 +490,70 @@ private slots:
         MeasureTone(*f, [&](TMeasureToneDialog& d) {
             QVERIFY(d.findChild<QRadioButton*>("Recorded_flat")->isChecked());
             QCOMPARE(d.ToneLevelBox->value(), -6.0);
+            d.CancelButton->click();
+        });
+    }
+
+    // The rule outlives the program: the next start of the window offers it,
+    // and measures by it; a kept part that cannot be read gives way to the
+    // default, the rest still counts.
+    void ruleIsKeptAcrossRestarts_data() {
+        QTest::addColumn<bool>("ByHand"); // the rule written into the file, not chosen
+        QTest::addColumn<QString>("Recorded");
+        QTest::addColumn<QString>("ToneLevel");
+        QTest::addColumn<QString>("Offered"); // the choice offered after a restart
+        QTest::addColumn<double>("OfferedLevel");
+        QTest::addColumn<QString>("Proposed"); // for a flat tone at -12 dBFS
+        QTest::newRow("flat, -6.5 dB") << false << "flat"
+                                       << "-6.5"
+                                       << "flat" << -6.5 << "-5.5";
+        QTest::newRow("through the compander, +3 dB") << false << "encoded"
+                                                      << "3"
+                                                      << "encoded" << 3.0 << "";
+        QTest::newRow("a level that is no number") << true << "flat"
+                                                   << "-6,5 dB"
+                                                   << "flat" << 0.0 << "-12.0";
+        QTest::newRow("an unknown recording") << true << "sideways"
+                                              << "-6"
+                                              << "encoded" << -6.0 << "";
+        QTest::newRow("a level past the box") << true << "flat"
+                                              << "-31"
+                                              << "flat" << 0.0 << "-12.0";
+    }
+
+    void ruleIsKeptAcrossRestarts() {
+        QFETCH(bool, ByHand);
+        QFETCH(QString, Recorded);
+        QFETCH(QString, ToneLevel);
+        QFETCH(QString, Offered);
+        QFETCH(double, OfferedLevel);
+        QFETCH(QString, Proposed);
+        FSettingsFile = FDir.filePath(QString("settings-%1.ini").arg(QTest::currentDataTag()));
+        const QString in = Write("kept.wav", LineUpWav(48000, -12.0, -12.0));
+        if (ByHand) {
+            QSettings kept(FSettingsFile, QSettings::IniFormat);
+            kept.setValue("ToneMeasurement/Recorded", Recorded);
+            kept.setValue("ToneMeasurement/ToneLevelDb", ToneLevel);
+        } else {
+            auto f = NewForm();
+            ChooseInput(*f, in);
+            MeasureTone(*f, [&](TMeasureToneDialog& d) {
+                d.findChild<QRadioButton*>("Recorded_" + Recorded)->click();
+                d.ToneLevelBox->setValue(ToneLevel.toDouble());
+                d.CancelButton->click();
+            });
+        }
+        auto f = NewForm();
+        ChooseInput(*f, in);
+        MeasureTone(*f, [&](TMeasureToneDialog& d) {
+            QVERIFY(d.findChild<QRadioButton*>("Recorded_" + Offered)->isChecked());
+            QCOMPARE(d.ToneLevelBox->value(), OfferedLevel);
+            QCOMPARE(d.Rule().Recording,
+                     Offered == "flat" ? TToneRecording::Flat : TToneRecording::Encoded);
+            // A flat tone gives its peak less the offset.
+            if (!Proposed.isEmpty())
+                QCOMPARE(d.ProposalLabel->text(),
+                         QString("Proposed reference level: %1 dB").arg(Proposed));
             d.CancelButton->click();
         });
     }

@@ -3,6 +3,7 @@
 // time and the readings; a click on a time listens from there.
 #include <QAction>
 #include <QLabel>
+#include <QPainter>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSlider>
@@ -11,6 +12,7 @@
 
 #include <cmath>
 
+#include "ElidedLabel.h"
 #include "ListenControls.h"
 #include "ListenSupport.h"
 #include "Pictures.h"
@@ -90,6 +92,90 @@ private slots:
         QVERIFY(f->Playback() == nullptr);
     }
 
+    // A file name of 230 characters neither widens the window nor keeps it
+    // from being narrowed: the title and a note lose their middles, with
+    // the whole text in their tooltips.
+    void longNameKeepsTheWindowNarrow_data() {
+        QTest::addColumn<QString>("Case");
+        QTest::newRow("decoding") << "decoding";
+        QTest::newRow("decoded") << "decoded";
+        QTest::newRow("a note") << "note";
+    }
+    void longNameKeepsTheWindowNarrow() {
+        QFETCH(QString, Case);
+        TGainHistory history;
+        TPicturesWindow window(history, nullptr);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        const int startWidth = window.width();
+        const QString name = QString(226, 'n') + ".wav";
+        const QString input = "/tapes/" + name;
+        QLabel* label = window.TitleLabel;
+        QString whole = name;
+        window.RunStarted(input);
+        if (Case == "decoding") {
+            whole = "Decoding " + name + " \u2026";
+        } else if (Case == "decoded") {
+            window.RunEnded(TSpectra(), Rate);
+        } else {
+            whole = "Choose " + input + " as the input to listen to it.";
+            window.TellNote(whole);
+            label = window.NoteLabel;
+        }
+        QCoreApplication::processEvents();
+        QCOMPARE(window.width(), startWidth);
+        window.resize(800, window.height());
+        QCoreApplication::processEvents();
+        QCOMPARE(window.width(), 800);
+        QVERIFY2(label->text().contains(QChar(0x2026)) && label->text().size() < whole.size(),
+                 qPrintable(label->text()));
+        QVERIFY(label->geometry().right() < window.width());
+        QVERIFY(label->fontMetrics().horizontalAdvance(label->text()) <= label->width());
+        QVERIFY2(label->toolTip().contains(whole), qPrintable(label->toolTip()));
+    }
+
+    // At its smallest, with a decode's pictures, the readings under the
+    // pointer and a note, every part of the window keeps its least size and
+    // its place, and no two texts run together.
+    void smallestSizeKeepsPartsApart() {
+        auto f = DecodedForm(2);
+        TPicturesWindow& window = *f->PicturesWindow;
+        window.TellNote("Choose " + FDir.filePath("another tape.wav") +
+                        " as the input to listen to it.");
+        TGainChartView& chart = *window.Chart;
+        window.resize(100, 100);
+        QCoreApplication::processEvents();
+        QTest::mouseMove(&chart, QPoint(PlotX(chart, f->GainHistory(), 0.5), chart.height() / 2));
+        QCoreApplication::processEvents();
+        QVERIFY(window.HoverLabel->text().contains(" dB"));
+        for (QWidget* part : window.findChildren<QWidget*>()) {
+            if (part->isHidden())
+                continue;
+            QVERIFY2(window.rect().contains(part->geometry()), qPrintable(part->objectName()));
+            QVERIFY2(part->height() >= part->minimumHeight(), qPrintable(part->objectName()));
+        }
+        // Where each label's text lies: a wrapped one fills its label.
+        QList<QPair<QLabel*, QRect>> texts;
+        for (QLabel* label : window.findChildren<QLabel*>())
+            if (!label->isHidden() && !label->text().isEmpty())
+                texts.append(
+                    {label, label->wordWrap()
+                                ? label->geometry()
+                                : QRect(label->pos(),
+                                        QSize(std::min(label->width(),
+                                                       label->fontMetrics().horizontalAdvance(
+                                                           label->text())),
+                                              label->height()))});
+        QCOMPARE(texts.size(), 5);
+        // Pixels between two texts on one line, twice the three spaces that
+        // part a label's own items.
+        constexpr int Apart = 24;
+        for (qsizetype i = 0; i < texts.size(); ++i)
+            for (qsizetype j = i + 1; j < texts.size(); ++j)
+                QVERIFY2(!texts[i].second.adjusted(-Apart, 0, Apart, 0).intersects(texts[j].second),
+                         qPrintable(texts[i].first->text() + " | " + texts[j].first->text()));
+    }
+
     // A steady reading is a line across the whole plot, wherever its level
     // falls between two rows of pixels.
     void steadyReadingIsAWholeLine() {
@@ -115,6 +201,45 @@ private slots:
                 missing == 0,
                 qPrintable(QString("%1 dB: %2 columns without the line").arg(db).arg(missing)));
         }
+    }
+
+    // The two channels' "output minus input" panels share one scale, however
+    // differently the decode changed them: the dB labels beside them match.
+    void changePanelsShareAScale() {
+        TSpectra spectra;
+        spectra.Channels = 2;
+        spectra.Frames = Rate;
+        spectra.QuietFrames = Rate / 10;
+        spectra.QuietBelowDb = -15;
+        for (double hz = 25; hz < 20000; hz *= 1.5)
+            spectra.CentreHz.push_back(hz);
+        const size_t bands = spectra.CentreHz.size();
+        for (int c = 0; c < 2; ++c) {
+            spectra.In[c].All.assign(bands, -40.0);
+            spectra.In[c].Quiet.assign(bands, -50.0);
+        }
+        // Left 20 dB down, right 10 dB up.
+        spectra.Out[0].All.assign(bands, -60.0);
+        spectra.Out[0].Quiet.assign(bands, -70.0);
+        spectra.Out[1].All.assign(bands, -30.0);
+        spectra.Out[1].Quiet.assign(bands, -40.0);
+        // Drawn 400 px high, the lower panel spans about y 255 to 378 and its
+        // labels lie left of x 44.
+        const auto labels = [&spectra](int Channel) {
+            QImage image(400, 400, QImage::Format_RGB32);
+            image.fill(Qt::white);
+            QPainter p(&image);
+            PaintSpectra(p, QRectF(0, 0, 400, 400), spectra, Channel, Rate);
+            p.end();
+            return image.copy(0, 248, 44, 140);
+        };
+        const QImage left = labels(0);
+        int inked = 0;
+        for (int y = 0; y < left.height(); ++y)
+            for (int x = 0; x < left.width(); ++x)
+                inked += left.pixel(x, y) != qRgb(255, 255, 255);
+        QVERIFY2(inked > 50, "the labels are drawn where they are looked for");
+        QCOMPARE(left, labels(1));
     }
 
     // A decode fills the chart while it runs, a block of readings at a time,
@@ -168,16 +293,24 @@ private slots:
     }
 
     // Hovering at a place of the plot tells its tenth of a second and each
-    // trace's reading in the block there.
+    // trace's reading in the block there, to 0.1 dB, and that the meters
+    // round further.
     void hoverTellsTimeAndReadings_data() {
+        QTest::addColumn<int>("Mode");
         QTest::addColumn<double>("Share");
-        QTest::newRow("start") << 0.0;
-        QTest::newRow("a third") << 1.0 / 3;
-        QTest::newRow("end") << 1.0;
+        QTest::addColumn<QStringList>("Traces"); // by the names the legend gives them
+        const QStringList bands{"Left, low band", "Left, high band", "Right, low band",
+                                "Right, high band"};
+        QTest::newRow("II, start") << 2 << 0.0 << bands;
+        QTest::newRow("II, a third") << 2 << 1.0 / 3 << bands;
+        QTest::newRow("II, end") << 2 << 1.0 << bands;
+        QTest::newRow("later version, a third") << 1 << 1.0 / 3 << QStringList{"Left", "Right"};
     }
     void hoverTellsTimeAndReadings() {
+        QFETCH(int, Mode);
         QFETCH(double, Share);
-        auto f = DecodedForm(2);
+        QFETCH(QStringList, Traces);
+        auto f = DecodedForm(Mode);
         TGainChartView& chart = *f->PicturesWindow->Chart;
         const TGainHistory& history = f->GainHistory();
         const int x = PlotX(chart, history, Share);
@@ -190,11 +323,50 @@ private slots:
         QVERIFY2(text.startsWith(TListenControls::PositionText(tenths) + "   "), qPrintable(text));
         const size_t block = std::min(FRunBlocks - 1, static_cast<size_t>(tenths));
         const QStringList words = text.split("   ");
-        QCOMPARE(words.size(), 5);
-        for (int i = 0; i < TGainHistory::Bars; ++i)
-            QCOMPARE(words[i + 1], QString("%1 %2 dB")
-                                       .arg(TraceName(i))
-                                       .arg(QLocale().toString(history.At(block, i), 'f', 1)));
+        QCOMPARE(words.size(), Traces.size() + 2);
+        // The meters' captions keep two digits: the hover says how it differs.
+        QCOMPARE(words.last(), QString("(to 0.1 dB; the meters round to two digits)"));
+        const QList<int> used = Mode == 2 ? QList<int>{0, 1, 2, 3} : QList<int>{0, 2};
+        for (qsizetype i = 0; i < used.size(); ++i)
+            QCOMPARE(words[i + 1],
+                     QString("%1 %2 dB")
+                         .arg(Traces[i], QLocale().toString(history.At(block, used[i]), 'f', 1)));
+        // The legend names the traces as the hover does.
+        for (qsizetype i = 0; i < used.size(); ++i)
+            QCOMPARE(TraceName(used[i], history.TwoBand()), Traces[i]);
+    }
+
+    // The time axis grows while a run goes: the hover follows, telling what
+    // lies under the pointer now, at the run's end as well; a new run
+    // without readings yet takes the readings of the last one away.
+    void hoverFollowsTheAxis() {
+        TGainHistory history;
+        TPicturesWindow window(history, nullptr);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        TGainChartView& chart = *window.Chart;
+        const auto add = [&history](int From, int To) {
+            for (int b = From; b < To; ++b)
+                history.Add({-0.1f * static_cast<float>(b), 0, -0.2f * static_cast<float>(b), 0});
+        };
+        history.Begin(0.1, 2, false);
+        window.RunStarted("/tapes/growing.wav");
+        add(0, 50);
+        const int x = PlotX(chart, history, 0.8);
+        QTest::mouseMove(&chart, QPoint(x, chart.height() / 2));
+        const QString first = window.HoverLabel->text();
+        QVERIFY2(first.startsWith(TListenControls::PositionText(chart.TenthsAt(x))),
+                 qPrintable(first));
+        add(50, 200);
+        QTRY_COMPARE_WITH_TIMEOUT(window.HoverLabel->text(), chart.HoverText(x), 5000);
+        QVERIFY(window.HoverLabel->text() != first);
+        add(200, 300);
+        window.RunEnded(TSpectra(), Rate);
+        QCOMPARE(window.HoverLabel->text(), chart.HoverText(x));
+        history.Begin(0.1, 2, false);
+        window.RunStarted("/tapes/next.wav");
+        QVERIFY2(window.HoverLabel->text().startsWith("Point at the chart"),
+                 qPrintable(window.HoverLabel->text()));
     }
 
     // A click on a time of the last decode listens from there, taking the

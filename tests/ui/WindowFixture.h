@@ -40,6 +40,8 @@ public:
     // or the system's when RealSpeaker is set.
     std::shared_ptr<TSpeakerLog> Speaker = std::make_shared<TSpeakerLog>();
     bool RealSpeaker = false;
+    // The file that keeps choices from one window to the next; none without it.
+    QString SettingsFile;
 
     std::optional<QString> RunOpenDialog(QWidget*, const TFileDialogSetup& Setup) override {
         OpenDialogs.push_back(Setup);
@@ -68,6 +70,11 @@ public:
     bool OpenDocument(QWidget*, const QUrl& Target) override {
         Opened.push_back(Target);
         return HasOpener;
+    }
+    std::unique_ptr<QSettings> Settings() override {
+        if (SettingsFile.isEmpty())
+            return nullptr;
+        return std::make_unique<QSettings>(SettingsFile, QSettings::IniFormat);
     }
     std::unique_ptr<TWaveOutDevice> NewSoundDevice() override {
         if (RealSpeaker)
@@ -101,10 +108,12 @@ protected:
     TFakePlatform* FPlatform = nullptr;
 
     bool FRealSpeaker = false; // the windows of this test play through the system's device
+    QString FSettingsFile;     // where the windows of this test keep their choices
 
     std::unique_ptr<TForm1> NewForm() {
         auto platform = std::make_unique<TFakePlatform>();
         platform->RealSpeaker = FRealSpeaker;
+        platform->SettingsFile = FSettingsFile;
         FPlatform = platform.get();
         return std::make_unique<TForm1>(std::move(platform));
     }

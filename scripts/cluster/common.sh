@@ -24,7 +24,13 @@ cluster_usage_options='
   -- OPTIONS        kalvo-decode options for every tape, e.g. -- -m ii -l -6.5;
                     checked by kalvo-decode before anything is made; the
                     scripts give --continue, -j, -d and --report themselves, so
-                    -f, -o, -d, -j, --report, --meters and --calibrate are refused'
+                    -f, -o, -d, -j, --report, --meters and --calibrate are refused;
+                    with --plot DIR each output folder'"'"'s pictures go to
+                    DIR/FOLDER (FOLDER its place under --out); with
+                    --batch-report DIR each job'"'"'s page goes to
+                    DIR/runs/JOB/FOLDER, and join-pages.sh, after the jobs, makes
+                    each folder'"'"'s page DIR/tapes/FOLDER/index.html and the
+                    collection'"'"'s page DIR/index.html'
 
 cluster_die() {
   echo "${0##*/}: $*" >&2
@@ -204,19 +210,42 @@ cluster_make_folders() {
 # Refuses, before anything is made, the kalvo-decode options that the tasks
 # cannot take (the scripts give each task its own outputs, records and cores)
 # and any that kalvo-decode itself would refuse: a trial parse, with an input
-# that does not exist, in a scratch folder.
+# that does not exist, in a scratch folder. Takes --plot DIR and
+# --batch-report DIR out of decode_opts into plot_dir and page_dir (absolute):
+# each output folder gets its own pictures and page under them.
 cluster_check_decode_options() {
-  local i a name rest c why='' takes_value=0
+  local i a name rest c value why='' takes_value=0 kept=()
   local valued=' --mode --level --output --output-dir --tone --tone-recorded --tone-level
     --target --jobs --meters --report --plot --batch-report --format --sample-format '
+  plot_dir='' page_dir=''
   for ((i = 0; i < ${#decode_opts[@]}; i++)); do
     a=${decode_opts[i]}
     if [ "$takes_value" -eq 1 ]; then
       takes_value=0
+      kept+=("$a")
       continue
     fi
     case $a in
       --) why="'--' is given by the scripts; the tapes come from the manifest" ;;
+      --plot | --plot=* | --batch-report | --batch-report=*)
+        name=${a%%=*}
+        if [[ $a == *=* ]]; then
+          value=${a#*=}
+        else
+          i=$((i + 1))
+          value=${decode_opts[i]:-}
+        fi
+        [ -n "$value" ] || cluster_die "$name needs a folder"
+        [ ! -e "$value" ] || [ -d "$value" ] || cluster_die "$name: not a folder: '$value'"
+        value=$(realpath -m -- "$value")
+        if [ "$name" = --plot ]; then
+          [ -z "$plot_dir" ] || cluster_die "--plot is given twice"
+          plot_dir=$value
+        else
+          [ -z "$page_dir" ] || cluster_die "--batch-report is given twice"
+          page_dir=$value
+        fi
+        continue ;;
       --*)
         name=${a%%=*}
         [[ $a != *=* && $valued == *" $name "* ]] && takes_value=1
@@ -232,12 +261,18 @@ cluster_check_decode_options() {
       *) why="'$a' is not an option; the tapes come from the manifest" ;;
     esac
     [ -z "$why" ] || cluster_die "cannot pass '$a' to kalvo-decode: $why"
+    kept+=("$a")
   done
-  local trial rc=0
+  decode_opts=("${kept[@]}")
+  local trial rc=0 sides=()
   trial=$(mktemp -d)
-  "$bin/kalvo-decode" "${decode_opts[@]}" --continue -j 1 --report "$trial/records.jsonl" \
-    -d "$trial/out" -- "$trial/none.wav" >/dev/null 2>"$trial/messages" || rc=$?
-  why=$(grep -v -e 'none\.wav' -e '^[0-9]* decoded' -e '^Not decoded:' "$trial/messages" | head -n 5 || true)
+  [ -z "$plot_dir" ] || sides+=(--plot "$trial/plot")
+  [ -z "$page_dir" ] || sides+=(--batch-report "$trial/page")
+  "$bin/kalvo-decode" "${decode_opts[@]}" "${sides[@]}" --continue -j 1 \
+    --report "$trial/records.jsonl" -d "$trial/out" -- "$trial/none.wav" \
+    >/dev/null 2>"$trial/messages" || rc=$?
+  why=$(grep -v -e 'none\.wav' -e '^[0-9]* decoded' -e '^Not decoded:' "$trial/messages" |
+    head -n 5 || true)
   rm -rf -- "$trial"
   case $rc in
     0 | 1) ;;
@@ -256,5 +291,6 @@ cluster_refused_option() {
     --meters) echo "every run would write one meter file over another's; take a tape's meters by hand" ;;
     --calibrate) echo "it writes no output and no record; measure a tape by hand" ;;
     -h | --help | --version) echo "it prints and decodes nothing" ;;
+    --info | --join-reports) echo "it reads files and decodes nothing" ;;
   esac
 }

@@ -3,10 +3,11 @@
 # lines CHUNK*PER_TASK+1 to (CHUNK+1)*PER_TASK with CHUNK = OFFSET +
 # SLURM_ARRAY_TASK_ID, handed to decode-lines.sh (kalvo-decode --continue, one
 # --report file per task under RECORDS/reports, each tape's status under
-# COLLECTION). Submitted by submit-decode.sh, which cleans the manifest (one
-# tape per line) and gives the arguments:
+# COLLECTION, pictures and pages under PLOT and PAGES where they are not
+# empty). Submitted by submit-decode.sh, which cleans the manifest (one tape
+# per line) and gives the arguments:
 #
-#   sbatch --array=0-N decode-array.sbatch SCRIPTS ROOT MANIFEST OUT RECORDS COLLECTION PER_TASK OFFSET BIN -- OPTIONS
+#   sbatch --array=0-N decode-array.sbatch SCRIPTS ROOT MANIFEST OUT RECORDS COLLECTION PER_TASK OFFSET BIN PLOT PAGES -- OPTIONS
 #
 # SCRIPTS is this folder: sbatch runs a copy of this file, not this file. The
 # exit status is decode-lines.sh's.
@@ -14,12 +15,13 @@
 #SBATCH --requeue
 set -uo pipefail
 
-if [ $# -lt 10 ] || [ "${10}" != -- ]; then
-  echo "usage: decode-array.sbatch SCRIPTS ROOT MANIFEST OUT RECORDS COLLECTION PER_TASK OFFSET BIN -- OPTIONS" >&2
+if [ $# -lt 12 ] || [ "${12}" != -- ]; then
+  echo "usage: decode-array.sbatch SCRIPTS ROOT MANIFEST OUT RECORDS COLLECTION PER_TASK OFFSET BIN PLOT PAGES -- OPTIONS" >&2
   exit 2
 fi
 scripts=$1 root=$2 manifest=$3 out=$4 records=$5 collection=$6 per_task=$7 offset=$8 bin=$9
-shift 10
+plot=${10} pages=${11}
+shift 12
 
 chunk=$((offset + ${SLURM_ARRAY_TASK_ID:?not a Slurm array task}))
 first=$((chunk * per_task + 1))
@@ -34,4 +36,5 @@ fi
 # report; a requeued task (same ids) appends to its own.
 report=$records/reports/${SLURM_ARRAY_JOB_ID}_${SLURM_ARRAY_TASK_ID}.jsonl
 exec "$scripts/decode-lines.sh" "$root" "$out" "$collection" "$report" "$bin" "${SLURM_CPUS_PER_TASK:-1}" \
+  "$plot" "$pages" \
   "$#" "$@" "${lines[@]}"

@@ -4,13 +4,19 @@
 # task's slice of the cleaned manifest, decode-parallel.sh with one tape per
 # job.
 #
-#   decode-lines.sh ROOT OUT COLLECTION REPORT BIN JOBS NOPTS OPTION... TAPE...
+#   decode-lines.sh ROOT OUT COLLECTION REPORT BIN JOBS PLOT PAGES NOPTS OPTION... TAPE...
 #
 # Each TAPE is a file's path relative to ROOT (folder lines are expanded when
 # the manifest is cleaned). Its output goes to its folder's place under OUT, so
 # that two side_a.wav of two folders never meet. Consecutive tapes with one
 # output folder go to one kalvo-decode run, whose records go to a file of the
-# run's own, then are appended to REPORT. Then each tape's status is written:
+# run's own, then are appended to REPORT. PLOT and PAGES are empty, or the
+# folders of --plot and --batch-report: a run's pictures go to PLOT/FOLDER,
+# its page (with its own pictures) to PAGES/runs/JOB/FOLDER, FOLDER being the
+# output folder's place under OUT and JOB this job's (JOB_TASK for a Slurm
+# task, parallel-SEQ for a GNU parallel job): no two running jobs share a
+# page, and join-pages.sh makes the pages of the folders and the collection.
+# Then each tape's status is written:
 #
 #   COLLECTION/status/XX/SHA.status
 #
@@ -34,18 +40,18 @@
 # stop by a signal (129, 130, 143) ends it once the statuses are written.
 set -uo pipefail
 
-if [ $# -lt 7 ] || ! [[ $7 =~ ^[0-9]+$ ]] || [ $# -lt $((7 + $7)) ]; then
-  echo "usage: ${0##*/} ROOT OUT COLLECTION REPORT BIN JOBS NOPTS OPTION... TAPE..." >&2
+if [ $# -lt 9 ] || ! [[ $9 =~ ^[0-9]+$ ]] || [ $# -lt $((9 + $9)) ]; then
+  echo "usage: ${0##*/} ROOT OUT COLLECTION REPORT BIN JOBS PLOT PAGES NOPTS OPTION... TAPE..." >&2
   exit 2
 fi
-root=$1 out=$2 collection=$3 report=$4 bin=$5 jobs=$6 nopts=$7
-shift 7
+root=$1 out=$2 collection=$3 report=$4 bin=$5 jobs=$6 plot=$7 pages=$8 nopts=$9
+shift 9
 decode_opts=("${@:1:nopts}")
 shift "$nopts"
 
 job=${SLURM_ARRAY_JOB_ID:+${SLURM_ARRAY_JOB_ID}_${SLURM_ARRAY_TASK_ID:-}}
 job=${job:-${PARALLEL_SEQ:+parallel-$PARALLEL_SEQ}}
-job=${job:-$HOSTNAME:$$}
+job=${job:-$HOSTNAME-$$}
 
 mkdir -p -- "$(dirname -- "$report")" "$collection/status" || exit 1
 cd -- "$root" || exit 1
@@ -110,7 +116,17 @@ run_group() {
   done
   mkdir -p -- "$group_dir" || exit 1
   run=$(mktemp "${TMPDIR:-/tmp}/kalvo-run-XXXXXX.jsonl") || exit 1
-  "$bin/kalvo-decode" "${decode_opts[@]}" --continue -j "$jobs" \
+  # kalvo-decode makes a picture or page folder, but not its parents.
+  local sides=() place=${group_dir#"$out"}
+  if [ -n "$plot" ]; then
+    mkdir -p -- "$plot$place" || exit 1
+    sides+=(--plot "$plot$place")
+  fi
+  if [ -n "$pages" ]; then
+    mkdir -p -- "$pages/runs/${job//\//_}$place" || exit 1
+    sides+=(--batch-report "$pages/runs/${job//\//_}$place")
+  fi
+  "$bin/kalvo-decode" "${decode_opts[@]}" "${sides[@]}" --continue -j "$jobs" \
     --report "$run" -d "$group_dir" -- "${group[@]}"
   rc=$?
   # OUTCOME<TAB>PATH-AS-JSON<TAB>RECORD per record. In a record of ours only

@@ -14,6 +14,12 @@
 #                        --out, --records, --bin and these scripts at the same paths
 #   --sshlogin LOGIN     one login instead (":" runs here)
 #   --jobs N             tapes at once on each machine (default: its cores)
+#   -- ... --plot DIR --batch-report DIR
+#                        pictures in DIR/FOLDER, each job's page in
+#                        DIR/runs/parallel-SEQ/FOLDER; at the end, whatever the
+#                        jobs' outcome, join-pages.sh makes
+#                        DIR/tapes/FOLDER/index.html for each output folder
+#                        and DIR/index.html for the collection
 #
 # Records go to RECORDS/reports/parallel-SLOT.jsonl (no two running jobs share
 # a slot), each tape's status under RECORDS/collections (as with Slurm), the
@@ -24,7 +30,11 @@ here=$(dirname -- "$(realpath -- "$0")")
 . "$here/common.sh"
 
 usage() {
-  echo "usage: ${0##*/} --root DIR --manifest FILE --out DIR --records DIR (--sshloginfile FILE | --sshlogin LOGIN) [--jobs N] [--bin DIR] [-- DECODE-OPTIONS]$cluster_usage_options" >&2
+  echo "usage: ${0##*/} --root DIR --manifest FILE --out DIR --records DIR (--sshloginfile FILE | --sshlogin LOGIN) [--jobs N] [--bin DIR] [-- DECODE-OPTIONS]$cluster_usage_options
+  --sshloginfile FILE  one ssh login per line (\"8/node1\", \":\" for here)
+  --sshlogin LOGIN  one login instead (\":\" runs here)
+  --jobs N          tapes at once on each machine (default: its cores)
+  (--per-task, --cpus, --max-running and --wait are Slurm's and not used here)" >&2
   exit 2
 }
 [ $# -eq 0 ] && usage
@@ -54,6 +64,12 @@ cluster_manifest_tapes "$manifest" "$lines"
 [ -s "$lines" ] || { echo "${0##*/}: $manifest holds no tapes; nothing was made or run" >&2; exit 1; }
 cluster_make_folders
 mkdir -p -- "$records/reports"
+status=0
 parallel --will-cite "${logins[@]}" "${jobs[@]}" --joblog "$records/parallel.joblog" --resume-failed \
   -q "$here/decode-lines.sh" "$root" "$out" "$collection" "$records/reports/parallel-{%}.jsonl" "$bin" 1 \
-  "${#decode_opts[@]}" "${decode_opts[@]}" {} :::: "$lines"
+  "$plot_dir" "$page_dir" "${#decode_opts[@]}" "${decode_opts[@]}" {} :::: "$lines" || status=$?
+# With --batch-report, one page for the collection, whatever the jobs' outcome.
+if [ -n "$page_dir" ]; then
+  "$here/join-pages.sh" "$page_dir" "$bin" || { [ "$status" -ne 0 ] || status=1; }
+fi
+exit "$status"

@@ -81,7 +81,7 @@ while [ "$offset" -lt "$tasks" ]; do
   args=(--parsable --array="$range" --cpus-per-task="$cpus"
     --output="$records/logs/%A_%a.out"
     "$here/decode-array.sbatch" "$here" "$root" "$snapshot" "$out" "$records" "$collection" "$per_task" "$offset" "$bin"
-    -- "${decode_opts[@]}")
+    "$plot_dir" "$page_dir" -- "${decode_opts[@]}")
   [ "$wait_flag" -eq 1 ] && args=(--wait "${args[@]}")
   if [ "$dry_run" -eq 1 ]; then
     printf '%q' sbatch
@@ -97,10 +97,34 @@ while [ "$offset" -lt "$tasks" ]; do
   offset=$((offset + n))
 done
 
-[ "$dry_run" -eq 1 ] && exit 0
+# With --batch-report, one page for the collection once every task has
+# ended, whatever their outcome.
+pages_args=(--parsable --output="$records/logs/%j-pages.out" "$here/join-pages.sh" "$page_dir" "$bin")
+if [ "$dry_run" -eq 1 ]; then
+  if [ -n "$page_dir" ]; then
+    if [ "$wait_flag" -eq 1 ]; then
+      echo "# once the arrays have ended:"
+      pages_args=(--wait "${pages_args[@]}")
+    else
+      pages_args=(--dependency=afterany:JOB... "${pages_args[@]}")
+    fi
+    printf '%q' sbatch
+    printf ' %q' "${pages_args[@]}"
+    printf '\n'
+  fi
+  exit 0
+fi
 if [ "$wait_flag" -eq 1 ]; then
   status=0
   for pid in "${pids[@]}"; do wait "$pid" || status=1; done
+  if [ -n "$page_dir" ]; then
+    sbatch --wait "${pages_args[@]}" >/dev/null || status=1
+  fi
   exit "$status"
+fi
+if [ -n "$page_dir" ]; then
+  after=afterany
+  for id in "${job_ids[@]}"; do after+=:${id%%;*}; done
+  job_ids+=("$(sbatch --dependency="$after" "${pages_args[@]}")")
 fi
 printf '%s\n' "${job_ids[@]}"

@@ -187,6 +187,36 @@ expect_outputs() { # OUT-DIR TAPE...
   done
 }
 
+# OUTCOME OUTPUT-PATH-IN-HEX of each row of a batch page (the rows kalvo-decode
+# keeps in the page as JSON), sorted.
+page_rows() {
+  sed -n 's|.*<script type="application/json" id="kalvo-rows">\(.*\)</script>.*|\1|p' -- "$1" |
+    jq -r '.[] | "\(.record | fromjson | .outcome) \(.key)"' | sort
+}
+# The rows a page of these tapes must have: OUTCOME OUTPUT-HEX, sorted; the
+# damaged tape's outcome is given.
+expected_rows() { # OUT DAMAGED-OUTCOME TAPE...
+  local o=$1 d=$2 t
+  shift 2
+  for t in "$@"; do
+    printf '%s %s\n' "$([ "$t" = "$damaged" ] && echo "$d" || echo done)" \
+      "$(printf '%s' "$o/${t%.wav}_dec.wav" | od -An -v -tx1 | tr -d ' \n')"
+  done | sort
+}
+# Each picture a page links to is there, and no two rows share one.
+expect_own_pictures() { # PAGE
+  local page=$1 dir pictures
+  dir=$(dirname -- "$1")
+  [ -f "$page" ] || { fail "no page $page"; return; }
+  pictures=$(sed -n 's|.*<script type="application/json" id="kalvo-rows">\(.*\)</script>.*|\1|p' -- "$page" |
+    jq -r '.[] | .picture, .thumbnail')
+  [ -n "$pictures" ] || fail "$page links no picture"
+  while IFS= read -r p; do
+    [ -s "$dir/$p" ] || fail "$page links a picture that is not there: $p"
+  done <<<"$pictures"
+  expect_eq "pictures linked twice from $page" "" "$(sort <<<"$pictures" | uniq -d)"
+}
+
 # --- resubmit-failed.sh's choice, without a cluster ------------------------
 
 # A tape's status where decode-lines.sh documents it: COLLECTION/status/XX/SHA.status,
@@ -402,23 +432,31 @@ step "submit-decode.sh --dry-run: a manifest as the user means it"
 # a tape named like one, and tapes named twice.
 printf '%s\r\n' "# tapes" " box/a.wav " "./x y.wav" "#1 side.wav" "./" "" >"$man/crlf"
 man_args=(--root "$man/root" --out "$man/out" --records "$man/records" --bin "$bin" --per-task 3)
-dry=$("$here/submit-decode.sh" "${man_args[@]}" --manifest "$man/crlf" --dry-run -- -m ii 2>&1) ||
-  fail "a dry run of a CRLF manifest failed: $dry"
+dry=$("$here/submit-decode.sh" "${man_args[@]}" --manifest "$man/crlf" --dry-run -- -m ii \
+  --plot "$man/plots" --batch-report "$man/pages" 2>&1) || fail "a dry run of a CRLF manifest failed: $dry"
 expect_eq "the dry run's split" "array 1 task 0: box/a.wav
 array 1 task 0: x y.wav
 array 1 task 0: #1 side.wav
 array 1 task 1: box/sub/c.flac" "$(grep '^array ' <<<"$dry")"
 case $dry in
-  *$'\n'"sbatch --parsable --array=0-1 --cpus-per-task=1 "*" $here/decode-array.sbatch "*" -- -m ii"*) ;;
-  *) fail "the dry run prints no sbatch line: $dry" ;;
+  *$'\n'"sbatch --parsable --array=0-1 --cpus-per-task=1 "*" $here/decode-array.sbatch "*" $man/plots $man/pages -- -m ii"$'\n'*) ;;
+  *) fail "the dry run prints no sbatch line of the array: $dry" ;;
 esac
-[ -e "$man/out" ] || [ -e "$man/records" ] && fail "the dry run made $man/out or $man/records"
+case $dry in
+  *$'\n'"sbatch --dependency=afterany:JOB... --parsable "*" $here/join-pages.sh $man/pages $bin") ;;
+  *) fail "the dry run prints no sbatch line of the pages: $dry" ;;
+esac
+for made in out records plots pages; do
+  [ -e "$man/$made" ] && fail "the dry run made $man/$made"
+done
 
 out=$scratch/decoded
 records=$scratch/records
 collection=$(collection_of "$root" "$out" "$records")
+plots=$scratch/plots
+pages=$scratch/pages
 batch=(--root "$root" --manifest "$scratch/manifest" --out "$out" --records "$records"
-  --per-task 2 --bin "$bin" --wait -- "${decode_opts[@]}")
+  --per-task 2 --bin "$bin" --wait -- "${decode_opts[@]}" --plot "$plots" --batch-report "$pages")
 
 step "job array: 8 tapes in 4 tasks of 2"
 if "$here/submit-decode.sh" "${batch[@]}"; then
@@ -427,7 +465,17 @@ fi
 expect_eq "report files (one per task)" 4 "$(find "$records/reports" -name '*.jsonl' | wc -l)"
 expect_eq "statuses of the first run" "$first_run" "$(statuses "$collection" "${tapes[@]}" | sort)"
 expect_outputs "$out" "${tapes[@]:0:3}" "${tapes[@]:4}"
-expect_eq "task logs" 4 "$(find "$records/logs" -name '*.out' | wc -l)"
+expect_eq "task logs and the pages' log" 5 "$(find "$records/logs" -name '*.out' | wc -l)"
+for box in box1 box2; do
+  [ -s "$plots/$box/side a_dec.png" ] || fail "no picture $plots/$box/side a_dec.png"
+done
+cmp -s -- "$plots/box1/side a_dec.png" "$plots/box2/side a_dec.png" &&
+  fail "the pictures of box1/side a.wav and box2/side a.wav are one"
+expect_eq "rows of the collection's page" "$(expected_rows "$out" input_ends_early "${tapes[@]}")" \
+  "$(page_rows "$pages/index.html")"
+expect_eq "rows of box1's page" "$(expected_rows "$out" - "${tapes[@]:0:2}")" \
+  "$(page_rows "$pages/tapes/box1/index.html")"
+expect_own_pictures "$pages/index.html"
 
 step "resubmit-failed.sh after mending $damaged"
 mend
@@ -438,6 +486,8 @@ expect_eq "report files of the re-run (one task)" 1 "$(printf '%s' "$new_reports
 expect_eq "status of the re-run" "done $damaged" "$(statuses "$collection" "$damaged")"
 expect_eq "the re-run's manifest" "$damaged" "$(cat -- "$(ls -t "$records"/manifests/*.txt | head -n 1)")"
 expect_outputs "$out" "$damaged"
+expect_eq "rows of the collection's page after the re-run" "$(expected_rows "$out" done "${tapes[@]}")" \
+  "$(page_rows "$pages/index.html")"
 
 step "resubmit-failed.sh with nothing left to do"
 before_manifests=$(ls "$records/manifests" | wc -l)
@@ -447,7 +497,8 @@ expect_eq "manifests after a resubmit with nothing to do" "$before_manifests" "$
 
 step "the whole array again passes over every tape"
 stamps=$(find "$out" -name '*_dec.wav' -printf '%T@.%i %p\n' | sort)
-"$here/submit-decode.sh" "${batch[@]}" || fail "the second run of the array failed"
+# Without the pages this time: a last step costs a minute of Slurm's polling.
+"$here/submit-decode.sh" "${batch[@]:0:${#batch[@]}-4}" || fail "the second run of the array failed"
 expect_eq "statuses of the second run" "$(printf 'already_done %s\n' "${tapes[@]}" | sort)" \
   "$(statuses "$collection" "${tapes[@]}" | sort)"
 expect_eq "outputs after the second run (times, inodes)" "$stamps" \
@@ -462,8 +513,9 @@ damage
 pout=$scratch/decoded-parallel
 precords=$scratch/records-parallel
 pcollection=$(collection_of "$root" "$pout" "$precords")
+ppages=$scratch/pages-parallel
 pbatch=(--root "$root" --manifest "$scratch/manifest" --out "$pout" --records "$precords"
-  --bin "$bin" --sshlogin : --jobs 2 -- "${decode_opts[@]}")
+  --bin "$bin" --sshlogin : --jobs 2 -- "${decode_opts[@]}" --batch-report "$ppages")
 if "$here/decode-parallel.sh" "${pbatch[@]}"; then
   fail "parallel with a damaged tape ended with status 0"
 fi
@@ -493,6 +545,9 @@ expect_eq "joblog after the re-run (only job 4 again)" "1 0
 7 0
 8 0" "$(jobs_in_log)"
 expect_outputs "$pout" "${tapes[@]}"
+expect_eq "rows of the parallel collection's page" "$(expected_rows "$pout" done "${tapes[@]}")" \
+  "$(page_rows "$ppages/index.html")"
+expect_own_pictures "$ppages/index.html"
 expect_eq "status after parallel's re-run" "done $damaged" "$(statuses "$pcollection" "$damaged")"
 
 [ "$failures" -eq 0 ]

@@ -163,14 +163,15 @@ INSTANTIATE_TEST_SUITE_P(
             "Not supported sampling rate: ", ""}),
     [](const auto& I) { return std::string(I.param.Name); });
 
-// A layout the conversion cannot carry: its own text, then ": " and the path.
-TEST(ToneFileRefusalTest, LayoutRefusalEndsWithThePath) {
+// A layout the conversion cannot carry: its own text, ": " and the path,
+// then how to convert it.
+TEST(ToneFileRefusalTest, LayoutRefusalNamesThePathThenTheWayOut) {
     TTempDir dir;
     const std::string path = dir.Write("b.wav", Riff({Chunk("fmt ", FmtBody(1, 1, 48000, 1, 8)),
                                                       Chunk("data", TBytes(4800, 128))}));
     const TToneFile file = MeasureToneFile(path, {});
-    ASSERT_GT(file.Error.size(), path.size() + 2);
-    EXPECT_EQ(file.Error.substr(file.Error.size() - path.size() - 2), ": " + path);
+    EXPECT_NE(file.Error.find(": " + path + " ("), std::string::npos) << file.Error;
+    EXPECT_TRUE(file.Error.ends_with("sox in.wav -b 16 out.wav)")) << file.Error;
 }
 
 // The search reads no further than asked: a tone after the searched part is not found.

@@ -614,14 +614,20 @@ std::vector<std::string> MetadataChanges(const TMetadata& M, TContainer Containe
         Out.push_back(std::to_string(Bexts) +
                       " bext chunks: the output has one, with the fields of the first " +
                       (Whole > 0 ? "whole one" : "one") + " and the coding history of all");
-    for (const TChunk& C : M.Chunks)
-        if (IsBext(C) && C.Data.size() < BextFixedSize)
+    bool First = true;
+    for (const TChunk& C : M.Chunks) {
+        if (!IsBext(C))
+            continue;
+        // As OneBext takes them: a whole one, else the first.
+        if (C.Data.size() < BextFixedSize)
             Out.push_back("bext chunk of " + std::to_string(C.Data.size()) +
                           " bytes, shorter than its " + std::to_string(BextFixedSize) +
                           " bytes of fixed fields: " +
-                          (Whole > 0 ? std::string("left out for a whole one")
-                                     : std::string("made whole in the output, with the fields it "
-                                                   "holds")));
+                          (Whole > 0 ? "left out for a whole one"
+                           : First   ? "made whole in the output, with the fields it holds"
+                                     : "left out for the first"));
+        First = false;
+    }
     if (Container == TContainer::Flac)
         for (const TLeftOutChunk& C : ChunksLeftOutOfFlac(M, Record))
             Out.push_back(IdText(C.Id) + " chunk of " + std::to_string(C.Bytes) + " bytes (" +

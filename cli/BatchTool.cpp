@@ -1037,10 +1037,11 @@ void RunBatch(const TBatchTool& Tool, const TBatchOptions& Opt, TBatchRun& Run,
             if (!Opt.Quiet)
                 progress.Print(stderr, input + ": warning: " + change);
         const std::string clipped = ClippedText(r);
-        char line[128], jumps[128] = "";
+        char line[128], jumps[160] = "";
         if (r.JumpSamples > 0)
             std::snprintf(jumps, sizeof jumps,
-                          ", %s the decoder returns only nearly (within %.1f dBFS)",
+                          ", %s the decoder returns only nearly (within %.1f dBFS before the "
+                          "file rounds them)",
                           Samples(r.JumpSamples).c_str(), 20.0 * std::log10(r.LargestJumpError));
         switch (r.Outcome) {
         case TJobOutcome::Done:

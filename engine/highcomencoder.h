@@ -32,6 +32,15 @@ struct TGainMemo {
 //
 // Encoded samples are returned as they are: encoding raises quiet passages
 // and high frequencies, so they can exceed full scale.
+// How near a round trip through a file comes, in dBFS of peak error for each
+// mode (engine numbering), at every rate, where no encoded sample clipped.
+// Not the in-memory exactness above: the file rounds the encoded samples, and
+// a rounding can set the decoder's detector on another path than the
+// encoder's copy took, for a while (longest after a loud low tone in the
+// early version). The worst that bench/roundtrip_bound.sh measured (early
+// -21.1, later -45.0, II -50.4 dBFS) with 2 dB to spare.
+inline constexpr double FileRoundTripBoundDbfs[3] = {-19.0, -43.0, -48.0};
+
 class THighComEncoder {
 public:
     // The largest decode error (full scale 1.0) of a sample that is not a jump sample.

@@ -208,6 +208,14 @@ TEST(OutputMetadata, BextsAreMadeOneWholeBext) {
          0,
          412,
          1},
+        {"TwoShort",
+         {BextChunk(BextBytes("Cut", "", 300)), BextChunk(BextBytes("Other", "", 200))},
+         "Cut",
+         "Archive",
+         {},
+         0,
+         300,
+         3},
         {"ShortThenWhole",
          {BextChunk(BextBytes("Cut", "", 300)), BextChunk(Second, true)},
          "Second",
@@ -245,7 +253,11 @@ TEST(OutputMetadata, BextsAreMadeOneWholeBext) {
             const TBytes& In = C.Chunks[C.FieldsOf].Data;
             const auto Kept = static_cast<std::ptrdiff_t>(C.KeptUpTo);
             EXPECT_TRUE(std::equal(In.begin() + 256, In.begin() + Kept, B.begin() + 256)) << C.Name;
-            EXPECT_EQ(TBytes(B.begin() + Kept, B.begin() + 412), TBytes(412 - C.KeptUpTo, 0))
+            // A version not held is 1, as in a bext made anew.
+            TBytes Rest(412 - C.KeptUpTo, 0);
+            if (C.KeptUpTo <= 346)
+                Rest[346 - C.KeptUpTo] = 1;
+            EXPECT_EQ(TBytes(B.begin() + Kept, B.begin() + 412), Rest)
                 << C.Name << ": a field cut short is not kept";
         }
         // Version 2 says that its loudness is not known.

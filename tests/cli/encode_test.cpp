@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 #include "Process.h"
 #include "RunFixtures.h"
@@ -9,8 +11,17 @@
 #include "TestSignal.h"
 #include "decodemode.h"
 #include "highcomencoder.h"
+#include "programme.h"
 
 namespace {
+
+// The peak of X - Y in dBFS.
+double PeakErrorDbfs(const std::vector<double>& X, const std::vector<double>& Y) {
+    double worst = 0;
+    for (size_t i = 0; i < X.size() && i < Y.size(); ++i)
+        worst = std::max(worst, std::fabs(Y[i] - X[i]));
+    return 20.0 * std::log10(worst);
+}
 
 // kalvo-encode writes what the encoder makes, and kalvo-decode with the same
 // mode and level gives the input back.
@@ -48,14 +59,57 @@ TEST(KalvoEncode, DecodeGivesTheInputBack) {
                   DataOf(SignalWavBytes(PcmFormat(48000, 2, 32, TSampleEncoding::Float), el, er)))
             << mode;
 
-        // Decoded back to within single-precision storage of the encoded file,
-        // amplified by the expander's gain (at most 14 dB).
+        // Decoded back within the bound the encoder states for a round trip
+        // through files.
         const std::vector<double> y = FloatSamples(TTempDir::Read(dec));
         ASSERT_EQ(y.size(), x.size());
-        double worst = 0;
-        for (size_t i = 0; i < x.size(); ++i)
-            worst = std::max(worst, std::fabs(y[i] - x[i]));
-        EXPECT_LT(worst, 1e-3) << mode;
+        EXPECT_LT(PeakErrorDbfs(x, y), FileRoundTripBoundDbfs[ModeValue(*DecodeModeByName(mode))])
+            << mode;
+    }
+}
+
+// The help states how near a round trip through files comes for each mode,
+// and it comes that near at every rate, where nothing clips: for the first
+// half second of a slow sweep from 20 Hz at -3 dBFS, which the early version
+// at a reference level of 0 dB returns least nearly (within about 2 dB of
+// its bound), beside programme material, stored as float.
+TEST(KalvoEncode, RoundTripKeepsTheStatedBound) {
+    const TProcess h = RunProgram(KALVO_ENCODE_EXE, {"--help"});
+    ASSERT_EQ(h.Exit, 0);
+    std::string help = h.Out;
+    std::replace(help.begin(), help.end(), '\n', ' ');
+    char says[160];
+    std::snprintf(says, sizeof says,
+                  "within %.0f dBFS (early), %.0f dBFS (later) and %.0f dBFS (ii)",
+                  FileRoundTripBoundDbfs[0], FileRoundTripBoundDbfs[1], FileRoundTripBoundDbfs[2]);
+    EXPECT_TRUE(Contains(help, says)) << h.Out;
+
+    TTempDir dir;
+    for (const uint32_t rate : {32000u, 44100u, 48000u, 88200u, 96000u, 176400u, 192000u}) {
+        std::vector<double> sweep =
+            LogSweep(rate, 20.0, std::min(20000.0, 0.45 * rate), -3.0, 10.0);
+        sweep.resize(rate / 2);
+        const std::vector<double> programme = MakeProgramme(rate, 1.0, 7).Left;
+        const std::string in = dir.Write(
+            "in.wav", SignalWavBytes(PcmFormat(rate, 2, 32, TSampleEncoding::Float), sweep,
+                                     std::vector<double>(programme.begin(),
+                                                         programme.begin() + sweep.size())));
+        for (const TDecodeModeInfo& m : DecodeModes) {
+            for (const char* level : {"0", "-20"}) {
+                const std::string mode(m.Name), enc = dir.File("enc.wav"),
+                                                dec = dir.File("dec.wav");
+                const TProcess e =
+                    RunProgram(KALVO_ENCODE_EXE, {"-f", "-m", mode, "-l", level, "-o", enc, in});
+                ASSERT_EQ(e.Exit, 0) << e.Err;
+                const TProcess d =
+                    RunProgram(KALVO_DECODE_EXE, {"-f", "-m", mode, "-l", level, "-o", dec, enc});
+                ASSERT_EQ(d.Exit, 0) << d.Err;
+                EXPECT_LT(PeakErrorDbfs(FloatSamples(TTempDir::Read(in)),
+                                        FloatSamples(TTempDir::Read(dec))),
+                          FileRoundTripBoundDbfs[ModeValue(m.Mode)])
+                    << rate << " Hz, " << mode << ", level " << level;
+            }
+        }
     }
 }
 

@@ -71,53 +71,43 @@ bool TakesValue(const CLI::Option* Option) {
 
 } // namespace
 
-std::string OptionLine(const std::string& Option, const std::string& Meaning) {
-    constexpr size_t Column = 24, Width = 80;
-    std::string out = "  " + Option;
-    out += out.size() + 1 < Column ? std::string(Column - out.size(), ' ')
-                                   : "\n" + std::string(Column, ' ');
-    size_t used = Column;
-    size_t pos = 0;
-    while (pos < Meaning.size()) {
-        size_t end = Meaning.find(' ', pos);
-        if (end == std::string::npos)
-            end = Meaning.size();
-        const std::string word = Meaning.substr(pos, end - pos);
-        if (used > Column && used + 1 + word.size() > Width) {
-            out += "\n" + std::string(Column, ' ');
-            used = Column;
-        } else if (used > Column) {
-            out += ' ';
-            ++used;
-        }
-        out += word;
-        used += word.size();
-        pos = end + 1;
-    }
-    return out + "\n";
-}
+namespace {
 
-std::string Paragraph(const std::string& Text) {
+// Text's words after Out, lines up to 80 columns, each new one indented to Column.
+std::string Wrapped(std::string Out, size_t Column, const std::string& Text) {
     constexpr size_t Width = 80;
-    std::string out;
-    size_t used = 0, pos = 0;
+    size_t used = Column, pos = 0;
     while (pos < Text.size()) {
         size_t end = Text.find(' ', pos);
         if (end == std::string::npos)
             end = Text.size();
         const std::string word = Text.substr(pos, end - pos);
-        if (used > 0 && used + 1 + word.size() > Width) {
-            out += '\n';
-            used = 0;
-        } else if (used > 0) {
-            out += ' ';
+        if (used > Column && used + 1 + word.size() > Width) {
+            Out += "\n" + std::string(Column, ' ');
+            used = Column;
+        } else if (used > Column) {
+            Out += ' ';
             ++used;
         }
-        out += word;
+        Out += word;
         used += word.size();
         pos = end + 1;
     }
-    return out + "\n";
+    return Out + "\n";
+}
+
+} // namespace
+
+std::string OptionLine(const std::string& Option, const std::string& Meaning) {
+    constexpr size_t Column = 24;
+    std::string out = "  " + Option;
+    out += out.size() + 1 < Column ? std::string(Column - out.size(), ' ')
+                                   : "\n" + std::string(Column, ' ');
+    return Wrapped(out, Column, Meaning);
+}
+
+std::string Paragraph(const std::string& Text) {
+    return Wrapped({}, 0, Text);
 }
 
 bool IsPlainDecimal(const std::string& Text) {
